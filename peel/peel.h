@@ -1,0 +1,63 @@
+// peel.h - the quarter renderer behind kuDLLApplyEffect.
+//
+// The transition driver (transition.cpp) fills the region with the cover
+// picture, copies the quarters already peeled from the reveal picture, and
+// hands the one quarter in motion to PeelQuarter (quarter.cpp), which copies
+// the area the fold has uncovered and draws the roll. Neither allocates,
+// starts threads or keeps state, so frames may be rendered concurrently into
+// different destinations.
+#ifndef FOURPEEL_PEEL_H
+#define FOURPEEL_PEEL_H
+
+#include <stdint.h>
+
+#include "fourpeel.h"
+
+extern "C" {
+
+// Draws the quarter at column x0, row y0 (counted from the region origins
+// cover, reveal and dest) of size width x height. corner 1..4 says which
+// local axes are mirrored. Returns 1.
+int32_t PeelQuarter(const unsigned char *cover, const unsigned char *reveal, unsigned char *dest,
+                    int32_t width, int32_t height, int32_t x0, int32_t y0, float phasePercent,
+                    float curlDegrees, int32_t corner, int32_t stride);
+
+} // extern "C"
+
+namespace fourpeel {
+
+// Angles derive from pi taken as 3.14159: the look of the roll depends on it.
+inline constexpr double PEEL_PI = 3.14159;
+inline constexpr double FOLD_ANGLE = 50.0 * PEEL_PI / 180.0;
+inline constexpr double DEG_TO_RAD = PEEL_PI / 180.0;
+inline constexpr double QUARTER_TURN = PEEL_PI / 2.0;
+inline constexpr double QUARTER_TURN_LESS_ONE = QUARTER_TURN - 1.0;
+inline constexpr int32_t SHADE_SCALE = 40;
+inline constexpr double EDGE_BAND_LIMIT = -1.008;
+
+// Conversion of a double to a 32-bit integer by truncation toward zero, as
+// the x86 instruction does it: NaN and values outside the range give
+// INT32_MIN instead of undefined behaviour.
+inline int32_t truncToInt32(double v)
+{
+    if (!(v > -2147483649.0 && v < 2147483648.0))
+        return INT32_MIN;
+    return static_cast<int32_t>(v);
+}
+
+// The set-up quantities of one PeelQuarter call, exposed for tests and tools.
+struct QuarterSetup {
+    double foldCos, foldSin, foldTan;
+    double spanPercent;
+    int32_t frameRows;
+    int32_t frameCol;
+    int64_t frameCols; // width - frameCol, kept wide so that it never overflows
+    double curlRadius;
+    double axisOffset;
+};
+
+QuarterSetup quarterSetup(int32_t width, int32_t height, float phasePercent, float curlDegrees);
+
+} // namespace fourpeel
+
+#endif

@@ -1,0 +1,116 @@
+// transition.cpp - kuDLLApplyEffect: one frame of the four-piece peel.
+//
+// The driver settles the ends of the transition and the direction, fills the
+// region with the picture that peels away (the cover), copies the quarters
+// that have already peeled from the picture underneath (the reveal) and
+// hands the one quarter in motion to PeelQuarter.
+//
+// The quarters peel in this order around the region's centre, rows counted in
+// memory order (bottom-up pictures put memory row 0 at the bottom):
+//   1: first-half columns, second-half rows   corner 1
+//   2: second-half columns, second-half rows  corner 3
+//   3: second-half columns, first-half rows   corner 2
+//   4: first-half columns, first-half rows    corner 4
+// An odd width gives its extra column to quarters 2 and 3, an odd height its
+// extra row to quarters 1 and 2.
+#include <cstddef>
+#include <cstring>
+
+#include "peel.h"
+
+namespace {
+
+// Bit patterns of the phase boundaries; percent is compared as a signed
+// 32-bit integer, so every negative value (and a NaN with its sign bit set)
+// falls in phase 1 and every pattern above that of 100.0 draws no peel.
+constexpr int32_t PATTERN_25 = 0x41C80000;
+constexpr int32_t PATTERN_50 = 0x42480000;
+constexpr int32_t PATTERN_75 = 0x42960000;
+constexpr int32_t PATTERN_100 = 0x42C80000;
+constexpr uint32_t PATTERN_ONE = 0x3F800000u;
+
+uint32_t floatBits(float f)
+{
+    uint32_t u;
+    std::memcpy(&u, &f, sizeof u);
+    return u;
+}
+
+// Copies a rectangle of pixels between two pictures of the same stride.
+// memmove keeps a host that renders in place (destination == a clip) defined.
+void copyRect(unsigned char *dest, const unsigned char *src, int32_t x, int32_t y, int32_t width,
+              int32_t height, ptrdiff_t stride)
+{
+    if (width <= 0 || height <= 0)
+        return;
+    const ptrdiff_t offset = static_cast<ptrdiff_t>(y) * stride + static_cast<ptrdiff_t>(x) * 3;
+    const size_t bytes = static_cast<size_t>(width) * 3;
+    for (int32_t r = 0; r < height; ++r)
+        std::memmove(dest + offset + r * stride, src + offset + r * stride, bytes);
+}
+
+} // namespace
+
+extern "C" FOURPEEL_API int32_t FOURPEEL_CALL kuDLLApplyEffect(int32_t apply, const EffFrame *frame)
+{
+    if (apply == 0)
+        return 1;
+
+    const int32_t stride = fourpeelStride(frame->header->pictureWidth);
+    const ptrdiff_t origin = static_cast<ptrdiff_t>(frame->regionY) * stride +
+                             static_cast<ptrdiff_t>(frame->regionX) * 3;
+    unsigned char *dest = frame->destPixels + origin;
+    const unsigned char *first = frame->firstPixels + origin;
+    const unsigned char *second = frame->secondPixels + origin;
+    const int32_t w = frame->regionWidth;
+    const int32_t h = frame->regionHeight;
+
+    const uint32_t progressBits = floatBits(frame->progress);
+    if ((progressBits & 0x7FFFFFFFu) == 0) {
+        copyRect(dest, first, 0, 0, w, h, stride);
+        return 1;
+    }
+    if (progressBits == PATTERN_ONE) {
+        copyRect(dest, second, 0, 0, w, h, stride);
+        return 1;
+    }
+
+    // Single precision, as the host's progress is: percent and what derives
+    // from it are rounded to float where they are stored.
+    float percent = frame->progress * 100.0f;
+    const unsigned char *cover = first;
+    const unsigned char *reveal = second;
+    if (frame->flags & EFF_DIR_REVERSE) {
+        percent = 100.0f - percent;
+        cover = second;
+        reveal = first;
+    }
+
+    copyRect(dest, cover, 0, 0, w, h, stride);
+    if ((frame->flags & EFF_DIR_MASK) == 0)
+        return 1;
+
+    const int32_t halfW = w / 2, halfH = h / 2;           // floor of the halves
+    const int32_t restW = w - halfW, restH = h - halfH;   // ceiling of the halves
+    const int32_t pattern = static_cast<int32_t>(floatBits(percent));
+    const float curlDegrees = percent + 70.0f;
+
+    if (pattern <= PATTERN_25) {
+        PeelQuarter(cover, reveal, dest, halfW, restH, 0, halfH, percent * 4.0f, curlDegrees, 1,
+                    stride);
+    } else if (pattern <= PATTERN_50) {
+        copyRect(dest, reveal, 0, halfH, halfW, restH, stride);
+        PeelQuarter(cover, reveal, dest, restW, restH, halfW, halfH, (percent - 25.0f) * 4.0f,
+                    curlDegrees, 3, stride);
+    } else if (pattern <= PATTERN_75) {
+        copyRect(dest, reveal, 0, halfH, w, restH, stride);
+        PeelQuarter(cover, reveal, dest, restW, halfH, halfW, 0, (percent - 50.0f) * 4.0f,
+                    curlDegrees, 2, stride);
+    } else if (pattern <= PATTERN_100) {
+        copyRect(dest, reveal, 0, halfH, w, restH, stride);
+        copyRect(dest, reveal, halfW, 0, restW, halfH, stride);
+        PeelQuarter(cover, reveal, dest, halfW, halfH, 0, 0, (percent - 75.0f) * 4.0f, curlDegrees,
+                    4, stride);
+    }
+    return 1;
+}

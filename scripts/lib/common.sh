@@ -1,0 +1,49 @@
+# Shared by the scripts in scripts/: finding the tree, installing what is
+# missing, configuring and building. Source it; it defines functions only.
+
+fourpeel_root() { cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd; }
+
+log() { printf '\n== %s\n' "$*" >&2; }
+
+# ensure_packages PKG...: installs the Debian packages that are missing. As
+# root it runs apt-get; otherwise it prints the command to run and fails.
+ensure_packages() {
+  local missing=() p
+  for p in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+      missing+=("$p")
+    fi
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  local need_i386=0
+  for p in "${missing[@]}"; do [[ $p == *:i386 ]] && need_i386=1; done
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "fourpeel needs these Debian packages: ${missing[*]}" >&2
+    [ $need_i386 -eq 1 ] && echo "  sudo dpkg --add-architecture i386" >&2
+    echo "  sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
+    return 1
+  fi
+  log "installing ${missing[*]}"
+  if [ $need_i386 -eq 1 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    dpkg --add-architecture i386
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q >/dev/null
+  apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+# The packages the plain build and its tests need.
+BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev
+  libbenchmark-dev libpng-dev)
+# What the full test command needs on top: video tools, the Windows cross
+# toolchain with Wine, the PE checker, clang for the fuzzers, MLT and frei0r.
+TEST_PACKAGES=(ffmpeg python3 python3-pefile clang libclang-rt-14-dev g++-mingw-w64-i686
+  wine wine32:i386 melt frei0r-plugins-dev locales)
+
+# configure_build DIR [CMAKE ARGS...]: configures (once) and builds a tree.
+configure_build() {
+  local dir=$1; shift
+  local root; root=$(fourpeel_root)
+  cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$dir" -j "$(nproc)"
+}
