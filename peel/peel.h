@@ -27,10 +27,12 @@ int32_t PeelQuarter(const unsigned char *cover, const unsigned char *reveal, uns
 namespace fourpeel {
 
 // Angles derive from pi taken as 3.14159: the look of the roll depends on it.
+// Each constant is the decimal value rounded once to double; 3.14159 / 180
+// evaluated in double would be one unit in the last place lower.
 inline constexpr double PEEL_PI = 3.14159;
-inline constexpr double FOLD_ANGLE = 50.0 * PEEL_PI / 180.0;
-inline constexpr double DEG_TO_RAD = PEEL_PI / 180.0;
-inline constexpr double QUARTER_TURN = PEEL_PI / 2.0;
+inline constexpr double FOLD_ANGLE = 0.8726638888888889; // 50 degrees
+inline constexpr double DEG_TO_RAD = 0.01745327777777778;
+inline constexpr double QUARTER_TURN = 1.570795;
 inline constexpr double QUARTER_TURN_LESS_ONE = QUARTER_TURN - 1.0;
 inline constexpr int32_t SHADE_SCALE = 40;
 inline constexpr double EDGE_BAND_LIMIT = -1.008;
