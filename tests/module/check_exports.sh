@@ -1,0 +1,19 @@
+#!/bin/sh
+# Lists the dynamic symbols libfourpeel.so defines and requires them to be
+# exactly the two entry points.
+set -eu
+lib=$1
+got=$(nm -D --defined-only "$lib" | awk '{ print $NF }' | sort | tr '\n' ' ')
+want="kuDLLApplyEffect kuDLLGetEffInfo "
+if [ "$got" != "$want" ]; then
+  echo "FAIL: $lib exports: $got"
+  echo "      expected:  $want"
+  exit 1
+fi
+for sym in kuDLLApplyEffect kuDLLGetEffInfo; do
+  if ! readelf --dyn-syms --wide "$lib" | awk -v s="$sym" '$8 == s && $4 == "FUNC" && $5 == "GLOBAL" && $6 == "DEFAULT" { found = 1 } END { exit !found }'; then
+    echo "FAIL: $sym is not a global default-visibility function"
+    exit 1
+  fi
+done
+echo "exports: $got"
