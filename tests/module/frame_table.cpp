@@ -35,7 +35,7 @@ constexpr Region REGIONS[] = {
     {3, 2, 0, 0, 3, 2},
     {5, 4, 0, 0, 5, 4},
     {101, 77, 13, 9, 61, 45},  // inside a larger picture, odd stride
-    {102, 60, 1, 2, 100, 57},  // inside, touching the right edge
+    {102, 60, 2, 2, 100, 57},  // inside, touching the right edge
     {9, 120, 0, 0, 9, 120},    // tall and narrow
     {150, 7, 0, 0, 150, 7},    // wide and short
     {50, 40, 7, 5, 0, 10},     // empty: no width
