@@ -1,0 +1,489 @@
+// ffmpeg_pipe.cpp - the ffmpeg and ffprobe children: started by posix_spawnp
+// with an argument vector, fed and drained through pipes.
+#include "ffmpeg_pipe.h"
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace cli {
+
+namespace {
+
+// Options every child gets first: quiet except for errors, never reading
+// the terminal, only local files and our pipes.
+const std::vector<std::string> COMMON = {"-hide_banner", "-nostdin", "-loglevel", "error"};
+const std::vector<std::string> INPUT_GUARD = {"-protocol_whitelist", "file,pipe"};
+
+std::string absolutePath(const std::string &path)
+{
+    if (!path.empty() && path[0] == '/')
+        return path;
+    char buf[PATH_MAX];
+    if (!getcwd(buf, sizeof buf))
+        throw fileError(path, std::string("cannot resolve the current folder: ") + std::strerror(errno));
+    return std::string(buf) + "/" + path;
+}
+
+void append(std::vector<std::string> &to, const std::vector<std::string> &from)
+{
+    to.insert(to.end(), from.begin(), from.end());
+}
+
+bool readFully(int fd, unsigned char *data, size_t size, size_t &got)
+{
+    got = 0;
+    while (got < size) {
+        const ssize_t n = ::read(fd, data + got, size - got);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (n == 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool writeFully(int fd, const unsigned char *data, size_t size)
+{
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, data + done, size - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::string programNotFound(const std::string &program, const std::string &what)
+{
+    return what + ": needs the " + program +
+           " program, which was not found (install the Debian package ffmpeg)";
+}
+
+// Container and codec arguments for each video extension.
+std::vector<std::string> encoderArgs(const std::string &ext, bool audio)
+{
+    // Encoders that take 4:2:0 need even sizes: an odd last row or column is
+    // padded rather than lost.
+    const std::vector<std::string> even = {"-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2", "-pix_fmt", "yuv420p"};
+    std::vector<std::string> a;
+    if (ext == ".mp4" || ext == ".mov" || ext == ".mkv") {
+        append(a, {"-c:v", "libx264", "-preset", "fast", "-crf", "18"});
+        append(a, even);
+        if (audio)
+            append(a, {"-c:a", "aac", "-b:a", "192k"});
+        if (ext == ".mkv")
+            append(a, {"-f", "matroska"});
+        else
+            append(a, {"-movflags", "+faststart", "-f", ext == ".mp4" ? "mp4" : "mov"});
+    } else if (ext == ".webm") {
+        append(a, {"-c:v", "libvpx-vp9", "-crf", "32", "-b:v", "0", "-row-mt", "1", "-deadline", "good",
+                   "-cpu-used", "4"});
+        append(a, even);
+        if (audio)
+            append(a, {"-c:a", "libopus", "-b:a", "160k"});
+        append(a, {"-f", "webm"});
+    } else if (ext == ".gif") {
+        // One palette for the whole animation, so colours do not flicker.
+        append(a, {"-filter_complex", "[0:v]split[a][b];[a]palettegen=stats_mode=full[p];[b][p]paletteuse=dither=bayer",
+                   "-loop", "0", "-f", "gif"});
+    }
+    return a;
+}
+
+std::string seconds(double s)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.6f", s);
+    return buf;
+}
+
+} // namespace
+
+// ---- Process -------------------------------------------------------------
+
+Process::Process(const std::vector<std::string> &argv, bool pipeIn, bool pipeOut, const std::string &what)
+{
+    int inPipe[2] = {-1, -1}, outPipe[2] = {-1, -1};
+    auto closeAll = [&] {
+        for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], err_})
+            if (fd >= 0)
+                ::close(fd);
+        err_ = -1;
+    };
+    // Close-on-exec everywhere: a second child must not hold our pipes open,
+    // or the first would never see the end of its input.
+    if ((pipeIn && pipe2(inPipe, O_CLOEXEC) != 0) || (pipeOut && pipe2(outPipe, O_CLOEXEC) != 0) ||
+        (err_ = memfd_create("ffmpeg-stderr", MFD_CLOEXEC)) < 0) {
+        closeAll();
+        throw failure(what + ": cannot start " + argv[0] + ": " + std::strerror(errno));
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (pipeIn)
+        posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
+    else
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (pipeOut)
+        posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+    else
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, err_, 2);
+
+    // Our SIGPIPE is ignored; the child must get the default back.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<char *> args;
+    for (const std::string &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    const int rc = posix_spawnp(&pid_, argv[0].c_str(), &actions, &attr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) {
+        pid_ = -1;
+        closeAll();
+        if (rc == ENOENT)
+            throw failure(programNotFound(argv[0], what));
+        throw failure(what + ": cannot start " + argv[0] + ": " + std::strerror(rc));
+    }
+    if (pipeIn) {
+        ::close(inPipe[0]);
+        in_ = inPipe[1];
+    }
+    if (pipeOut) {
+        ::close(outPipe[1]);
+        out_ = outPipe[0];
+    }
+}
+
+Process::~Process()
+{
+    closeIn();
+    if (out_ >= 0)
+        ::close(out_);
+    out_ = -1;
+    if (pid_ > 0 && !waited_) {
+        kill(pid_, SIGTERM);
+        wait();
+    }
+    if (err_ >= 0)
+        ::close(err_);
+}
+
+void Process::closeIn()
+{
+    if (in_ >= 0)
+        ::close(in_);
+    in_ = -1;
+}
+
+int Process::wait()
+{
+    if (waited_)
+        return status_;
+    int st = 0;
+    while (waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+    }
+    waited_ = true;
+    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return status_;
+}
+
+std::string Process::errorLine() const
+{
+    std::string text;
+    char buf[4096];
+    off_t offset = 0;
+    ssize_t n;
+    while ((n = pread(err_, buf, sizeof buf, offset)) > 0) {
+        text.append(buf, static_cast<size_t>(n));
+        offset += n;
+        if (text.size() > (1u << 20))
+            break;
+    }
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+        text.pop_back();
+    const size_t nl = text.find_last_of('\n');
+    std::string line = nl == std::string::npos ? text : text.substr(nl + 1);
+    if (line.size() > 300)
+        line = line.substr(0, 300) + "...";
+    return line;
+}
+
+// ---- names, rates, probing -----------------------------------------------
+
+std::string ffmpegName(const std::string &path) { return "file:" + absolutePath(path); }
+
+double parseRate(const std::string &rate)
+{
+    const char *s = rate.c_str();
+    char *end = nullptr;
+    errno = 0;
+    const double num = std::strtod(s, &end);
+    if (end == s || errno != 0)
+        return 0;
+    double value = num;
+    if (*end == '/') {
+        const char *d = end + 1;
+        const double den = std::strtod(d, &end);
+        if (end == d || den <= 0)
+            return 0;
+        value = num / den;
+    }
+    if (*end != '\0' || !std::isfinite(value) || value <= 0 || value > 1000)
+        return 0;
+    return value;
+}
+
+MediaInfo probeMedia(const std::string &path)
+{
+    std::vector<std::string> argv = {"ffprobe", "-v", "error"};
+    append(argv, INPUT_GUARD);
+    append(argv, {"-show_entries", "stream=codec_type,width,height,avg_frame_rate,r_frame_rate,duration:format=duration",
+                  "-of", "default=noprint_wrappers=0", ffmpegName(path)});
+    Process p(argv, false, true, path);
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(p.out(), buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0)
+            text.append(buf, static_cast<size_t>(n));
+    if (p.wait() != 0) {
+        const std::string why = p.errorLine();
+        throw fileError(path, "ffmpeg cannot decode it" + (why.empty() ? std::string() : ": " + why));
+    }
+
+    // Sections of key=value lines; the first video stream and the first
+    // audio stream are what counts.
+    MediaInfo info;
+    bool video = false, audio = false, inVideo = false;
+    double formatDuration = 0, streamDuration = 0;
+    std::map<std::string, std::string> fields;
+    std::string section;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line == "[STREAM]" || line == "[FORMAT]") {
+            section = line;
+            fields.clear();
+            continue;
+        }
+        if (line == "[/STREAM]") {
+            if (fields["codec_type"] == "video" && !video) {
+                video = inVideo = true;
+                info.width = std::atoi(fields["width"].c_str());
+                info.height = std::atoi(fields["height"].c_str());
+                std::string rate = fields["avg_frame_rate"];
+                if (parseRate(rate) == 0)
+                    rate = fields["r_frame_rate"];
+                if (parseRate(rate) > 0) {
+                    info.frameRate = rate;
+                    info.fps = parseRate(rate);
+                }
+                streamDuration = std::atof(fields["duration"].c_str());
+            } else if (fields["codec_type"] == "audio") {
+                audio = true;
+            }
+            continue;
+        }
+        if (line == "[/FORMAT]") {
+            formatDuration = std::atof(fields["duration"].c_str());
+            continue;
+        }
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos)
+            fields[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    (void)inVideo;
+    if (!video || info.width <= 0 || info.height <= 0)
+        throw fileError(path, "no video or picture that ffmpeg can decode");
+    info.hasAudio = audio;
+    info.duration = streamDuration > 0 ? streamDuration : formatDuration;
+    return info;
+}
+
+// ---- VideoReader ---------------------------------------------------------
+
+namespace {
+std::vector<std::string> readerArgs(const std::string &path, int32_t w, int32_t h, bool scale,
+                                    const std::string &rate)
+{
+    std::vector<std::string> argv = {"ffmpeg"};
+    append(argv, COMMON);
+    append(argv, INPUT_GUARD);
+    append(argv, {"-i", ffmpegName(path), "-map", "0:v:0", "-an", "-sn"});
+    std::string filters;
+    if (!rate.empty())
+        filters = "fps=" + rate;
+    if (scale) {
+        if (!filters.empty())
+            filters += ',';
+        filters += "scale=";
+        filters += std::to_string(w);
+        filters += ':';
+        filters += std::to_string(h);
+        filters += ":flags=bicubic";
+    }
+    if (!filters.empty())
+        append(argv, {"-vf", filters});
+    append(argv, {"-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"});
+    return argv;
+}
+} // namespace
+
+VideoReader::VideoReader(const std::string &path, int32_t width, int32_t height, bool scale, const std::string &rate)
+    : path_(path), width_(width), height_(height), process_(readerArgs(path, width, height, scale, rate), false, true, path)
+{
+}
+
+bool VideoReader::next(Picture &frame)
+{
+    if (ended_)
+        return false;
+    if (frame.width != width_ || frame.height != height_ || frame.bytes() != static_cast<size_t>(width_) * height_ * 3)
+        frame = Picture(width_, height_);
+    size_t got = 0;
+    if (!readFully(process_.out(), frame.rgb.data(), frame.bytes(), got))
+        throw fileError(path_, std::string("cannot read from ffmpeg: ") + std::strerror(errno));
+    if (got == frame.bytes())
+        return true;
+    ended_ = true;
+    if (process_.wait() != 0) {
+        const std::string why = process_.errorLine();
+        throw fileError(path_, "ffmpeg cannot decode it" + (why.empty() ? std::string() : ": " + why));
+    }
+    if (got != 0)
+        throw fileError(path_, "ffmpeg delivered a partial frame");
+    return false;
+}
+
+// ---- VideoWriter ---------------------------------------------------------
+
+bool isVideoExtension(const std::string &ext)
+{
+    return ext == ".gif" || ext == ".mp4" || ext == ".webm" || ext == ".mkv" || ext == ".mov";
+}
+
+namespace {
+std::vector<std::string> writerArgs(const std::string &target, const std::string &tempPath, int32_t w, int32_t h,
+                                    const std::string &rate, const AudioPlan &audio)
+{
+    std::vector<std::string> argv = {"ffmpeg"};
+    append(argv, COMMON);
+    append(argv, INPUT_GUARD);
+    append(argv, {"-f", "rawvideo", "-pix_fmt", "rgb24", "-s", std::to_string(w) + "x" + std::to_string(h), "-r",
+                  rate, "-i", "pipe:0"});
+    const std::string ext = [&] {
+        const size_t dot = target.find_last_of('.');
+        std::string e = dot == std::string::npos ? "" : target.substr(dot);
+        for (char &c : e)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return e;
+    }();
+    const bool withAudio = audio.wanted && ext != ".gif";
+    if (withAudio) {
+        // Each clip's audio is brought to one format and padded or cut to
+        // its clip's length, so the cross-fade lines up with the picture;
+        // a clip without audio contributes silence of its length.
+        std::string graph;
+        int input = 1;
+        auto leg = [&](const std::string &file, double duration, const char *label) {
+            if (!file.empty()) {
+                append(argv, INPUT_GUARD);
+                append(argv, {"-i", ffmpegName(file)});
+                graph += '[';
+                graph += std::to_string(input++);
+                graph += ":a:0]aresample=48000,";
+            } else {
+                graph += "anullsrc=r=48000:cl=stereo,";
+            }
+            graph += "aformat=sample_fmts=fltp:sample_rates=48000:channel_layouts=stereo,apad,atrim=0:" +
+                     seconds(duration) + "[" + label + "];";
+        };
+        leg(audio.first, audio.firstDuration, "a0");
+        leg(audio.second, audio.secondDuration, "a1");
+        graph += "[a0][a1]acrossfade=d=" + seconds(audio.overlap) + ":c1=tri:c2=tri[aout]";
+        append(argv, {"-filter_complex", graph, "-map", "0:v", "-map", "[aout]"});
+    }
+    append(argv, encoderArgs(ext, withAudio));
+    append(argv, {"-y", ffmpegName(tempPath)});
+    return argv;
+}
+} // namespace
+
+VideoWriter::VideoWriter(const std::string &target, const std::string &tempPath, int32_t width, int32_t height,
+                         const std::string &rate, const AudioPlan &audio)
+    : target_(target), process_(writerArgs(target, tempPath, width, height, rate, audio), true, false, target)
+{
+}
+
+void VideoWriter::write(const Picture &frame)
+{
+    if (!writeFully(process_.in(), frame.rgb.data(), frame.bytes())) {
+        process_.closeIn();
+        process_.wait();
+        const std::string why = process_.errorLine();
+        throw fileError(target_, "ffmpeg stopped encoding" + (why.empty() ? std::string() : ": " + why));
+    }
+}
+
+void VideoWriter::finish()
+{
+    process_.closeIn();
+    if (process_.wait() != 0) {
+        const std::string why = process_.errorLine();
+        throw fileError(target_, "ffmpeg could not encode it" + (why.empty() ? std::string() : ": " + why));
+    }
+}
+
+void writePictureWithFfmpeg(const std::string &target, const std::string &tempPath, const Picture &picture)
+{
+    std::vector<std::string> argv = {"ffmpeg"};
+    append(argv, COMMON);
+    append(argv, INPUT_GUARD);
+    append(argv, {"-f", "rawvideo", "-pix_fmt", "rgb24", "-s",
+                  std::to_string(picture.width) + "x" + std::to_string(picture.height), "-i", "pipe:0",
+                  "-frames:v", "1", "-update", "1", "-f", "image2", "-y", ffmpegName(tempPath)});
+    Process p(argv, true, false, target);
+    const bool ok = writeFully(p.in(), picture.rgb.data(), picture.bytes());
+    p.closeIn();
+    if (p.wait() != 0 || !ok) {
+        const std::string why = p.errorLine();
+        throw fileError(target, "ffmpeg could not write it" + (why.empty() ? std::string() : ": " + why));
+    }
+}
+
+} // namespace cli

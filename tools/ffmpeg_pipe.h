@@ -1,0 +1,103 @@
+// ffmpeg_pipe.h - decoding and encoding through the ffmpeg program.
+//
+// ffmpeg and ffprobe are started with an argument vector (no shell) and
+// exchange raw rgb24 frames with us over pipes. Every file name reaches them
+// as "file:" followed by an absolute path, with only the file and pipe
+// protocols allowed, so a name can be neither an option nor a URL.
+#ifndef FOURPEEL_TOOLS_FFMPEG_PIPE_H
+#define FOURPEEL_TOOLS_FFMPEG_PIPE_H
+
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+#include "picture.h"
+
+namespace cli {
+
+// A running child with our ends of its pipes. Its standard error is kept in
+// memory-backed file so that a failure can be reported with ffmpeg's words.
+class Process {
+public:
+    // what: the file the child works on, for messages.
+    Process(const std::vector<std::string> &argv, bool pipeIn, bool pipeOut, const std::string &what);
+    ~Process(); // terminates a child still running
+    Process(const Process &) = delete;
+    Process &operator=(const Process &) = delete;
+
+    int in() const { return in_; }
+    int out() const { return out_; }
+    void closeIn();
+    int wait();                    // exit status; -1 after a signal
+    std::string errorLine() const; // last non-empty line ffmpeg wrote to stderr
+
+private:
+    pid_t pid_ = -1;
+    int in_ = -1, out_ = -1, err_ = -1;
+    int status_ = 0;
+    bool waited_ = false;
+};
+
+struct MediaInfo {
+    int32_t width = 0, height = 0;
+    std::string frameRate; // as ffprobe gives it, e.g. "30000/1001"; empty for a still
+    double fps = 0;
+    double duration = 0;   // seconds of the video stream (of the container if unknown)
+    bool hasAudio = false;
+};
+
+// The name under which ffmpeg sees a local file.
+std::string ffmpegName(const std::string &path);
+// Positive rate "F" or "N/D"; returns its value, or 0 when it is no rate.
+double parseRate(const std::string &rate);
+
+// Reads the first video stream's size, rate and duration with ffprobe.
+MediaInfo probeMedia(const std::string &path);
+
+// Frames of a clip (or a picture ffmpeg reads), as rgb24, optionally scaled
+// to a size and retimed to a rate.
+class VideoReader {
+public:
+    VideoReader(const std::string &path, int32_t width, int32_t height, bool scale, const std::string &rate);
+    bool next(Picture &frame); // false once the clip has ended
+    int32_t width() const { return width_; }
+    int32_t height() const { return height_; }
+
+private:
+    std::string path_;
+    int32_t width_, height_;
+    Process process_;
+    bool ended_ = false;
+};
+
+// The audio side of a join: each clip's audio (or silence as long as the
+// clip) cross-faded over `overlap` seconds.
+struct AudioPlan {
+    bool wanted = false;
+    std::string first, second; // empty: that clip has no audio
+    double firstDuration = 0, secondDuration = 0, overlap = 0;
+};
+
+// Encodes rgb24 frames into a video or GIF file, by extension of `target`,
+// writing to `tempPath`.
+class VideoWriter {
+public:
+    VideoWriter(const std::string &target, const std::string &tempPath, int32_t width, int32_t height,
+                const std::string &rate, const AudioPlan &audio = {});
+    void write(const Picture &frame);
+    void finish();
+
+private:
+    std::string target_;
+    Process process_;
+};
+
+// Writes one picture in a format only ffmpeg knows (JPEG, BMP, ...).
+void writePictureWithFfmpeg(const std::string &target, const std::string &tempPath, const Picture &picture);
+// Whether an output extension is one of the video/GIF formats.
+bool isVideoExtension(const std::string &ext);
+
+} // namespace cli
+
+#endif

@@ -1,0 +1,531 @@
+// image_io.cpp - PNG through libpng, binary PPM by hand, and outputs that
+// appear only when complete.
+#include "image_io.h"
+
+#include <png.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csetjmp>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace cli {
+
+namespace {
+
+// Pictures larger than this are refused before anything is allocated: a
+// damaged header must not ask for gigabytes, and stride arithmetic stays in
+// 32 bits.
+constexpr uint32_t MAX_SIDE = 32768;
+constexpr uint64_t MAX_PIXELS = 1ull << 28;
+
+std::string errnoText() { return std::strerror(errno); }
+
+struct FileCloser {
+    void operator()(FILE *f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+FilePtr openForReading(const std::string &path)
+{
+    FilePtr f(std::fopen(path.c_str(), "rb"));
+    if (!f)
+        throw fileError(path, "cannot open: " + errnoText());
+    struct stat st;
+    if (fstat(fileno(f.get()), &st) == 0 && S_ISDIR(st.st_mode))
+        throw fileError(path, "is a folder, not a picture");
+    return f;
+}
+
+void checkSize(const std::string &path, uint64_t w, uint64_t h)
+{
+    if (w == 0 || h == 0)
+        throw fileError(path, "picture has no pixels");
+    if (w > MAX_SIDE || h > MAX_SIDE || w * h > MAX_PIXELS)
+        throw fileError(path, "picture too large (" + std::to_string(w) + "x" + std::to_string(h) + ")");
+}
+
+// ---- PNG -----------------------------------------------------------------
+
+struct PngError {
+    std::jmp_buf jump;
+    char message[256] = "";
+};
+
+void pngError(png_structp png, png_const_charp message)
+{
+    auto *err = static_cast<PngError *>(png_get_error_ptr(png));
+    std::snprintf(err->message, sizeof err->message, "%s", message);
+    std::longjmp(err->jump, 1);
+}
+
+void pngWarning(png_structp, png_const_charp) {}
+
+// Reads with all C++ objects owned by the caller, so that a longjmp out of
+// libpng skips no destructor.
+bool readPngInto(FILE *f, Picture &out, std::vector<png_bytep> &rows, PngError &err, std::string &problem)
+{
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &err, pngError, pngWarning);
+    if (!png) {
+        problem = "out of memory";
+        return false;
+    }
+    png_infop info = png_create_info_struct(png);
+    if (!info || setjmp(err.jump)) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        problem = std::string("damaged or truncated PNG (") + err.message + ")";
+        return false;
+    }
+    png_set_user_limits(png, MAX_SIDE, MAX_SIDE);
+    png_init_io(png, f);
+    png_read_info(png, info);
+    const png_uint_32 w = png_get_image_width(png, info);
+    const png_uint_32 h = png_get_image_height(png, info);
+    if (static_cast<uint64_t>(w) * h > MAX_PIXELS) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        problem = "picture too large";
+        return false;
+    }
+    // Everything becomes 8-bit RGB: palettes and grey expanded, 16-bit
+    // samples cut to 8, alpha dropped (the renderer's pixels are opaque).
+    png_set_expand(png);
+    png_set_strip_16(png);
+    png_set_gray_to_rgb(png);
+    png_set_strip_alpha(png);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    if (png_get_rowbytes(png, info) != static_cast<size_t>(w) * 3) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        problem = "unsupported PNG pixel format";
+        return false;
+    }
+    out.width = static_cast<int32_t>(w);
+    out.height = static_cast<int32_t>(h);
+    out.rgb.assign(static_cast<size_t>(w) * h * 3, 0);
+    rows.resize(h);
+    for (png_uint_32 y = 0; y < h; ++y)
+        rows[y] = out.rgb.data() + static_cast<size_t>(y) * w * 3;
+    png_read_image(png, rows.data());
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    return true;
+}
+
+Picture readPng(const std::string &path)
+{
+    FilePtr f = openForReading(path);
+    Picture pic;
+    std::vector<png_bytep> rows;
+    PngError err;
+    std::string problem;
+    if (!readPngInto(f.get(), pic, rows, err, problem))
+        throw fileError(path, problem);
+    return pic;
+}
+
+void pngWriteBytes(png_structp png, png_bytep data, png_size_t length)
+{
+    auto *out = static_cast<std::vector<unsigned char> *>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + length);
+}
+
+void pngFlush(png_structp) {}
+
+bool encodePngInto(const Picture &pic, std::vector<unsigned char> &out, std::vector<png_const_bytep> &rows,
+                   PngError &err)
+{
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &err, pngError, pngWarning);
+    if (!png)
+        return false;
+    png_infop info = png_create_info_struct(png);
+    if (!info || setjmp(err.jump)) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_set_write_fn(png, &out, pngWriteBytes, pngFlush);
+    // Fast compression: frames are written by the hundred, and level 3 is
+    // within a few percent of the default's size at a fraction of its time.
+    png_set_compression_level(png, 3);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(pic.width), static_cast<png_uint_32>(pic.height), 8,
+                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    rows.resize(static_cast<size_t>(pic.height));
+    for (int32_t y = 0; y < pic.height; ++y)
+        rows[static_cast<size_t>(y)] = pic.pixel(0, y);
+    png_write_image(png, const_cast<png_bytepp>(rows.data()));
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+// ---- PPM -----------------------------------------------------------------
+
+// Reads one header number, skipping white space and # comments.
+bool ppmNumber(FILE *f, uint64_t &value)
+{
+    int c = std::fgetc(f);
+    for (;;) {
+        while (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f')
+            c = std::fgetc(f);
+        if (c != '#')
+            break;
+        while (c != '\n' && c != EOF)
+            c = std::fgetc(f);
+    }
+    if (c < '0' || c > '9')
+        return false;
+    value = 0;
+    while (c >= '0' && c <= '9') {
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+        if (value > 0xFFFFFFFFull)
+            return false;
+        c = std::fgetc(f);
+    }
+    // Exactly one white-space byte ends the number (and, after maxval, the header).
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+Picture readPpm(const std::string &path)
+{
+    FilePtr f = openForReading(path);
+    char magic[2];
+    uint64_t w = 0, h = 0, maxval = 0;
+    if (std::fread(magic, 1, 2, f.get()) != 2 || magic[0] != 'P' || magic[1] != '6')
+        throw fileError(path, "not a binary PPM (P6) picture");
+    if (!ppmNumber(f.get(), w) || !ppmNumber(f.get(), h) || !ppmNumber(f.get(), maxval))
+        throw fileError(path, "damaged PPM header");
+    if (maxval == 0 || maxval > 65535)
+        throw fileError(path, "damaged PPM header (maximum value " + std::to_string(maxval) + ")");
+    checkSize(path, w, h);
+    Picture pic(static_cast<int32_t>(w), static_cast<int32_t>(h));
+    const size_t samples = pic.bytes();
+    if (maxval == 255) {
+        if (std::fread(pic.rgb.data(), 1, samples, f.get()) != samples)
+            throw fileError(path, "truncated PPM: fewer pixels than its header announces");
+        return pic;
+    }
+    // Other depths are scaled to 0..255, rounding to nearest.
+    const size_t width = maxval < 256 ? 1 : 2;
+    std::vector<unsigned char> raw(samples * width);
+    if (std::fread(raw.data(), 1, raw.size(), f.get()) != raw.size())
+        throw fileError(path, "truncated PPM: fewer pixels than its header announces");
+    for (size_t i = 0; i < samples; ++i) {
+        uint64_t v = width == 1 ? raw[i] : (static_cast<uint64_t>(raw[2 * i]) << 8 | raw[2 * i + 1]);
+        if (v > maxval)
+            throw fileError(path, "damaged PPM: a sample exceeds the maximum value");
+        pic.rgb[i] = static_cast<unsigned char>((v * 255 + maxval / 2) / maxval);
+    }
+    return pic;
+}
+
+// ---- clean-up on interrupt -----------------------------------------------
+
+// Temporary outputs in flight, removed by the signal handler. Fixed slots so
+// that the handler touches no allocator.
+constexpr int CLEANUP_SLOTS = 16;
+constexpr size_t CLEANUP_PATH = 4096;
+char cleanupPaths[CLEANUP_SLOTS][CLEANUP_PATH];
+std::atomic<bool> cleanupUsed[CLEANUP_SLOTS];
+
+int registerCleanup(const std::string &path)
+{
+    if (path.size() >= CLEANUP_PATH)
+        return -1;
+    for (int i = 0; i < CLEANUP_SLOTS; ++i) {
+        bool expected = false;
+        if (cleanupUsed[i].compare_exchange_strong(expected, true)) {
+            std::memcpy(cleanupPaths[i], path.c_str(), path.size() + 1);
+            return i;
+        }
+    }
+    return -1;
+}
+
+void unregisterCleanup(int slot)
+{
+    if (slot >= 0)
+        cleanupUsed[slot].store(false);
+}
+
+void onSignal(int sig)
+{
+    for (int i = 0; i < CLEANUP_SLOTS; ++i)
+        if (cleanupUsed[i].load())
+            unlink(cleanupPaths[i]);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+std::string parentOf(const std::string &path)
+{
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    if (slash == 0)
+        return "/";
+    return path.substr(0, slash);
+}
+
+// New outputs get the permissions the user's umask allows, as open() and
+// mkdir() would give them (mkstemp and mkdtemp make them private).
+mode_t currentUmask()
+{
+    const mode_t mask = umask(0);
+    umask(mask);
+    return mask;
+}
+mode_t defaultFileMode() { return 0666 & ~currentUmask(); }
+mode_t defaultFolderMode() { return 0777 & ~currentUmask(); }
+
+void writeAll(int fd, const std::vector<unsigned char> &bytes, const std::string &path)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw fileError(path, "cannot write: " + errnoText());
+        }
+        done += static_cast<size_t>(n);
+    }
+}
+
+void removeTree(const std::string &dir)
+{
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name != "." && name != "..")
+                unlink((dir + "/" + name).c_str());
+        }
+        closedir(d);
+    }
+    rmdir(dir.c_str());
+}
+
+std::vector<std::string> listFiles(const std::string &dir)
+{
+    std::vector<std::string> names;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name != "." && name != "..")
+                names.push_back(name);
+        }
+        closedir(d);
+    }
+    return names;
+}
+
+} // namespace
+
+std::string lowerExtension(const std::string &path)
+{
+    const size_t slash = path.find_last_of('/');
+    const size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot + 1 == path.size())
+        return "";
+    std::string ext = path.substr(dot);
+    for (char &c : ext)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return ext;
+}
+
+FileKind sniffFile(const std::string &path)
+{
+    FilePtr f = openForReading(path);
+    unsigned char head[8] = {};
+    const size_t n = std::fread(head, 1, sizeof head, f.get());
+    static const unsigned char PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (n == 8 && std::memcmp(head, PNG_SIGNATURE, 8) == 0)
+        return FileKind::Png;
+    if (n >= 2 && head[0] == 'P' && head[1] == '6')
+        return FileKind::Ppm;
+    if (n == 0)
+        throw fileError(path, "file is empty");
+    return FileKind::Other;
+}
+
+FileKind kindForName(const std::string &path)
+{
+    const std::string ext = lowerExtension(path);
+    if (ext == ".png")
+        return FileKind::Png;
+    if (ext == ".ppm" || ext == ".pnm")
+        return FileKind::Ppm;
+    return FileKind::Other;
+}
+
+Picture readPicture(const std::string &path)
+{
+    switch (sniffFile(path)) {
+    case FileKind::Png:
+        return readPng(path);
+    case FileKind::Ppm:
+        return readPpm(path);
+    case FileKind::Other:
+        break;
+    }
+    throw fileError(path, "not a PNG or PPM picture");
+}
+
+std::vector<unsigned char> encodePng(const Picture &picture)
+{
+    std::vector<unsigned char> out;
+    out.reserve(picture.bytes() / 2 + 1024);
+    std::vector<png_const_bytep> rows;
+    PngError err;
+    if (!encodePngInto(picture, out, rows, err))
+        throw failure(std::string("cannot encode PNG: ") + err.message);
+    return out;
+}
+
+std::vector<unsigned char> encodePpm(const Picture &picture)
+{
+    const std::string header = "P6\n" + std::to_string(picture.width) + " " + std::to_string(picture.height) + "\n255\n";
+    std::vector<unsigned char> out(header.begin(), header.end());
+    out.insert(out.end(), picture.rgb.begin(), picture.rgb.end());
+    return out;
+}
+
+void writeWholeFile(const std::string &path, const std::vector<unsigned char> &bytes)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        throw fileError(path, "cannot create: " + errnoText());
+    try {
+        writeAll(fd, bytes, path);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    if (::close(fd) != 0)
+        throw fileError(path, "cannot write: " + errnoText());
+}
+
+void makeFolders(const std::string &path)
+{
+    if (path.empty())
+        return;
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode))
+            throw fileError(path, "exists and is not a folder");
+        return;
+    }
+    const std::string parent = parentOf(path);
+    if (parent != path)
+        makeFolders(parent);
+    if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST)
+        throw fileError(path, "cannot create folder: " + errnoText());
+}
+
+void installCleanupHandlers()
+{
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        std::signal(sig, onSignal);
+    // A dying ffmpeg must turn into an error message, not kill us mid-write.
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+// ---- OutputFile ----------------------------------------------------------
+
+OutputFile::OutputFile(const std::string &target) : target_(target)
+{
+    struct stat st;
+    if (stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        throw fileError(target, "is a folder; give a file name");
+    const std::string dir = parentOf(target);
+    std::string pattern = dir + "/.fourpeel-XXXXXX" + lowerExtension(target);
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    const int fd = mkstemps(buf.data(), static_cast<int>(lowerExtension(target).size()));
+    if (fd < 0)
+        throw fileError(target, "cannot create output in " + dir + ": " + errnoText());
+    fchmod(fd, defaultFileMode());
+    ::close(fd);
+    temp_ = buf.data();
+    cleanupSlot_ = registerCleanup(temp_);
+}
+
+OutputFile::~OutputFile()
+{
+    if (!committed_)
+        unlink(temp_.c_str());
+    unregisterCleanup(cleanupSlot_);
+}
+
+void OutputFile::write(const std::vector<unsigned char> &bytes) { writeWholeFile(temp_, bytes); }
+
+void OutputFile::commit()
+{
+    if (rename(temp_.c_str(), target_.c_str()) != 0)
+        throw fileError(target_, "cannot replace: " + errnoText());
+    committed_ = true;
+}
+
+// ---- OutputFolder --------------------------------------------------------
+
+OutputFolder::OutputFolder(const std::string &target) : target_(target)
+{
+    while (target_.size() > 1 && target_.back() == '/')
+        target_.pop_back();
+    struct stat st;
+    std::string pattern;
+    if (stat(target_.c_str(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode))
+            throw fileError(target_, "exists and is not a folder");
+        inside_ = true;
+        pattern = target_ + "/.fourpeel-XXXXXX";
+    } else {
+        makeFolders(parentOf(target_));
+        pattern = parentOf(target_) + "/.fourpeel-XXXXXX";
+    }
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data()))
+        throw fileError(target_, "cannot create staging folder: " + errnoText());
+    staging_ = buf.data();
+}
+
+OutputFolder::~OutputFolder()
+{
+    if (!committed_)
+        removeStaging();
+}
+
+void OutputFolder::removeStaging() { removeTree(staging_); }
+
+void OutputFolder::writeFile(const std::string &name, const std::vector<unsigned char> &bytes) const
+{
+    writeWholeFile(stagedPath(name), bytes);
+}
+
+void OutputFolder::commit()
+{
+    if (!inside_) {
+        if (rename(staging_.c_str(), target_.c_str()) != 0)
+            throw fileError(target_, "cannot create folder: " + errnoText());
+        chmod(target_.c_str(), defaultFolderMode());
+        committed_ = true;
+        return;
+    }
+    for (const std::string &name : listFiles(staging_))
+        if (rename((staging_ + "/" + name).c_str(), (target_ + "/" + name).c_str()) != 0)
+            throw fileError(target_ + "/" + name, "cannot replace: " + errnoText());
+    rmdir(staging_.c_str());
+    committed_ = true;
+}
+
+} // namespace cli

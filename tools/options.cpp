@@ -1,0 +1,169 @@
+// options.cpp - command-line parsing and value checking.
+#include "options.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+#include "fourpeel.h"
+#include "picture.h"
+
+namespace cli {
+
+std::string Arguments::value(const std::string &name, const std::string &fallback) const
+{
+    const auto it = values.find(name);
+    return it == values.end() ? fallback : it->second;
+}
+
+Arguments parseArguments(const std::string &command, const std::vector<std::string> &args,
+                         std::vector<OptionSpec> specs)
+{
+    specs.push_back({"help", 'h', false});
+    specs.push_back({"quiet", 'q', false});
+    specs.push_back({"jobs", 'j', true});
+    specs.push_back({"top-down", 0, false});
+
+    Arguments out;
+    out.command = command;
+    bool optionsEnded = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string &a = args[i];
+        if (optionsEnded || a.size() < 2 || a[0] != '-') {
+            out.positional.push_back(a);
+            continue;
+        }
+        if (a == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        const OptionSpec *spec = nullptr;
+        std::string inlineValue;
+        bool hasInline = false;
+        std::string shown;
+        if (a[1] == '-') {
+            std::string name = a.substr(2);
+            const size_t eq = name.find('=');
+            if (eq != std::string::npos) {
+                inlineValue = name.substr(eq + 1);
+                hasInline = true;
+                name = name.substr(0, eq);
+            }
+            shown = "--" + name;
+            for (const OptionSpec &s : specs)
+                if (s.name == name)
+                    spec = &s;
+        } else {
+            shown = a.substr(0, 2);
+            for (const OptionSpec &s : specs)
+                if (s.letter != 0 && s.letter == a[1])
+                    spec = &s;
+            if (spec && a.size() > 2) {
+                if (!spec->takesValue)
+                    throw usageError("option " + shown + " takes no value (in " + a + ")");
+                inlineValue = a.substr(2);
+                hasInline = true;
+            }
+        }
+        if (!spec)
+            throw usageError("unknown option " + shown);
+        if (out.has(spec->name) && spec->name != "help" && spec->name != "quiet" && spec->name != "top-down")
+            throw usageError("option " + shown + " is given twice");
+        if (!spec->takesValue) {
+            if (hasInline)
+                throw usageError("option " + shown + " takes no value");
+            out.values[spec->name] = "";
+            continue;
+        }
+        if (!hasInline) {
+            if (i + 1 >= args.size())
+                throw usageError("option " + shown + " needs a value");
+            inlineValue = args[++i];
+        }
+        out.values[spec->name] = inlineValue;
+    }
+    return out;
+}
+
+double parseNumber(const std::string &option, const std::string &text)
+{
+    const char *s = text.c_str();
+    char *end = nullptr;
+    errno = 0;
+    const double v = std::strtod(s, &end);
+    if (text.empty() || end == s || *end != '\0' || errno == ERANGE || !std::isfinite(v))
+        throw usageError(option + ": not a number: '" + text + "'");
+    return v;
+}
+
+float parseProgress(const std::string &text)
+{
+    const char *s = text.c_str();
+    char *end = nullptr;
+    errno = 0;
+    const float v = std::strtof(s, &end);
+    if (text.empty() || end == s || *end != '\0' || !std::isfinite(v))
+        throw usageError("progress (-p): not a number: '" + text + "'");
+    return v;
+}
+
+int64_t parseCount(const std::string &option, const std::string &text, int64_t min, int64_t max)
+{
+    const char *s = text.c_str();
+    char *end = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(s, &end, 10);
+    if (text.empty() || end == s || *end != '\0' || errno == ERANGE)
+        throw usageError(option + ": not a whole number: '" + text + "'");
+    if (v < min || v > max)
+        throw usageError(option + ": " + text + " is out of range (" + std::to_string(min) + " to " +
+                         std::to_string(max) + ")");
+    return v;
+}
+
+uint32_t parseHex(const std::string &option, const std::string &text)
+{
+    std::string digits = text;
+    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X'))
+        digits = digits.substr(2);
+    if (digits.empty() || digits.size() > 8 || digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        throw usageError(option + ": not a 32-bit hexadecimal number: '" + text + "'");
+    return static_cast<uint32_t>(std::strtoul(digits.c_str(), nullptr, 16));
+}
+
+std::vector<int32_t> parseRegion(const std::string &text)
+{
+    std::vector<int32_t> parts;
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = text.find(',', start);
+        const std::string part = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        const char *s = part.c_str();
+        char *end = nullptr;
+        errno = 0;
+        const long v = std::strtol(s, &end, 10);
+        if (part.empty() || end == s || *end != '\0' || errno == ERANGE || v < INT32_MIN || v > INT32_MAX)
+            throw usageError("--region: expected X,Y,W,H in whole pixels, got '" + text + "'");
+        parts.push_back(static_cast<int32_t>(v));
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+    if (parts.size() != 4)
+        throw usageError("--region: expected X,Y,W,H in whole pixels, got '" + text + "'");
+    return parts;
+}
+
+uint32_t parseDirection(const std::string &text, bool allowNone)
+{
+    if (text == "forward")
+        return EFF_DIR_FORWARD;
+    if (text == "reverse")
+        return EFF_DIR_REVERSE;
+    if (allowNone && text == "none")
+        return 0;
+    throw usageError(std::string("-d: direction must be forward, reverse") + (allowNone ? " or none" : "") +
+                     ", not '" + text + "'");
+}
+
+} // namespace cli

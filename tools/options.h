@@ -1,0 +1,45 @@
+// options.h - command-line parsing: options and their values, checked
+// strictly, so that a mistyped argument is a usage error rather than a guess.
+#ifndef FOURPEEL_TOOLS_OPTIONS_H
+#define FOURPEEL_TOOLS_OPTIONS_H
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+struct OptionSpec {
+    std::string name; // long name without dashes
+    char letter;      // short form, or 0
+    bool takesValue;
+};
+
+struct Arguments {
+    std::string command;
+    std::vector<std::string> positional;
+    std::map<std::string, std::string> values; // options given, by long name ("" for flags)
+
+    bool has(const std::string &name) const { return values.count(name) != 0; }
+    std::string value(const std::string &name, const std::string &fallback = "") const;
+};
+
+// Parses args (after the command word). Accepts --name VALUE, --name=VALUE,
+// -x VALUE, -xVALUE; "--" ends the options. A value is taken as given even
+// when it starts with '-', so "-p -0.25" works. Options shared by every
+// command (--help, --quiet, -j, --top-down) are added here.
+Arguments parseArguments(const std::string &command, const std::vector<std::string> &args,
+                         std::vector<OptionSpec> specs);
+
+// Value parsers; each failure is a usage error naming the option.
+double parseNumber(const std::string &option, const std::string &text);
+float parseProgress(const std::string &text);
+int64_t parseCount(const std::string &option, const std::string &text, int64_t min, int64_t max);
+uint32_t parseHex(const std::string &option, const std::string &text);
+std::vector<int32_t> parseRegion(const std::string &text);
+uint32_t parseDirection(const std::string &text, bool allowNone);
+
+} // namespace cli
+
+#endif

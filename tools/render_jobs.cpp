@@ -1,0 +1,297 @@
+// render_jobs.cpp - host layout, the renderer call, and the frame loop.
+#include "render_jobs.h"
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include <unistd.h>
+
+#include "fourpeel.h"
+
+namespace cli {
+
+// ---- host layout ---------------------------------------------------------
+
+void toHost(const Picture &picture, bool topDown, HostPicture &host)
+{
+    host.width = picture.width;
+    host.height = picture.height;
+    host.stride = fourpeelStride(picture.width);
+    // Row padding is zero, as a freshly allocated host bitmap would have it.
+    host.bytes.assign(static_cast<size_t>(host.stride) * picture.height, 0);
+    for (int32_t y = 0; y < picture.height; ++y) {
+        const int32_t memoryRow = topDown ? y : picture.height - 1 - y;
+        const unsigned char *src = picture.pixel(0, y);
+        unsigned char *dst = host.bytes.data() + static_cast<size_t>(memoryRow) * host.stride;
+        for (int32_t x = 0; x < picture.width; ++x, src += 3, dst += 3) {
+            dst[0] = src[2];
+            dst[1] = src[1];
+            dst[2] = src[0];
+        }
+    }
+}
+
+void fromHost(const HostPicture &host, bool topDown, Picture &picture)
+{
+    if (picture.width != host.width || picture.height != host.height)
+        picture = Picture(host.width, host.height);
+    for (int32_t y = 0; y < host.height; ++y) {
+        const int32_t memoryRow = topDown ? y : host.height - 1 - y;
+        const unsigned char *src = host.bytes.data() + static_cast<size_t>(memoryRow) * host.stride;
+        unsigned char *dst = picture.pixel(0, y);
+        for (int32_t x = 0; x < host.width; ++x, src += 3, dst += 3) {
+            dst[0] = src[2];
+            dst[1] = src[1];
+            dst[2] = src[0];
+        }
+    }
+}
+
+void applyEffect(const HostPicture &first, const HostPicture &second, HostPicture &dest, const FrameRequest &request)
+{
+    PictureHeader header{};
+    header.pictureWidth = dest.width;
+    EffFrame frame{};
+    frame.destPixels = dest.bytes.data();
+    frame.header = &header;
+    frame.firstPixels = first.bytes.data();
+    frame.secondPixels = second.bytes.data();
+    frame.flags = request.flags;
+    frame.progress = request.progress;
+    frame.regionX = request.regionX;
+    frame.regionY = request.regionY;
+    frame.regionWidth = request.regionWidth;
+    frame.regionHeight = request.regionHeight;
+    kuDLLApplyEffect(1, &frame);
+}
+
+// ---- progress bar --------------------------------------------------------
+
+ProgressBar::ProgressBar(const std::string &label, int64_t total, bool enabled)
+    : label_(label), total_(total), enabled_(enabled && isatty(STDERR_FILENO)),
+      start_(std::chrono::steady_clock::now()), lastDraw_(start_)
+{
+}
+
+ProgressBar::~ProgressBar()
+{
+    // Leaves the terminal on a fresh line if an error cut the work short.
+    if (enabled_ && !finished_ && done_ > 0)
+        std::fputc('\n', stderr);
+}
+
+void ProgressBar::advance(int64_t frames)
+{
+    done_ += frames;
+    if (!enabled_)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastDraw_ >= std::chrono::milliseconds(100)) {
+        lastDraw_ = now;
+        draw(false);
+    }
+}
+
+void ProgressBar::finish()
+{
+    if (enabled_ && !finished_) {
+        draw(true);
+        std::fputc('\n', stderr);
+    }
+    finished_ = true;
+}
+
+void ProgressBar::draw(bool last)
+{
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    const double fps = elapsed > 0 ? static_cast<double>(done_) / elapsed : 0;
+    constexpr int WIDTH = 30;
+    char bar[WIDTH + 1];
+    const double share = total_ > 0 ? static_cast<double>(done_) / static_cast<double>(total_) : 0;
+    const int filled = static_cast<int>(share * WIDTH + 0.5);
+    for (int i = 0; i < WIDTH; ++i)
+        bar[i] = i < filled ? '#' : '.';
+    bar[WIDTH] = '\0';
+    char left[32] = "";
+    if (total_ > 0 && fps > 0) {
+        const int64_t secondsLeft = last ? 0 : static_cast<int64_t>(static_cast<double>(total_ - done_) / fps + 0.5);
+        std::snprintf(left, sizeof left, "%lld:%02lld left", static_cast<long long>(secondsLeft / 60),
+                      static_cast<long long>(secondsLeft % 60));
+    }
+    if (total_ > 0)
+        std::fprintf(stderr, "\r%s [%s] %lld/%lld frames  %.1f fps  %s\033[K", label_.c_str(), bar,
+                     static_cast<long long>(done_), static_cast<long long>(total_), fps, left);
+    else
+        std::fprintf(stderr, "\r%s %lld frames  %.1f fps\033[K", label_.c_str(), static_cast<long long>(done_), fps);
+    std::fflush(stderr);
+}
+
+// ---- the frame loop ------------------------------------------------------
+
+int defaultJobs()
+{
+    const unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 1 : static_cast<int>(n);
+}
+
+namespace {
+
+enum class SlotState { Empty, Loaded, Rendering, Done };
+
+struct Slot {
+    SlotState state = SlotState::Empty;
+    FramePair inputs;
+    Picture output;
+};
+
+// A worker's buffers, kept from frame to frame; a still input keeps its
+// host layout as long as the same picture comes again.
+struct WorkerBuffers {
+    HostPicture first, second, dest;
+    std::shared_ptr<const Picture> firstFrom, secondFrom;
+
+    void load(const std::shared_ptr<const Picture> &from, std::shared_ptr<const Picture> &cached, HostPicture &host,
+              bool topDown)
+    {
+        if (cached != from) {
+            toHost(*from, topDown, host);
+            cached = from;
+        }
+    }
+};
+
+} // namespace
+
+void renderFrames(const RenderPlan &plan, const std::function<FramePair(int64_t)> &source, FrameSink &sink,
+                  ProgressBar *bar)
+{
+    if (plan.frames <= 0)
+        return;
+    const int jobs = plan.jobs < 1 ? 1 : plan.jobs;
+    // Enough frames in flight to keep the workers fed while the writer is
+    // busy, few enough that large pictures do not exhaust memory.
+    const int64_t capacity = jobs + 4;
+    std::vector<Slot> slots(static_cast<size_t>(capacity));
+    std::mutex m;
+    std::condition_variable changed;
+    int64_t nextRender = 0, nextWrite = 0;
+    bool stop = false;
+    std::exception_ptr error;
+
+    auto fail = [&](std::exception_ptr e) {
+        std::lock_guard<std::mutex> lock(m);
+        if (!error)
+            error = e;
+        stop = true;
+        changed.notify_all();
+    };
+    auto slot = [&](int64_t k) -> Slot & { return slots[static_cast<size_t>(k % capacity)]; };
+
+    auto worker = [&] {
+        WorkerBuffers buffers;
+        for (;;) {
+            int64_t k;
+            FramePair inputs;
+            {
+                std::unique_lock<std::mutex> lock(m);
+                changed.wait(lock, [&] {
+                    return stop || nextRender >= plan.frames || slot(nextRender).state == SlotState::Loaded;
+                });
+                if (stop || nextRender >= plan.frames)
+                    return;
+                k = nextRender++;
+                slot(k).state = SlotState::Rendering;
+                inputs = slot(k).inputs;
+            }
+            try {
+                Slot &s = slot(k); // owned by this worker until marked Done
+                buffers.load(inputs.first, buffers.firstFrom, buffers.first, plan.topDown);
+                buffers.load(inputs.second, buffers.secondFrom, buffers.second, plan.topDown);
+                if (buffers.first.width != buffers.second.width || buffers.first.height != buffers.second.height)
+                    throw failure("frame " + std::to_string(k) + ": the two pictures differ in size");
+                buffers.dest.width = buffers.first.width;
+                buffers.dest.height = buffers.first.height;
+                buffers.dest.stride = buffers.first.stride;
+                buffers.dest.bytes.assign(buffers.first.bytes.size(), 0);
+                FrameRequest request;
+                request.progress = plan.progress(k);
+                request.flags = plan.flags;
+                request.regionWidth = buffers.dest.width;
+                request.regionHeight = buffers.dest.height;
+                applyEffect(buffers.first, buffers.second, buffers.dest, request);
+                fromHost(buffers.dest, plan.topDown, s.output);
+                sink.prepare(k, s.output);
+            } catch (...) {
+                fail(std::current_exception());
+                return;
+            }
+            std::lock_guard<std::mutex> lock(m);
+            slot(k).state = SlotState::Done;
+            slot(k).inputs = {};
+            changed.notify_all();
+        }
+    };
+
+    auto writer = [&] {
+        while (nextWrite < plan.frames) {
+            const int64_t k = nextWrite;
+            {
+                std::unique_lock<std::mutex> lock(m);
+                changed.wait(lock, [&] { return stop || slot(k).state == SlotState::Done; });
+                if (stop)
+                    return;
+            }
+            try {
+                sink.deliver(k, slot(k).output);
+                if (bar)
+                    bar->advance();
+            } catch (...) {
+                fail(std::current_exception());
+                return;
+            }
+            std::lock_guard<std::mutex> lock(m);
+            slot(k).state = SlotState::Empty;
+            ++nextWrite;
+            changed.notify_all();
+        }
+    };
+
+    std::vector<std::thread> threads;
+    try {
+        for (int i = 0; i < jobs; ++i)
+            threads.emplace_back(worker);
+        threads.emplace_back(writer);
+    } catch (...) {
+        fail(std::current_exception());
+    }
+
+    for (int64_t k = 0; k < plan.frames; ++k) {
+        {
+            std::unique_lock<std::mutex> lock(m);
+            changed.wait(lock, [&] { return stop || k - nextWrite < capacity; });
+            if (stop)
+                break;
+        }
+        try {
+            FramePair inputs = source(k);
+            std::lock_guard<std::mutex> lock(m);
+            slot(k).inputs = std::move(inputs);
+            slot(k).state = SlotState::Loaded;
+            changed.notify_all();
+        } catch (...) {
+            fail(std::current_exception());
+            break;
+        }
+    }
+    for (std::thread &t : threads)
+        t.join();
+    if (error)
+        std::rethrow_exception(error);
+}
+
+} // namespace cli

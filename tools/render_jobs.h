@@ -1,0 +1,93 @@
+// render_jobs.h - the renderer as a host drives it, and the frame loop that
+// keeps every core busy.
+//
+// Pictures are handed to kuDLLApplyEffect as a Windows host lays them out:
+// blue-green-red, rows padded to 4 bytes and stored bottom-up (memory row 0
+// is the picture's bottom row), so that quarter 1 peels at the top left of
+// the screen as it does in the host. topDown hands rows over in file order.
+#ifndef FOURPEEL_TOOLS_RENDER_JOBS_H
+#define FOURPEEL_TOOLS_RENDER_JOBS_H
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "picture.h"
+
+namespace cli {
+
+struct HostPicture {
+    int32_t width = 0, height = 0, stride = 0;
+    std::vector<unsigned char> bytes; // stride * height
+};
+
+void toHost(const Picture &picture, bool topDown, HostPicture &host);
+void fromHost(const HostPicture &host, bool topDown, Picture &picture);
+
+// The fields of the frame request a caller chooses; the region is in pixels
+// and memory-order rows, as the record counts them.
+struct FrameRequest {
+    float progress = 0;
+    uint32_t flags = 0;
+    int32_t regionX = 0, regionY = 0, regionWidth = 0, regionHeight = 0;
+};
+
+// One kuDLLApplyEffect call over three pictures of one size.
+void applyEffect(const HostPicture &first, const HostPicture &second, HostPicture &dest, const FrameRequest &request);
+
+// Progress on standard error: frames done, frames per second, time left.
+// Shown only when enabled and standard error is a terminal.
+class ProgressBar {
+public:
+    ProgressBar(const std::string &label, int64_t total, bool enabled);
+    ~ProgressBar();
+    void setTotal(int64_t total) { total_ = total; }
+    void advance(int64_t frames = 1);
+    void finish();
+
+private:
+    void draw(bool last);
+    std::string label_;
+    int64_t total_, done_ = 0;
+    bool enabled_;
+    bool finished_ = false;
+    std::chrono::steady_clock::time_point start_, lastDraw_;
+};
+
+// The inputs of frame k: a picture of each clip (a still returns the same
+// pointer every time, so it is laid out for the renderer only once).
+struct FramePair {
+    std::shared_ptr<const Picture> first, second;
+};
+
+// Where finished frames go. prepare() runs on a worker thread, in any order
+// (a folder of PNGs encodes and writes there); deliver() runs in frame order.
+struct FrameSink {
+    virtual ~FrameSink() = default;
+    virtual void prepare(int64_t, Picture &) {}
+    virtual void deliver(int64_t k, const Picture &frame) = 0;
+};
+
+struct RenderPlan {
+    int64_t frames = 0;
+    std::function<float(int64_t)> progress; // progress of frame k
+    uint32_t flags = 0;
+    bool topDown = false;
+    int jobs = 1;
+};
+
+// Renders plan.frames frames on plan.jobs threads. source(k) is called in
+// order on the calling thread; every frame is rendered on its own into its
+// own buffer, so order and bytes do not depend on the number of threads.
+void renderFrames(const RenderPlan &plan, const std::function<FramePair(int64_t)> &source, FrameSink &sink,
+                  ProgressBar *bar);
+
+// Threads to use when -j is not given.
+int defaultJobs();
+
+} // namespace cli
+
+#endif
