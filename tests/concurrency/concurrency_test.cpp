@@ -1,0 +1,142 @@
+// concurrency_test.cpp - frames rendered at the same time from the same two
+// clips, as a front end that renders frames in parallel does, each equal to
+// the frame rendered alone. Under ThreadSanitizer this also shows that a call
+// touches no shared data: it reads the clips and writes only its own region.
+#include <cstring>
+#include <latch>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fourpeel.h"
+#include "test_pictures.h"
+
+using testpic::Picture;
+
+namespace {
+
+constexpr int32_t W = 61, H = 43; // odd, so every quarter has its own size
+
+struct Job {
+    float progress;
+    uint32_t flags;
+    int32_t x, y, w, h; // region
+};
+
+// Every phase in both directions, the ends, no direction, and a progress
+// outside 0..1; regions of several sizes and places.
+std::vector<Job> jobs()
+{
+    const float progresses[] = {0.0f, 0.07f, 0.125f, 0.25f, 0.31f, 0.375f, 0.5f, 0.55f,
+                                0.625f, 0.75f, 0.8f, 0.875f, 0.99f, 1.0f, -0.25f, 1.5f};
+    const uint32_t flagSet[] = {EFF_DIR_FORWARD, EFF_DIR_REVERSE, EFF_DIR_MASK, 0};
+    struct Region {
+        int32_t x, y, w, h;
+    };
+    const Region regions[] = {{0, 0, W, H}, {3, 2, 41, 37}, {50, 30, 11, 13}};
+    std::vector<Job> out;
+    for (float p : progresses)
+        for (uint32_t f : flagSet)
+            for (const Region &g : regions)
+                out.push_back({p, f, g.x, g.y, g.w, g.h});
+    return out;
+}
+
+void render(const Job &job, const PictureHeader &header, const Picture &first, const Picture &second,
+            unsigned char *destPixels)
+{
+    EffFrame f;
+    std::memset(&f, 0, sizeof f);
+    f.destPixels = destPixels;
+    f.header = &header;
+    f.firstPixels = first.data();
+    f.secondPixels = second.data();
+    f.flags = job.flags;
+    f.progress = job.progress;
+    f.regionX = job.x;
+    f.regionY = job.y;
+    f.regionWidth = job.w;
+    f.regionHeight = job.h;
+    kuDLLApplyEffect(1, &f);
+}
+
+// How the frames of one run share the destination memory.
+enum class Layout {
+    OwnPicture,    // every frame in its own destination picture
+    ReusedPicture, // each thread renders its frames one after another into one picture
+};
+
+struct Case {
+    const char *name;
+    int threads;
+    Layout layout;
+};
+
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+
+class ConcurrentFrames : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ConcurrentFrames, EqualTheSerialResult)
+{
+    const Case c = GetParam();
+    testpic::Rng rng(2024);
+    Picture first(W, H), second(W, H), background(W, H);
+    first.fillRandom(rng);
+    second.fillRandom(rng);
+    background.fillRandom(rng);
+    const Picture firstBefore = first, secondBefore = second;
+    const PictureHeader header{0, W};
+    const std::vector<Job> all = jobs();
+
+    // Serial reference: each frame alone, into a fresh copy of the background.
+    std::vector<Picture> expected;
+    for (const Job &job : all) {
+        expected.push_back(background);
+        render(job, header, first, second, expected.back().data());
+    }
+
+    // The same frames at once: thread t takes frames t, t + threads, ... All
+    // threads start together so that their calls overlap.
+    std::vector<Picture> results(c.layout == Layout::OwnPicture ? all.size() : 0, background);
+    std::vector<std::vector<Picture>> perThread(c.threads);
+    std::latch start(c.threads);
+    std::vector<std::thread> pool;
+    for (int t = 0; t < c.threads; ++t)
+        pool.emplace_back([&, t] {
+            Picture shared = background;
+            start.arrive_and_wait();
+            for (size_t k = static_cast<size_t>(t); k < all.size(); k += static_cast<size_t>(c.threads)) {
+                if (c.layout == Layout::OwnPicture) {
+                    render(all[k], header, first, second, results[k].data());
+                } else {
+                    // Reuse of one destination: reset it, render, keep a copy.
+                    shared = background;
+                    render(all[k], header, first, second, shared.data());
+                    perThread[t].push_back(shared);
+                }
+            }
+        });
+    for (std::thread &th : pool)
+        th.join();
+
+    for (size_t k = 0; k < all.size(); ++k) {
+        const Picture &got = c.layout == Layout::OwnPicture
+                                 ? results[k]
+                                 : perThread[k % c.threads][k / static_cast<size_t>(c.threads)];
+        ASSERT_EQ(got.bytes(), expected[k].bytes())
+            << "frame " << k << ": progress " << all[k].progress << " flags " << std::hex << all[k].flags;
+    }
+    EXPECT_EQ(first.bytes(), firstBefore.bytes());
+    EXPECT_EQ(second.bytes(), secondBefore.bytes());
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, ConcurrentFrames,
+                         ::testing::Values(Case{"two_own", 2, Layout::OwnPicture},
+                                           Case{"eight_own", 8, Layout::OwnPicture},
+                                           Case{"eight_reused", 8, Layout::ReusedPicture}),
+                         [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
+
+} // namespace

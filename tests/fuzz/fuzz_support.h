@@ -1,0 +1,116 @@
+// fuzz_support.h - what the fuzz targets share: a reader that turns the
+// fuzzer's bytes into fields (missing bytes read as zero, so every input is
+// valid), a check that aborts with a message (libFuzzer then keeps the input
+// as a crash), and the host's floating-point rounding mode, which a host may
+// leave in any state when it calls the module.
+#ifndef FOURPEEL_FUZZ_SUPPORT_H
+#define FOURPEEL_FUZZ_SUPPORT_H
+
+#include <cfenv>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "test_pictures.h"
+
+#define FUZZ_CHECK(cond, ...)                                                                      \
+    do {                                                                                           \
+        if (!(cond)) {                                                                             \
+            std::fprintf(stderr, "fuzz check failed at %s:%d: %s\n  ", __FILE__, __LINE__, #cond);  \
+            std::fprintf(stderr, __VA_ARGS__);                                                     \
+            std::fprintf(stderr, "\n");                                                            \
+            std::abort();                                                                          \
+        }                                                                                          \
+    } while (0)
+
+namespace fuzzsupport {
+
+class Reader {
+public:
+    Reader(const uint8_t *data, size_t size) : data_(data), size_(size) {}
+    uint8_t u8() { return pos_ < size_ ? data_[pos_++] : 0; }
+    uint16_t u16()
+    {
+        const uint16_t lo = u8();
+        return static_cast<uint16_t>(lo | (u8() << 8));
+    }
+    uint32_t u32()
+    {
+        const uint32_t lo = u16();
+        return lo | (static_cast<uint32_t>(u16()) << 16);
+    }
+    float f32()
+    {
+        const uint32_t bits = u32();
+        float f;
+        std::memcpy(&f, &bits, sizeof f);
+        return f;
+    }
+
+private:
+    const uint8_t *data_;
+    size_t size_;
+    size_t pos_ = 0;
+};
+
+// A size or position below n from 16 input bits. Most inputs give small
+// values (below 33), which run fast and hit the odd sizes and edges; when
+// the top three bits are all set the whole range is open.
+inline int32_t pick(uint16_t v, int32_t n)
+{
+    const int32_t range = (v >> 13) == 7 || n < 33 ? n : 33;
+    return static_cast<int32_t>(v & 0x1FFF) % range;
+}
+
+// Random pixel bytes, four per draw of the generator and a row at a time,
+// so that filling the pictures does not dominate an execution.
+inline void fillPixels(testpic::Picture &pic, testpic::Rng &rng)
+{
+    const size_t rowBytes = static_cast<size_t>(pic.width()) * 3;
+    for (int32_t r = 0; r < pic.height(); ++r) {
+        unsigned char *p = pic.row(r);
+        for (size_t k = 0; k < rowBytes; k += 4) {
+            const uint32_t v = rng.next();
+            std::memcpy(p + k, &v, rowBytes - k < 4 ? rowBytes - k : 4);
+        }
+    }
+}
+
+// True when columns [c0, c1) of rows [r0, r1) hold the same pixels in both.
+inline bool samePixels(const testpic::Picture &a, const testpic::Picture &b, int32_t c0, int32_t c1, int32_t r0,
+                       int32_t r1)
+{
+    for (int32_t r = r0; r < r1; ++r)
+        if (c1 > c0 && std::memcmp(a.at(r, c0), b.at(r, c0), static_cast<size_t>(c1 - c0) * 3) != 0)
+            return false;
+    return true;
+}
+
+inline uint32_t floatBits(float f)
+{
+    uint32_t u;
+    std::memcpy(&u, &f, sizeof u);
+    return u;
+}
+
+// Sets one of the four rounding modes for the lifetime of the object.
+class RoundingMode {
+public:
+    explicit RoundingMode(uint8_t choice) : saved_(std::fegetround())
+    {
+        static const int modes[] = {FE_TONEAREST, FE_DOWNWARD, FE_UPWARD, FE_TOWARDZERO};
+        std::fesetround(modes[choice % 4]);
+    }
+    ~RoundingMode() { std::fesetround(saved_); }
+    RoundingMode(const RoundingMode &) = delete;
+    RoundingMode &operator=(const RoundingMode &) = delete;
+
+private:
+    int saved_;
+};
+
+} // namespace fuzzsupport
+
+#endif

@@ -1,0 +1,103 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of the fuzz targets into corpus/<target>/.
+
+Each seed is one hand-picked case in the input layout that the target's
+source file describes; libFuzzer mutates from there. Run it again after
+changing a layout, and commit what it writes.
+"""
+import os
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+FWD, REV, BOTH = 0x40000, 0x80000, 0xC0000
+
+
+def fbits(x):
+    """Bit pattern of a float; integers are taken as patterns already."""
+    return x if isinstance(x, int) else struct.unpack('<I', struct.pack('<f', x))[0]
+
+
+def pick(v):
+    """16 input bits that pick() in fuzz_support.h turns back into v."""
+    assert 0 <= v < 0x2000
+    return v if v < 33 else 0xE000 | v
+
+
+def write(target, name, data):
+    folder = os.path.join(HERE, 'corpus', target)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), 'wb') as f:
+        f.write(data)
+
+
+def apply_seed(name, width, x, w, y, h, progress, flags, apply=1, options=0, seed=7, host=0x5A5A5A5A):
+    write('apply_effect', name, struct.pack('<HHHHHIIIBII', pick(width - 1), pick(x), pick(w), pick(y),
+                                            pick(h), fbits(progress), flags, apply, options, seed, host))
+
+
+def quarter_seed(name, w, h, x0, y0, phase, curl, corner, rounding=0, seed=3):
+    write('peel_quarter', name, struct.pack('<HHBBIIBBI', pick(w + 4), pick(h + 4), x0, y0, fbits(phase),
+                                            fbits(curl), corner - 1, rounding, seed))
+
+
+A = apply_seed
+A('phase2-13x11', 13, 2, 9, 3, 7, 0.375, FWD)
+A('width1-reverse', 1, 0, 1, 0, 3, 0.125, REV)
+A('right-edge', 17, 10, 7, 0, 9, 0.625, FWD)
+A('right-edge-column', 9, 8, 1, 2, 6, 0.3, FWD)
+A('height1-both', 9, 0, 9, 0, 1, 0.875, BOTH)
+A('nan', 12, 1, 10, 2, 8, 0x7FC00000, FWD)
+A('nan-negative', 12, 1, 10, 2, 8, 0xFFC00000, FWD)
+A('nan-reverse', 12, 1, 10, 2, 8, 0x7FC00001, REV)
+A('huge', 21, 0, 21, 0, 19, 1e30, FWD)
+A('huge-negative', 21, 0, 21, 0, 19, -1e30, FWD)
+A('huge-reverse', 21, 3, 15, 1, 12, 1e30, REV)
+A('huge-negative-reverse', 21, 3, 15, 1, 12, -1e30, REV)
+A('infinity', 8, 0, 8, 0, 8, 0x7F800000, FWD)
+A('infinity-negative', 8, 0, 8, 0, 8, 0xFF800000, REV)
+A('zero', 10, 2, 5, 3, 4, 0.0, REV)
+A('zero-negative', 10, 2, 5, 3, 4, 0x80000000, FWD)
+A('one', 10, 2, 5, 3, 4, 1.0, 0)
+A('subnormal', 15, 0, 15, 0, 15, 0x00000001, FWD)
+A('subnormal-negative-reverse', 15, 0, 15, 0, 15, 0x80000001, REV)
+A('minus-quarter', 16, 0, 16, 0, 12, -0.25, FWD)
+A('one-and-half-reverse', 16, 0, 16, 0, 12, 1.5, REV)
+A('no-direction', 16, 4, 8, 2, 6, 0.5, 0x1)
+A('all-flags', 16, 4, 8, 2, 6, 0.3, 0xFFFFFFFF)
+A('apply-zero-null', 4, 0, 4, 0, 4, 0.5, FWD, apply=0, options=1)
+A('apply-zero', 4, 0, 4, 0, 4, 0.5, FWD, apply=0)
+A('apply-negative', 6, 1, 4, 1, 4, 0.6, FWD, apply=0xFFFFFFFF)
+A('empty-width', 9, 9, 0, 2, 5, 0.4, FWD)
+A('empty-height', 9, 2, 5, 4, 0, 0.4, FWD)
+A('odd-upward', 31, 0, 31, 0, 17, 0.6, FWD, options=4)
+A('odd-downward', 33, 1, 31, 3, 15, 0.9, REV, options=2)
+A('odd-toward-zero', 7, 0, 7, 0, 5, 0.15, BOTH, options=6)
+A('boundary-25', 20, 0, 20, 0, 20, 0.25, FWD)
+A('boundary-50', 20, 0, 20, 0, 20, 0.5, FWD)
+A('boundary-75', 20, 0, 20, 0, 20, 0.75, REV)
+A('large', 256, 0, 256, 0, 256, 0.55, FWD, seed=99)
+A('tall-narrow', 2, 1, 1, 0, 256, 0.45, FWD)
+
+Q = quarter_seed
+Q('80x60-phase40', 80, 60, 0, 0, 40.0, 80.0, 1)
+Q('80x60-phase8-corner3', 80, 60, 0, 0, 8.0, 80.0, 3)
+Q('80x60-phase100-corner2', 80, 60, 0, 0, 100.0, 170.0, 2)
+Q('80x60-phase60-corner4', 80, 60, 0, 0, 60.0, 120.0, 4)
+Q('phase-minus100', 80, 60, 0, 0, -100.0, 45.0, 1)
+Q('frame-rows-zero', 80, 60, 0, 0, 0.4, 70.5, 1)
+Q('empty-frame', 80, 60, 0, 0, 1e-17, 70.0, 3)
+Q('1x1', 1, 1, 0, 0, 50.0, 95.0, 1)
+Q('width-zero', 0, 5, 2, 1, 50.0, 95.0, 2)
+Q('width-negative', -3, 4, 1, 1, 50.0, 95.0, 4)
+Q('huge', 40, 30, 0, 0, 1e30, -1e30, 1)
+Q('huge-negative', 40, 30, 0, 0, -1e30, 1e30, 2)
+Q('tiny-phase-huge-curl', 40, 30, 0, 0, 1e-30, 3e38, 3)
+Q('negative-radius', 80, 60, 0, 0, 40.0, -32.7, 1)
+Q('vanishing-radius', 80, 60, 0, 0, 40.0, -32.70429, 4)
+Q('offset-3x7', 3, 7, 3, 5, 63.0, 132.5, 2)
+Q('small-phase100', 7, 5, 1, 2, 100.0, 95.0, 3)
+Q('wide-flat', 256, 2, 0, 0, 99.0, 169.0, 1)
+Q('tall-thin', 2, 256, 1, 0, 50.0, 107.5, 3)
+Q('odd-upward', 37, 23, 2, 1, 49.99, 140.0, 4, rounding=2)
+Q('odd-toward-zero', 21, 13, 0, 3, 12.0, 70.5, 2, rounding=3)
+Q('max-size', 256, 256, 7, 7, 33.0, 90.0, 1)
