@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# melt_transition.sh PLUGIN_DIR PEEL_CHECK WORK_DIR WIDTH HEIGHT REVERSE [PROPERTY=VALUE...]
+#
+# Renders a two-clip transition with MLT's melt and the freshly built
+# plug-in, and checks every frame against the renderer. Further arguments
+# are set on the transition (threads=1, as the Kdenlive description pins it).
+#
+# The clip pictures are drawn here, PNGs of WIDTHxHEIGHT. The transition is
+# 33 frames long with progress keyframed "0=0;-1=1" (the Kdenlive default),
+# so frame k has progress k/32, exact in binary and the same double in melt
+# and in peel_check. The chain keeps RGB intact: the PNGs are read by the
+# gdk-pixbuf producer into RGBA, the profile has the pictures' size and
+# square pixels (no scaler runs), the frei0r transition works in RGBA, and
+# the avformat consumer writes RGB24 PNGs (its RGBA to RGB24 step only drops
+# alpha). So the comparison is exact. (MLT itself renders nothing but white
+# for pictures smaller than 6 pixels in either direction, so the sizes here
+# stay above that; smaller frames are covered by the plug-in's own tests.)
+set -euo pipefail
+plugin_dir=$1 peel_check=$2 work=$3 width=$4 height=$5 reverse=$6
+shift 6
+frames=33
+
+command -v melt >/dev/null || { echo "melt is not installed (Debian package: melt)" >&2; exit 1; }
+
+rm -rf "$work"
+mkdir -p "$work/out"
+cd "$work"
+
+# Headless: no display, no sound card, no user configuration; MLT finds only
+# the plug-in under test among the frei0r plug-ins.
+unset DISPLAY WAYLAND_DISPLAY MLT_FREI0R_PLUGIN_PATH
+export HOME=$work SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
+export FREI0R_PATH=$plugin_dir
+
+"$peel_check" pictures "$width" "$height" first.png second.png
+
+cat > profile <<PROFILE
+description=fourpeel test ${width}x${height}
+frame_rate_num=25
+frame_rate_den=1
+width=$width
+height=$height
+progressive=1
+sample_aspect_num=1
+sample_aspect_den=1
+display_aspect_num=$width
+display_aspect_den=$height
+colorspace=709
+PROFILE
+
+last=$((frames - 1))
+melt -silent -profile profile \
+  pixbuf:first.png in=0 out=$last \
+  -track pixbuf:second.png in=0 out=$last \
+  -transition frei0r.fourpeel in=0 out=$last a_track=0 b_track=1 \
+    progress="0=0;-1=1" reverse="$reverse" "$@" \
+  -consumer avformat:out/frame%03d.png vcodec=png pix_fmt=rgb24 real_time=-1 \
+  >melt.log 2>&1 || { cat melt.log >&2; echo "melt failed" >&2; exit 1; }
+
+status=0
+for ((k = 0; k < frames; k++)); do
+  file=$(printf 'out/frame%03d.png' $((k + 1))) # the image muxer counts from 1
+  [ -f "$file" ] || { cat melt.log >&2; echo "melt wrote no $file" >&2; exit 1; }
+  progress=$(awk -v k=$k -v n=$last 'BEGIN { printf "%.17g", k / n }')
+  "$peel_check" compare first.png second.png "$file" "$progress" "$reverse" || status=1
+done
+[ -f "$(printf 'out/frame%03d.png' $((frames + 1)))" ] && { echo "melt wrote more than $frames frames" >&2; status=1; }
+exit $status
