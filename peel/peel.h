@@ -60,6 +60,32 @@ struct QuarterSetup {
 
 QuarterSetup quarterSetup(int32_t width, int32_t height, float phasePercent, float curlDegrees);
 
+// Internals of PeelQuarter, exposed for the benchmark and the tests; no host
+// calls them.
+//
+// The curl pass does not use the library's arccosine value directly for most
+// band pixels: it takes acosApprox(x), widens it by ACOS_APPROX_BOUND on both
+// sides, and follows every rule from both ends of that interval. Each rule is
+// a chain of correctly rounded operations and comparisons that is monotone in
+// the angle, so when both ends give the same outcome, the library's value,
+// which lies between them, gives it too. Otherwise the pixel is decided again
+// with std::acos. The polynomial's error is below 4e-12 (Chebyshev bound),
+// 25 times inside the bound; a library arccosine is within a few units in the
+// last place (1e-15) of the true value.
+inline constexpr double ACOS_APPROX_BOUND = 1e-10;
+double acosApprox(double x);
+
+// The two passes of PeelQuarter on their own, with its parameters and its
+// early return. They return the number of pixels the uncovering pass copies,
+// and the number of pixels of the roll's band (-2r <= foldDistance <= 0) that
+// the curl pass decides.
+int64_t peelUncoverPass(const unsigned char *cover, const unsigned char *reveal, unsigned char *dest,
+                        int32_t width, int32_t height, int32_t x0, int32_t y0, float phasePercent,
+                        float curlDegrees, int32_t corner, int32_t stride);
+int64_t peelCurlPass(const unsigned char *cover, const unsigned char *reveal, unsigned char *dest,
+                     int32_t width, int32_t height, int32_t x0, int32_t y0, float phasePercent,
+                     float curlDegrees, int32_t corner, int32_t stride);
+
 } // namespace fourpeel
 
 #endif
