@@ -54,6 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzzsupport::fillPixels(dest, rng);
     fuzzsupport::fillPixels(first, rng);
     fuzzsupport::fillPixels(second, rng);
+    fuzzsupport::markSourceGuards(first, 0x3C);
+    fuzzsupport::markSourceGuards(second, 0xC3);
     const Picture destBefore = dest, firstBefore = first, secondBefore = second;
 
     const PictureHeader header{static_cast<int32_t>(hostBytes), width};

@@ -47,6 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Picture cover(pictureW, pictureH), reveal(pictureW, pictureH), dest(pictureW, pictureH);
     fuzzsupport::fillPixels(cover, rng);
     fuzzsupport::fillPixels(reveal, rng);
+    fuzzsupport::markSourceGuards(cover, 0x3C);
+    fuzzsupport::markSourceGuards(reveal, 0xC3);
     fuzzsupport::fillPixels(dest, rng);
     const Picture coverBefore = cover, revealBefore = reveal, destBefore = dest;
 

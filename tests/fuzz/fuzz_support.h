@@ -78,6 +78,24 @@ inline void fillPixels(testpic::Picture &pic, testpic::Rng &rng)
     }
 }
 
+// Gives every byte of a source picture that is not a pixel (its guards and
+// row padding) a value of its own, unlike the destination's guard value, so
+// that a copy that spills from a clip's padding into the destination's
+// padding or guards changes them. Sources are then checked against a copy
+// taken before the call, not with guardsIntact().
+inline void markSourceGuards(testpic::Picture &pic, unsigned char value)
+{
+    unsigned char *base = pic.data() - testpic::GUARD_BYTES;
+    const size_t total = pic.bytes().size();
+    const size_t rowBytes = static_cast<size_t>(pic.width()) * 3;
+    const size_t stride = static_cast<size_t>(pic.stride());
+    for (size_t k = 0; k < total; ++k) {
+        const bool inPicture = k >= testpic::GUARD_BYTES && k < total - testpic::GUARD_BYTES;
+        if (!inPicture || (k - testpic::GUARD_BYTES) % stride >= rowBytes)
+            base[k] = value;
+    }
+}
+
 // True when columns [c0, c1) of rows [r0, r1) hold the same pixels in both.
 inline bool samePixels(const testpic::Picture &a, const testpic::Picture &b, int32_t c0, int32_t c1, int32_t r0,
                        int32_t r1)
