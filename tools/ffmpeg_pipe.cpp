@@ -74,10 +74,24 @@ bool writeFully(int fd, const unsigned char *data, size_t size)
     return true;
 }
 
+// ffmpeg starts its messages with the name it was given ("file:/abs/path: ");
+// the user gave the short name, which our message already leads with.
+std::string withoutName(std::string line)
+{
+    const std::string prefix = "file:";
+    const size_t at = line.find(prefix);
+    if (at != std::string::npos) {
+        const size_t colon = line.find(": ", at);
+        if (colon != std::string::npos)
+            line.erase(at, colon + 2 - at);
+    }
+    return line;
+}
+
 std::string programNotFound(const std::string &program, const std::string &what)
 {
-    return what + ": needs the " + program +
-           " program, which was not found (install the Debian package ffmpeg)";
+    return what + ": needs ffmpeg, but the " + program +
+           " program was not found (install the Debian package ffmpeg)";
 }
 
 // Container and codec arguments for each video extension.
@@ -276,14 +290,14 @@ MediaInfo probeMedia(const std::string &path)
         if (n > 0)
             text.append(buf, static_cast<size_t>(n));
     if (p.wait() != 0) {
-        const std::string why = p.errorLine();
+        const std::string why = withoutName(p.errorLine());
         throw fileError(path, "ffmpeg cannot decode it" + (why.empty() ? std::string() : ": " + why));
     }
 
     // Sections of key=value lines; the first video stream and the first
     // audio stream are what counts.
     MediaInfo info;
-    bool video = false, audio = false, inVideo = false;
+    bool video = false, audio = false;
     double formatDuration = 0, streamDuration = 0;
     std::map<std::string, std::string> fields;
     std::string section;
@@ -303,7 +317,7 @@ MediaInfo probeMedia(const std::string &path)
         }
         if (line == "[/STREAM]") {
             if (fields["codec_type"] == "video" && !video) {
-                video = inVideo = true;
+                video = true;
                 info.width = std::atoi(fields["width"].c_str());
                 info.height = std::atoi(fields["height"].c_str());
                 std::string rate = fields["avg_frame_rate"];
@@ -327,7 +341,6 @@ MediaInfo probeMedia(const std::string &path)
         if (eq != std::string::npos)
             fields[line.substr(0, eq)] = line.substr(eq + 1);
     }
-    (void)inVideo;
     if (!video || info.width <= 0 || info.height <= 0)
         throw fileError(path, "no video or picture that ffmpeg can decode");
     info.hasAudio = audio;
@@ -382,7 +395,7 @@ bool VideoReader::next(Picture &frame)
         return true;
     ended_ = true;
     if (process_.wait() != 0) {
-        const std::string why = process_.errorLine();
+        const std::string why = withoutName(process_.errorLine());
         throw fileError(path_, "ffmpeg cannot decode it" + (why.empty() ? std::string() : ": " + why));
     }
     if (got != 0)

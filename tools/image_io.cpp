@@ -96,9 +96,10 @@ bool readPngInto(FILE *f, Picture &out, std::vector<png_bytep> &rows, PngError &
         return false;
     }
     // Everything becomes 8-bit RGB: palettes and grey expanded, 16-bit
-    // samples cut to 8, alpha dropped (the renderer's pixels are opaque).
+    // samples scaled to 8 with rounding, alpha dropped (the renderer's pixels
+    // are opaque).
     png_set_expand(png);
-    png_set_strip_16(png);
+    png_set_scale_16(png);
     png_set_gray_to_rgb(png);
     png_set_strip_alpha(png);
     png_set_interlace_handling(png);
