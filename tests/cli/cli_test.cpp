@@ -303,7 +303,7 @@ TEST_F(Cli, RenderFromClipsAndToOtherFormats)
     }
 }
 
-TEST_F(Cli, OutputBytesDoNotDependOnJobs)
+TEST_F(Cli, OutputDoesNotDependOnThreadCount)
 {
     writePpm(path("a.ppm"), pattern(72, 40, 1));
     writePpm(path("b.ppm"), pattern(72, 40, 2));
