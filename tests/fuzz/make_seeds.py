@@ -101,3 +101,34 @@ Q('tall-thin', 2, 256, 1, 0, 50.0, 107.5, 3)
 Q('odd-upward', 37, 23, 2, 1, 49.99, 140.0, 4, rounding=2)
 Q('odd-toward-zero', 21, 13, 0, 3, 12.0, 70.5, 2, rounding=3)
 Q('max-size', 256, 256, 7, 7, 33.0, 90.0, 1)
+
+
+def png(width, height, rgb):
+    """A minimal 8-bit RGB PNG, as any encoder writes it."""
+    import zlib
+
+    def chunk(kind, body):
+        return struct.pack('>I', len(body)) + kind + body + struct.pack('>I', zlib.crc32(kind + body) & 0xFFFFFFFF)
+    rows = b''.join(b'\0' + rgb[y * width * 3:(y + 1) * width * 3] for y in range(height))
+    return (b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', width, height, 8, 2, 0, 0, 0)) +
+            chunk(b'IDAT', zlib.compress(rows)) + chunk(b'IEND', b''))
+
+
+P = lambda name, data: write('read_picture', name, data)
+P('ppm-1x1', b'P6 1 1 255\n\x10\x20\x30')
+P('ppm-3x2-comments', b'P6\n# made by hand\n3 2\n# depth\n255\n' + bytes(range(18)))
+P('ppm-16bit', b'P6\n2 1\n65535\n' + bytes([0, 0, 0xFF, 0xFF, 0x80, 0x00, 0x12, 0x34, 0xAB, 0xCD, 0xFF, 0xFE]))
+P('ppm-maxval-1', b'P6 2 2 1\n' + bytes([0, 1, 0, 1, 1, 1, 0, 0, 0, 1, 0, 1]))
+P('ppm-maxval-256', b'P6 1 1 256\n' + bytes([0, 1, 1, 0, 0, 0xFF]))
+P('ppm-truncated', b'P6 4 4 255\n' + bytes(10))
+P('ppm-sample-too-big', b'P6 1 1 100\n' + bytes([50, 101, 0]))
+P('ppm-not-p6', b'P3 1 1 255\n1 2 3\n')
+P('png-2x2', png(2, 2, bytes(range(12))))
+P('png-1x3', png(1, 3, bytes([255, 0, 0, 0, 255, 0, 0, 0, 255])))
+P('empty', b'')
+
+O = lambda name, args: write('cli_options', name, b'\0'.join(args))
+O('frame', [b'-p', b'0.375', b'-d', b'reverse', b'--region=2,3,9,7', b'first.png', b'second.png', b'-o', b'out.png'])
+O('short-forms', [b'-p-0.25', b'-j4', b'--flags', b'0xC0000', b'--', b'-p'])
+O('values', [b'1e30', b'nan', b'-0', b'0x', b'ffffffff', b'1,2,3', b'-1,-2,2147483648,4', b'none', b'forward'])
+O('unknown', [b'--nothing', b'-z', b'--progress'])

@@ -1,0 +1,90 @@
+// fuzz_cli_options.cpp - the CLI's command-line parsers on any argument
+// vector. Input: arguments separated by zero bytes.
+//
+// A rejected argument must be rejected with the CLI's own usage error
+// (cli::Error with the usage status), nothing else; what is accepted must
+// hold what the parser promises: four region values, a finite progress, a
+// count within its range, a hexadecimal word that reads back the same.
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "fourpeel.h"
+#include "fuzz_support.h"
+#include "options.h"
+#include "picture.h"
+
+namespace {
+
+template <typename F> void expectUsageErrorOrValue(F parse)
+{
+    try {
+        parse();
+    } catch (const cli::Error &e) {
+        FUZZ_CHECK(e.status == cli::STATUS_USAGE, "a parser failed with status %d: %s", e.status, e.what());
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    std::vector<std::string> args;
+    std::string current;
+    for (size_t k = 0; k < size; ++k) {
+        if (data[k] == 0) {
+            args.push_back(current);
+            current.clear();
+        } else {
+            current.push_back(static_cast<char>(data[k]));
+        }
+    }
+    args.push_back(current);
+
+    // The options of the frame command, roughly; the shared ones are added by the parser.
+    const std::vector<cli::OptionSpec> specs = {{"progress", 'p', true}, {"direction", 'd', true},
+                                                {"flags", 0, true},      {"region", 0, true},
+                                                {"dest", 0, true},       {"output", 'o', true}};
+    expectUsageErrorOrValue([&] {
+        const cli::Arguments parsed = cli::parseArguments("frame", args, specs);
+        for (const auto &[name, value] : parsed.values) {
+            bool known = name == "help" || name == "quiet" || name == "jobs" || name == "top-down";
+            for (const cli::OptionSpec &spec : specs)
+                known = known || spec.name == name;
+            FUZZ_CHECK(known, "parsed an option nobody declared: '%s'", name.c_str());
+            (void)value;
+        }
+    });
+
+    for (const std::string &text : args) {
+        expectUsageErrorOrValue([&] {
+            const double v = cli::parseNumber("--rate", text);
+            FUZZ_CHECK(std::isfinite(v), "'%s' gave a number that is not finite", text.c_str());
+        });
+        expectUsageErrorOrValue([&] {
+            const float p = cli::parseProgress(text);
+            FUZZ_CHECK(std::isfinite(p), "'%s' gave a progress that is not finite", text.c_str());
+        });
+        expectUsageErrorOrValue([&] {
+            const int64_t n = cli::parseCount("-j", text, 1, 256);
+            FUZZ_CHECK(n >= 1 && n <= 256, "'%s' gave a count of %lld", text.c_str(), static_cast<long long>(n));
+        });
+        expectUsageErrorOrValue([&] {
+            const uint32_t h = cli::parseHex("--flags", text);
+            char again[16];
+            std::snprintf(again, sizeof again, "%x", h);
+            FUZZ_CHECK(cli::parseHex("--flags", again) == h, "'%s' does not read back", text.c_str());
+        });
+        expectUsageErrorOrValue([&] {
+            const std::vector<int32_t> r = cli::parseRegion(text);
+            FUZZ_CHECK(r.size() == 4, "'%s' gave %zu region values", text.c_str(), r.size());
+        });
+        expectUsageErrorOrValue([&] {
+            const uint32_t d = cli::parseDirection(text, true);
+            FUZZ_CHECK(d == 0 || d == EFF_DIR_FORWARD || d == EFF_DIR_REVERSE, "'%s' gave direction %x",
+                       text.c_str(), d);
+        });
+    }
+    return 0;
+}
