@@ -153,9 +153,12 @@ bool encodePngInto(const Picture &pic, std::vector<unsigned char> &out, std::vec
         return false;
     }
     png_set_write_fn(png, &out, pngWriteBytes, pngFlush);
-    // Fast compression: frames are written by the hundred, and level 3 is
-    // within a few percent of the default's size at a fraction of its time.
-    png_set_compression_level(png, 3);
+    // Fast compression: frames are written by the hundred. Level 1 with the
+    // "sub" filter alone encodes a 1080p frame 2 to 4 times faster than the
+    // defaults (level 6, a filter chosen per row) for files a quarter to a
+    // half larger.
+    png_set_compression_level(png, 1);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
     png_set_IHDR(png, info, static_cast<png_uint_32>(pic.width), static_cast<png_uint_32>(pic.height), 8,
                  PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
