@@ -11,7 +11,9 @@
 // Each instance owns its three scratch pictures, sized once in f0r_construct
 // and released in f0r_destruct; nothing is shared between instances, and no
 // frame allocates.
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <new>
 #include <vector>
@@ -39,14 +41,27 @@ struct Instance {
 
 // Top-down BGRA into bottom-up BGR. The padding at the end of each scratch
 // row is never written; it stays as f0r_construct zeroed it.
+//
+// Byte by byte, the conversions would take as long as the peel itself, so on
+// little-endian machines every pixel but a row's last moves as one 4-byte
+// load and one 4-byte store: the store's fourth byte falls on the next
+// pixel's first, which the next store writes properly.
 void toRenderer(const Instance &inst, const uint32_t *frame, unsigned char *pic)
 {
     const auto *src = reinterpret_cast<const unsigned char *>(frame);
     const size_t rowBytes = static_cast<size_t>(inst.width) * 4;
     for (int32_t r = 0; r < inst.height; ++r) {
-        const unsigned char *s = src + static_cast<size_t>(inst.height - 1 - r) * rowBytes;
-        unsigned char *d = pic + static_cast<size_t>(r) * static_cast<size_t>(inst.stride);
-        for (int32_t c = 0; c < inst.width; ++c, s += 4, d += 3) {
+        const unsigned char *__restrict s = src + static_cast<size_t>(inst.height - 1 - r) * rowBytes;
+        unsigned char *__restrict d = pic + static_cast<size_t>(r) * static_cast<size_t>(inst.stride);
+        int32_t c = 0;
+        if constexpr (std::endian::native == std::endian::little) {
+            for (; c + 1 < inst.width; ++c, s += 4, d += 3) {
+                uint32_t px;
+                std::memcpy(&px, s, 4);
+                std::memcpy(d, &px, 4);
+            }
+        }
+        for (; c < inst.width; ++c, s += 4, d += 3) {
             d[0] = s[0];
             d[1] = s[1];
             d[2] = s[2];
@@ -54,15 +69,25 @@ void toRenderer(const Instance &inst, const uint32_t *frame, unsigned char *pic)
     }
 }
 
-// Bottom-up BGR back into top-down BGRA; the peel has no transparency.
+// Bottom-up BGR back into top-down BGRA; the peel has no transparency. The
+// 4-byte loads read one byte of the next pixel, whose place alpha takes.
 void fromRenderer(const Instance &inst, const unsigned char *pic, uint32_t *frame)
 {
     auto *dst = reinterpret_cast<unsigned char *>(frame);
     const size_t rowBytes = static_cast<size_t>(inst.width) * 4;
     for (int32_t r = 0; r < inst.height; ++r) {
-        const unsigned char *s = pic + static_cast<size_t>(r) * static_cast<size_t>(inst.stride);
-        unsigned char *d = dst + static_cast<size_t>(inst.height - 1 - r) * rowBytes;
-        for (int32_t c = 0; c < inst.width; ++c, s += 3, d += 4) {
+        const unsigned char *__restrict s = pic + static_cast<size_t>(r) * static_cast<size_t>(inst.stride);
+        unsigned char *__restrict d = dst + static_cast<size_t>(inst.height - 1 - r) * rowBytes;
+        int32_t c = 0;
+        if constexpr (std::endian::native == std::endian::little) {
+            for (; c + 1 < inst.width; ++c, s += 3, d += 4) {
+                uint32_t px;
+                std::memcpy(&px, s, 4);
+                px |= 0xFF000000u;
+                std::memcpy(d, &px, 4);
+            }
+        }
+        for (; c < inst.width; ++c, s += 3, d += 4) {
             d[0] = s[0];
             d[1] = s[1];
             d[2] = s[2];

@@ -1,24 +1,31 @@
 #!/usr/bin/env bash
-# melt_transition.sh PLUGIN_DIR PEEL_CHECK WORK_DIR WIDTH HEIGHT REVERSE [PROPERTY=VALUE...]
+# melt_transition.sh PLUGIN_DIR PEEL_CHECK WORK_DIR LAYOUT WIDTH HEIGHT REVERSE [PROPERTY=VALUE...]
 #
 # Renders a two-clip transition with MLT's melt and the freshly built
-# plug-in, and checks every frame against the renderer. Further arguments
-# are set on the transition (threads=1, as the Kdenlive description pins it).
+# plug-in, and checks every frame written against the renderer. Further
+# arguments are set on the transition (threads=1, as the Kdenlive
+# description pins it).
 #
-# The clip pictures are drawn here, PNGs of WIDTHxHEIGHT. The transition is
-# 33 frames long with progress keyframed "0=0;-1=1" (the Kdenlive default),
-# so frame k has progress k/32, exact in binary and the same double in melt
-# and in peel_check. The chain keeps RGB intact: the PNGs are read by the
-# gdk-pixbuf producer into RGBA, the profile has the pictures' size and
-# square pixels (no scaler runs), the frei0r transition works in RGBA, and
-# the avformat consumer writes RGB24 PNGs (its RGBA to RGB24 step only drops
-# alpha). So the comparison is exact. (MLT itself renders nothing but white
-# for pictures smaller than 6 pixels in either direction, so the sizes here
-# stay above that; smaller frames are covered by the plug-in's own tests.)
+# LAYOUT "tracks": the two clips on two tracks of a multitrack, 33 frames
+#   each, and the transition over all of them between a_track 0 and b_track 1.
+# LAYOUT "mix": the two clips of 50 frames in one playlist, joined by melt's
+#   -mix over 33 frames with frei0r.fourpeel as the mixer, as the README
+#   shows; 17 frames of the first clip, the 33 of the peel, 17 of the second.
+#
+# Either way the transition lasts 33 frames with progress keyframed
+# "0=0;-1=1" (the Kdenlive default), so its frame k has progress k/32, exact
+# in binary and the same double in melt and in peel_check. The chain keeps
+# RGB intact: the PNGs are read by the gdk-pixbuf producer into RGBA, the
+# profile has the pictures' size and square pixels (no scaler runs), the
+# frei0r transition works in RGBA, and the avformat consumer writes RGB24
+# PNGs (its RGBA to RGB24 step only drops alpha). So the comparison is
+# exact. (MLT itself renders nothing but white for pictures smaller than 6
+# pixels in either direction, so the sizes here stay above that; smaller
+# frames are covered by the plug-in's own tests.)
 set -euo pipefail
-plugin_dir=$1 peel_check=$2 work=$3 width=$4 height=$5 reverse=$6
-shift 6
-frames=33
+plugin_dir=$1 peel_check=$2 work=$3 layout=$4 width=$5 height=$6 reverse=$7
+shift 7
+peel=33 last=32
 
 command -v melt >/dev/null || { echo "melt is not installed (Debian package: melt)" >&2; exit 1; }
 
@@ -48,21 +55,38 @@ display_aspect_den=$height
 colorspace=709
 PROFILE
 
-last=$((frames - 1))
-melt -silent -profile profile \
-  pixbuf:first.png in=0 out=$last \
-  -track pixbuf:second.png in=0 out=$last \
-  -transition frei0r.fourpeel in=0 out=$last a_track=0 b_track=1 \
-    progress="0=0;-1=1" reverse="$reverse" "$@" \
+props=(progress="0=0;-1=1" reverse="$reverse" "$@")
+case $layout in
+  tracks)
+    before=0 after=0
+    clips=(pixbuf:first.png in=0 out=$last -track pixbuf:second.png in=0 out=$last
+      -transition frei0r.fourpeel in=0 out=$last a_track=0 b_track=1 "${props[@]}")
+    ;;
+  mix)
+    before=17 after=17
+    clips=(pixbuf:first.png out=$((before + last)) pixbuf:second.png out=$((after + last))
+      -mix $peel -mixer frei0r.fourpeel "${props[@]}")
+    ;;
+  *) echo "unknown layout $layout" >&2; exit 2 ;;
+esac
+frames=$((before + peel + after))
+
+melt -silent -profile profile "${clips[@]}" \
   -consumer avformat:out/frame%03d.png vcodec=png pix_fmt=rgb24 real_time=-1 \
   >melt.log 2>&1 || { cat melt.log >&2; echo "melt failed" >&2; exit 1; }
 
 status=0
-for ((k = 0; k < frames; k++)); do
-  file=$(printf 'out/frame%03d.png' $((k + 1))) # the image muxer counts from 1
+for ((i = 0; i < frames; i++)); do
+  file=$(printf 'out/frame%03d.png' $((i + 1))) # the image muxer counts from 1
   [ -f "$file" ] || { cat melt.log >&2; echo "melt wrote no $file" >&2; exit 1; }
+  k=$((i - before))
+  ((k < 0)) && k=0
+  ((k > last)) && k=$last
   progress=$(awk -v k=$k -v n=$last 'BEGIN { printf "%.17g", k / n }')
   "$peel_check" compare first.png second.png "$file" "$progress" "$reverse" || status=1
 done
-[ -f "$(printf 'out/frame%03d.png' $((frames + 1)))" ] && { echo "melt wrote more than $frames frames" >&2; status=1; }
+if [ -f "$(printf 'out/frame%03d.png' $((frames + 1)))" ]; then
+  echo "melt wrote more than $frames frames" >&2
+  status=1
+fi
 exit $status
