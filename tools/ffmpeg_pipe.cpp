@@ -102,7 +102,9 @@ std::vector<std::string> encoderArgs(const std::string &ext, bool audio)
     const std::vector<std::string> even = {"-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2", "-pix_fmt", "yuv420p"};
     std::vector<std::string> a;
     if (ext == ".mp4" || ext == ".mov" || ext == ".mkv") {
-        append(a, {"-c:v", "libx264", "-preset", "fast", "-crf", "18"});
+        // veryfast: twice the speed of "fast" at 1080p, and the encoder is
+        // what limits a render to video; crf 18 keeps it visually clean.
+        append(a, {"-c:v", "libx264", "-preset", "veryfast", "-crf", "18"});
         append(a, even);
         if (audio)
             append(a, {"-c:a", "aac", "-b:a", "192k"});
