@@ -15,7 +15,8 @@
 #include <cmath>
 #include <cstring>
 #include <cstdint>
-#include <new>
+#include <exception>
+#include <memory>
 #include <vector>
 
 // frei0r.h declares its entry points without C linkage of its own.
@@ -156,7 +157,7 @@ f0r_instance_t f0r_construct(unsigned int width, unsigned int height)
     if (height > static_cast<unsigned int>(INT32_MAX / stride))
         return nullptr;
     try {
-        auto *inst = new Instance;
+        auto inst = std::make_unique<Instance>();
         inst->width = static_cast<int32_t>(width);
         inst->height = static_cast<int32_t>(height);
         inst->stride = stride;
@@ -165,8 +166,8 @@ f0r_instance_t f0r_construct(unsigned int width, unsigned int height)
         inst->first.assign(bytes, 0);
         inst->second.assign(bytes, 0);
         inst->dest.assign(bytes, 0);
-        return inst;
-    } catch (const std::bad_alloc &) {
+        return inst.release();
+    } catch (const std::exception &) { // out of memory: the host is told by the null instance
         return nullptr;
     }
 }

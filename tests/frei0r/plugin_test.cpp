@@ -233,11 +233,16 @@ TEST(Frei0rPlugin, ParametersStartAtTheFirstClipAndStayInRange)
     }
 }
 
-TEST(Frei0rPlugin, RefusesAnEmptyFrame)
+// An empty frame, or one whose byte offsets would not fit the renderer's
+// 32-bit arithmetic, gets no instance rather than a wrong one.
+TEST(Frei0rPlugin, RefusesFramesTheRendererCannotAddress)
 {
     ASSERT_TRUE(plugin().ok());
-    EXPECT_EQ(plugin().construct(0, 10), nullptr);
-    EXPECT_EQ(plugin().construct(10, 0), nullptr);
+    const struct {
+        unsigned w, h;
+    } sizes[] = {{0, 10}, {10, 0}, {0, 0}, {715827882u, 1}, {1u << 16, 1u << 16}, {1, 536870912u}};
+    for (const auto &s : sizes)
+        EXPECT_EQ(plugin().construct(s.w, s.h), nullptr) << s.w << "x" << s.h;
 }
 
 // Which clip a pixel shows on screen (row 0 = top) at the end of a phase.
