@@ -141,8 +141,8 @@ void pngWriteBytes(png_structp png, png_bytep data, png_size_t length)
 
 void pngFlush(png_structp) {}
 
-bool encodePngInto(const Picture &pic, std::vector<unsigned char> &out, std::vector<png_const_bytep> &rows,
-                   PngError &err)
+bool encodePngInto(const Picture &pic, bool compact, std::vector<unsigned char> &out,
+                   std::vector<png_const_bytep> &rows, PngError &err)
 {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &err, pngError, pngWarning);
     if (!png)
@@ -157,8 +157,10 @@ bool encodePngInto(const Picture &pic, std::vector<unsigned char> &out, std::vec
     // "sub" filter alone encodes a 1080p frame 2 to 4 times faster than the
     // defaults (level 6, a filter chosen per row) for files a quarter to a
     // half larger.
-    png_set_compression_level(png, 1);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+    if (!compact) {
+        png_set_compression_level(png, 1);
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+    }
     png_set_IHDR(png, info, static_cast<png_uint_32>(pic.width), static_cast<png_uint_32>(pic.height), 8,
                  PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
@@ -384,13 +386,13 @@ Picture readPicture(const std::string &path)
     throw fileError(path, "not a PNG or PPM picture");
 }
 
-std::vector<unsigned char> encodePng(const Picture &picture)
+std::vector<unsigned char> encodePng(const Picture &picture, bool compact)
 {
     std::vector<unsigned char> out;
     out.reserve(picture.bytes() / 2 + 1024);
     std::vector<png_const_bytep> rows;
     PngError err;
-    if (!encodePngInto(picture, out, rows, err))
+    if (!encodePngInto(picture, compact, out, rows, err))
         throw failure(std::string("cannot encode PNG: ") + err.message);
     return out;
 }

@@ -21,7 +21,9 @@ std::string lowerExtension(const std::string &path); // ".png", or "" without on
 // Reads a PNG or PPM; any other content is reported as not a picture.
 Picture readPicture(const std::string &path);
 
-std::vector<unsigned char> encodePng(const Picture &picture);
+// PNG for frames, fast; compact takes the time to make a smaller file for
+// pictures written once (the contact sheet).
+std::vector<unsigned char> encodePng(const Picture &picture, bool compact = false);
 std::vector<unsigned char> encodePpm(const Picture &picture);
 
 // A file written under a temporary name beside its target and renamed over

@@ -556,7 +556,7 @@ int cmdDemo(const Arguments &args)
     const std::string sheetPath = dir + "/demo-sheet.png";
     {
         OutputFile sheet(sheetPath);
-        sheet.write(encodePng(contactSheet(collected.frames, 4, 8)));
+        sheet.write(encodePng(contactSheet(collected.frames, 4, 8), true));
         sheet.commit();
     }
 
