@@ -69,10 +69,10 @@ QuarterSetup quarterSetup(int32_t width, int32_t height, float phasePercent, flo
 // a chain of correctly rounded operations and comparisons that is monotone in
 // the angle, so when both ends give the same outcome, the library's value,
 // which lies between them, gives it too. Otherwise the pixel is decided again
-// with std::acos. The polynomial's error is below 4e-12 (Chebyshev bound),
-// 25 times inside the bound; a library arccosine is within a few units in the
-// last place (1e-15) of the true value.
-inline constexpr double ACOS_APPROX_BOUND = 1e-10;
+// with std::acos. The approximation's error is below 1.1e-9 (Chebyshev bound
+// plus rounding), nine times inside the bound; a library arccosine is within
+// a few units in the last place (1e-15) of the true value.
+inline constexpr double ACOS_APPROX_BOUND = 1e-8;
 double acosApprox(double x);
 
 // The two passes of PeelQuarter on their own, with its parameters and its

@@ -69,38 +69,58 @@ QuarterSetup quarterSetup(int32_t width, int32_t height, float phasePercent, flo
     return s;
 }
 
-// arccos through arcsin: asin(t) = t + t^3 g(t^2) on 0 <= t <= 0.5, where g is
-// a degree-7 Chebyshev fit with |error| < 1.5e-11 on 0..0.25. The outer thirds
-// of -1..1 use acos(x) = 2 asin(sqrt((1 - x) / 2)) and its mirror, whose
-// arguments are exact (Sterbenz), so the error is at most 2 * 0.125 * 1.5e-11
-// plus a few rounding units.
-double acosApprox(double x)
+namespace {
+
+// Two doubles at a time, in the compiler's vector extension: every lane is
+// the same IEEE operation as the scalar expression, so nothing changes but
+// the number of instructions.
+typedef double F2 __attribute__((vector_size(16)));
+typedef long long M2 __attribute__((vector_size(16))); // lanes of all ones or all zeros
+
+inline F2 splat(double x) { return F2{x, x}; }
+inline F2 select(M2 m, F2 a, F2 b) { return (F2)(((M2)a & m) | ((M2)b & ~m)); }
+inline F2 sqrt2(F2 x)
 {
-    auto g = [](double u) {
-        double p = 0.02930523970533579;
-        p = p * u + 0.0054431851027481075;
-        p = p * u + 0.019306260869368045;
-        p = p * u + 0.022132443623426794;
-        p = p * u + 0.030397634130580702;
-        p = p * u + 0.044642358484883196;
-        p = p * u + 0.07500000598829049;
-        p = p * u + 0.16666666665495086;
-        return p;
-    };
+#if defined(__SSE2__)
+    return __builtin_ia32_sqrtpd(x);
+#else
+    return F2{std::sqrt(x[0]), std::sqrt(x[1])};
+#endif
+}
+
+// arccos through arcsin: asin(t) = t + t^3 g(t^2) on 0 <= t <= 0.5, where g is
+// a degree-5 Chebyshev fit with |error| < 4.2e-9 on 0..0.25. Outside -0.5..0.5
+// it uses acos(|x|) = 2 asin(sqrt((1 - |x|) / 2)), whose argument is exact
+// (Sterbenz), and acos(-y) = pi - acos(y); so the error is at most
+// 2 * 0.125 * 4.2e-9 = 1.05e-9 plus a few rounding units. Without branches:
+// acos(x) = B - C asin(t) with B, C chosen per lane.
+inline F2 approxAcos(F2 x)
+{
+    const M2 signBit = {static_cast<long long>(0x8000000000000000ull), static_cast<long long>(0x8000000000000000ull)};
+    const F2 ax = (F2)((M2)x & ~signBit);
+    const M2 outer = ax > 0.5;
+    const F2 u = select(outer, (1.0 - ax) * 0.5, ax * ax);
+    const F2 t = select(outer, sqrt2(u), ax);
+    F2 g = splat(0.03369084720283012);
+    g = g * u + 0.017149238357677253;
+    g = g * u + 0.03110066273549457;
+    g = g * u + 0.04459940152851218;
+    g = g * u + 0.07500094543497424;
+    g = g * u + 0.16666666337430908;
+    const F2 asinT = t + t * u * g;
     constexpr double PI = 3.141592653589793;
     constexpr double HALF_PI = 1.5707963267948966;
-    if (x > 0.5) {
-        const double u = (1.0 - x) * 0.5;
-        const double t = std::sqrt(u);
-        return 2.0 * (t + t * u * g(u));
-    }
-    if (x < -0.5) {
-        const double u = (1.0 + x) * 0.5;
-        const double t = std::sqrt(u);
-        return PI - 2.0 * (t + t * u * g(u));
-    }
-    const double u = x * x;
-    return HALF_PI - (x + x * u * g(u));
+    // outer: 2 asin(t) for x > 0, pi - 2 asin(t) for x < 0; inner: pi/2 -+ asin(t).
+    const F2 c = (F2)((M2)select(outer, splat(-2.0), splat(1.0)) ^ ((M2)x & signBit));
+    const F2 base = select(outer, (F2)((M2)splat(PI) & (x < 0.0)), splat(HALF_PI));
+    return base - c * asinT;
+}
+
+} // namespace
+
+double acosApprox(double x)
+{
+    return approxAcos(splat(x))[0];
 }
 
 } // namespace fourpeel
@@ -271,167 +291,250 @@ struct BandPixel {
     ptrdiff_t own; // the pixel's offset
 };
 
-// Truncation at both ends of the interval. INT32_MIN stands for a value out
-// of range, where the conversion is not monotone, so it settles nothing
-// unless both ends are the same angle.
-template <bool Exact> inline bool truncSame(double a, double b, int32_t &v)
-{
-    v = truncToInt32(a);
-    return Exact || (v != INT32_MIN && v == truncToInt32(b));
-}
-
-// Rules 3 to 6 for a pixel whose angle lies in lo..hi. Every quantity below
-// is the literal expression evaluated at lo and at hi; each is monotone in
-// the angle, so when the two ends agree on every comparison and truncation,
-// the angle in between gives the same outcome. Returns false when they do not
-// agree. Exact (lo == hi, the library's angle) always decides, exactly as the
-// literal form does.
-template <bool Exact>
-inline bool settle(const Peel &q, const BandPixel &px, double lo, double hi, Outcome &out)
+// Rules 3 to 6 for a band pixel with the library's angle, every quantity as
+// the literal form evaluates it.
+inline Outcome decideExactly(const Peel &q, const BandPixel &px, double rollAngle)
 {
     const double foldCos = q.s.foldCos, foldSin = q.s.foldSin, r = q.s.curlRadius;
-    auto box = [](double c, double rr) {
-        return (c >= -1.0 ? 1 : 0) | (c <= 1.0 ? 2 : 0) | (rr >= -1.0 ? 4 : 0) | (rr <= 1.0 ? 8 : 0);
-    };
-
-    const double upperArcLo = (lo + QUARTER_TURN) * r, upperArcHi = (hi + QUARTER_TURN) * r;
-    const double upperColLo = px.axisCol + upperArcLo * foldSin, upperColHi = px.axisCol + upperArcHi * foldSin;
-    const double upperRowLo = px.axisRow + upperArcLo * -foldCos, upperRowHi = px.axisRow + upperArcHi * -foldCos;
-    const int upperBox = box(upperColLo, upperRowLo);
-    if (!Exact && upperBox != box(upperColHi, upperRowHi))
-        return false;
-    if (upperBox == 15) {
-        int32_t tc, tr;
-        if (!truncSame<Exact>((1.0 + upperColLo) * q.colSpan * 0.5, (1.0 + upperColHi) * q.colSpan * 0.5, tc) ||
-            !truncSame<Exact>((1.0 + upperRowLo) * q.s.frameRows * 0.5, (1.0 + upperRowHi) * q.s.frameRows * 0.5, tr))
-            return false;
-        int64_t srcCol = q.s.frameCol + static_cast<int64_t>(tc);
-        int64_t srcRow = tr;
+    auto inside = [](double c, double rr) { return c >= -1.0 && c <= 1.0 && rr >= -1.0 && rr <= 1.0; };
+    const double upperArc = (rollAngle + QUARTER_TURN) * r;
+    const double upperCol = px.axisCol + upperArc * foldSin;
+    const double upperRow = px.axisRow + upperArc * -foldCos;
+    if (inside(upperCol, upperRow)) {
+        int64_t srcCol = q.s.frameCol + truncToInt32((1.0 + upperCol) * q.colSpan * 0.5);
+        int64_t srcRow = truncToInt32((1.0 + upperRow) * q.s.frameRows * 0.5);
         // The geometry keeps this source inside the quarter; only a roll
         // thinner than rounding error could step one pixel out, and then the
         // nearest pixel of the quarter is read instead.
         srcCol = srcCol < 0 ? 0 : (srcCol >= q.width ? q.width - 1 : srcCol);
         srcRow = srcRow < 0 ? 0 : (srcRow >= q.height ? q.height - 1 : srcRow);
-        out.kind = Outcome::Darkened;
-        out.src = q.cover + q.at(srcRow, srcCol);
-        out.shade = truncToInt32(SHADE_SCALE * std::fabs(px.rollCosine));
-        return true;
+        return {Outcome::Darkened, q.cover + q.at(srcRow, srcCol),
+                truncToInt32(SHADE_SCALE * std::fabs(px.rollCosine))};
     }
-    if (-r > px.foldDistance) {
-        out.kind = Outcome::Nothing;
-        return true;
-    }
-
-    const double lowerArcLo = (QUARTER_TURN - lo) * r, lowerArcHi = (QUARTER_TURN - hi) * r;
-    const double lowerColLo = px.axisCol + lowerArcLo * foldSin, lowerColHi = px.axisCol + lowerArcHi * foldSin;
-    const double lowerRowLo = px.axisRow + lowerArcLo * -foldCos, lowerRowHi = px.axisRow + lowerArcHi * -foldCos;
-    auto lowerBox = [&](double c, double rr) {
-        return box(c, rr) | (rr < -1.0 ? 16 : 0) | (rr > EDGE_BAND_LIMIT ? 32 : 0) | (rr < EDGE_BAND_LIMIT ? 64 : 0);
-    };
-    const int lb = lowerBox(lowerColLo, lowerRowLo);
-    if (!Exact && lb != lowerBox(lowerColHi, lowerRowHi))
-        return false;
-    if ((lb & 15) == 15) {
-        int32_t tc, tr;
-        if (!truncSame<Exact>((1.0 + lowerColLo) * q.colsD * 0.5, (1.0 + lowerColHi) * q.colsD * 0.5, tc) ||
-            !truncSame<Exact>((1.0 + lowerRowLo) * q.s.frameRows * 0.5, (1.0 + lowerRowHi) * q.s.frameRows * 0.5, tr))
-            return false;
-        const int64_t srcCol = q.s.frameCol + static_cast<int64_t>(tc);
-        const int64_t srcRow = tr;
-        out.kind = Outcome::Copied;
+    if (-r > px.foldDistance)
+        return {Outcome::Nothing, nullptr, 0};
+    const double lowerArc = (QUARTER_TURN - rollAngle) * r;
+    const double lowerCol = px.axisCol + lowerArc * foldSin;
+    const double lowerRow = px.axisRow + lowerArc * -foldCos;
+    if (inside(lowerCol, lowerRow)) {
+        const int64_t srcCol = q.s.frameCol + truncToInt32((1.0 + lowerCol) * q.colsD * 0.5);
+        const int64_t srcRow = truncToInt32((1.0 + lowerRow) * q.s.frameRows * 0.5);
         if (srcCol < 0 || srcCol >= q.width || srcRow < 0 || srcRow >= q.height)
-            out.src = q.cover + px.own;
-        else
-            out.src = q.cover + q.at(srcRow, srcCol);
-    } else if ((lb & 16) && (lb & 32)) {
-        out.kind = Outcome::Copied; // the thin band past the frame's first row
-        out.src = q.cover + px.own;
-    } else if (lb & 64) {
-        out.kind = Outcome::Copied;
-        out.src = q.reveal + px.own;
-    } else {
-        out.kind = Outcome::Nothing;
+            return {Outcome::Copied, q.cover + px.own, 0};
+        return {Outcome::Copied, q.cover + q.at(srcRow, srcCol), 0};
     }
-    return true;
+    if (lowerRow < -1.0 && lowerRow > EDGE_BAND_LIMIT)
+        return {Outcome::Copied, q.cover + px.own, 0}; // the thin band past the frame's first row
+    if (lowerRow < EDGE_BAND_LIMIT)
+        return {Outcome::Copied, q.reveal + px.own, 0};
+    return {Outcome::Nothing, nullptr, 0};
 }
 
-// normCol of a run of columns, kept on the stack: the curl pass reads it for
-// every band pixel, and the division it takes is as dear as the arccosine
-// enclosure. Columns past the table compute it directly.
-constexpr int64_t COL_TABLE = 4096;
+// foldSin * normCol and foldCos * normCol of the columns, kept on the stack:
+// every band pixel needs both, and normCol costs a division. Columns past the
+// table compute them directly.
+constexpr int64_t COL_TABLE = 2048;
+// Band pixels handled per batch.
+constexpr int CHUNK = 64;
+
+// Largest frameCols and frameRows for the interval path: the truncations it
+// takes of points inside the frame then stay far inside the 32-bit range.
+constexpr double INTERVAL_SPAN_LIMIT = 1073741824.0;
 
 int64_t curl(const Peel &q)
 {
     if (q.s.frameCol >= q.width)
         return 0;
-    const double foldCos = q.s.foldCos, foldSin = q.s.foldSin;
+    const double foldCos = q.s.foldCos, foldSin = q.s.foldSin, negFoldCos = -foldCos;
     const double r = q.s.curlRadius;
-    const double minusTwoR = -2.0 * r;
+    const double minusR = -r, minusTwoR = -2.0 * r;
     const double axisSinTerm = q.s.axisOffset * foldSin;
     const double axisCosTerm = q.s.axisOffset * foldCos;
-    // The enclosure needs the angle chains to be monotone, which holds for any
-    // finite positive radius; other radii (from curlDegrees out of range)
-    // take the library's arccosine throughout.
-    const bool enclose = r > 0.0 && std::isfinite(r);
-    const int64_t width = q.width;
+    const double colSpan = q.colSpan, colsD = q.colsD, rowsD = q.rowsD;
+    // The interval needs the angle chains to be monotone, which holds for any
+    // finite positive radius; other radii (from curlDegrees out of range),
+    // and frames too large for plain conversions, take the library's
+    // arccosine throughout.
+    const bool enclose = r > 0.0 && std::isfinite(r) && colsD <= INTERVAL_SPAN_LIMIT &&
+                         rowsD <= INTERVAL_SPAN_LIMIT;
+    const int64_t width = q.width, height = q.height;
     const int64_t firstCol = q.s.frameCol > 0 ? q.s.frameCol : 0;
     const int64_t tableEnd = width - firstCol > COL_TABLE ? firstCol + COL_TABLE : width;
 
-    double table[COL_TABLE];
-    for (int64_t j = firstCol; j < tableEnd; ++j)
-        table[j - firstCol] = q.normCol(j);
-    auto normCol = [&](int64_t j) { return j < tableEnd ? table[j - firstCol] : q.normCol(j); };
+    // One entry more than the columns, a copy of the last, for the lane that
+    // a run of odd length computes in vain.
+    double sinCol[COL_TABLE + 1], cosCol[COL_TABLE + 1];
+    for (int64_t j = firstCol; j < tableEnd; ++j) {
+        const double nc = q.normCol(j);
+        sinCol[j - firstCol] = foldSin * nc;
+        cosCol[j - firstCol] = foldCos * nc;
+    }
+    sinCol[tableEnd - firstCol] = sinCol[tableEnd - firstCol - 1];
+    cosCol[tableEnd - firstCol] = cosCol[tableEnd - firstCol - 1];
+    auto sinNormCol = [&](int64_t j) { return j < tableEnd ? sinCol[j - firstCol] : foldSin * q.normCol(j); };
+    const int64_t frameCol = q.s.frameCol;
+    const ptrdiff_t rowStep = q.at.rowStep, colStep = q.at.colStep;
+    const unsigned char *const coverBase = q.cover + q.at.rowBase + q.at.colBase;
 
     int64_t count = 0;
     for (int64_t i = 0; i <= q.lastRow; ++i) {
         const double nr = q.normRow(i);
         const double rowTerm = (1.0 - nr) * foldCos;
         const double rowAlong = foldSin * nr;
-        auto foldDistance = [&](int64_t j) { return foldSin * normCol(j) + rowTerm - foldSin; };
+        auto foldDistance = [&](int64_t j) { return sinNormCol(j) + rowTerm - foldSin; };
 
-        // Rule 1 keeps -2r <= foldDistance <= 0: one run of columns.
+        // Rule 1 keeps -2r <= foldDistance <= 0: one run of columns. Rule 4
+        // (beyond the axis) holds on the part of it up to -r.
         const int64_t end = firstTrue(firstCol, width, q.columnNear((foldSin - rowTerm) / foldSin, firstCol, width),
                                       [&](int64_t j) { return foldDistance(j) > 0.0; });
         const int64_t start =
             firstTrue(firstCol, end, q.columnNear((foldSin - rowTerm + minusTwoR) / foldSin, firstCol, end),
                       [&](int64_t j) { return !(minusTwoR > foldDistance(j)); });
+        const int64_t axis =
+            firstTrue(start, end, q.columnNear((foldSin - rowTerm + minusR) / foldSin, start, end),
+                      [&](int64_t j) { return !(minusR > foldDistance(j)); });
         count += end - start;
 
         const ptrdiff_t rowOffset = q.at.row(i);
-        for (int64_t j = start; j < end; ++j) {
-            const double nc = normCol(j);
-            BandPixel px;
-            px.foldDistance = foldSin * nc + rowTerm - foldSin;
-            double rollCosine = 1.0 + px.foldDistance / r;
-            if (rollCosine < -1.0)
-                rollCosine = -1.0;
-            if (rollCosine > 1.0)
-                rollCosine = 1.0;
-            px.rollCosine = rollCosine;
-            const double alongFold = foldCos * nc + rowAlong;
-            px.axisCol = alongFold * foldCos - axisSinTerm;
-            px.axisRow = alongFold * foldSin + axisCosTerm;
-            px.own = rowOffset + q.at.col(j);
-
-            Outcome out{Outcome::Nothing, nullptr, 0};
-            bool settled = false;
-            if (enclose) {
-                const double a = acosApprox(rollCosine) + FOURPEEL_APPROX_SKEW;
-                settled = settle<false>(q, px, a - FOURPEEL_ENCLOSURE_WIDTH, a + FOURPEEL_ENCLOSURE_WIDTH, out);
-            }
-            if (!settled) {
-                const double rollAngle = std::acos(rollCosine);
-                settle<true>(q, px, rollAngle, rollAngle, out);
-            }
-
-            unsigned char *d = q.dest + px.own;
-            if (out.kind == Outcome::Darkened) {
-                for (int k = 0; k < 3; ++k) {
-                    const int32_t b = out.src[k];
-                    d[k] = static_cast<unsigned char>(b > out.shade ? b - out.shade : 0);
+        for (int64_t j0 = start; j0 < end; j0 += CHUNK) {
+            const int n = static_cast<int>(end - j0 < CHUNK ? end - j0 : CHUNK);
+            const double *sinNc = sinCol + (j0 - firstCol), *cosNc = cosCol + (j0 - firstCol);
+            double sinBuf[CHUNK + 1], cosBuf[CHUNK + 1];
+            if (j0 + n > tableEnd) {
+                for (int k = 0; k < n; ++k) {
+                    const double nc = q.normCol(j0 + k);
+                    sinBuf[k] = foldSin * nc;
+                    cosBuf[k] = foldCos * nc;
                 }
-            } else if (out.kind == Outcome::Copied) {
-                copyPixel(d, out.src);
+                sinBuf[n] = sinBuf[n - 1];
+                cosBuf[n] = cosBuf[n - 1];
+                sinNc = sinBuf;
+                cosNc = cosBuf;
+            }
+
+            // The run's pixels two at a time, without branches: rollCosine and
+            // both ends of the upper and the lower point. The loop may run one
+            // lane past n; that lane reads the padding entry and is not used.
+            double rc[CHUNK + 1], uCLo[CHUNK + 1], uCHi[CHUNK + 1], uRLo[CHUNK + 1], uRHi[CHUNK + 1];
+            double lCLo[CHUNK + 1], lCHi[CHUNK + 1], lRLo[CHUNK + 1], lRHi[CHUNK + 1];
+            if (enclose)
+                for (int k = 0; k < n; k += 2) {
+                    F2 sn, cn;
+                    std::memcpy(&sn, sinNc + k, sizeof sn);
+                    std::memcpy(&cn, cosNc + k, sizeof cn);
+                    const F2 fd = sn + rowTerm - foldSin;
+                    F2 rollCosine = 1.0 + fd / r;
+                    rollCosine = select(rollCosine < -1.0, splat(-1.0), rollCosine);
+                    rollCosine = select(rollCosine > 1.0, splat(1.0), rollCosine);
+                    const F2 alongFold = cn + rowAlong;
+                    const F2 axisCol = alongFold * foldCos - axisSinTerm;
+                    const F2 axisRow = alongFold * foldSin + axisCosTerm;
+                    const F2 angle = approxAcos(rollCosine) + FOURPEEL_APPROX_SKEW;
+                    const F2 lo = angle - FOURPEEL_ENCLOSURE_WIDTH, hi = angle + FOURPEEL_ENCLOSURE_WIDTH;
+                    const F2 upperArcLo = (lo + QUARTER_TURN) * r, upperArcHi = (hi + QUARTER_TURN) * r;
+                    const F2 lowerArcLo = (QUARTER_TURN - lo) * r, lowerArcHi = (QUARTER_TURN - hi) * r;
+                    const F2 v[9] = {rollCosine,
+                                     axisCol + upperArcLo * foldSin, axisCol + upperArcHi * foldSin,
+                                     axisRow + upperArcLo * negFoldCos, axisRow + upperArcHi * negFoldCos,
+                                     axisCol + lowerArcLo * foldSin, axisCol + lowerArcHi * foldSin,
+                                     axisRow + lowerArcLo * negFoldCos, axisRow + lowerArcHi * negFoldCos};
+                    double *const out[9] = {rc, uCLo, uCHi, uRLo, uRHi, lCLo, lCHi, lRLo, lRHi};
+                    for (int m = 0; m < 9; ++m)
+                        std::memcpy(out[m] + k, &v[m], sizeof v[m]);
+                }
+
+            for (int k = 0; k < n; ++k) {
+                const int64_t j = j0 + k;
+                const ptrdiff_t own = rowOffset + q.at.col(j);
+                unsigned char *const d = q.dest + own;
+                if (enclose) {
+                    // Both ends of the interval through the rules. upperCol
+                    // grows with the angle and upperRow falls, so the low end
+                    // gives the least column and the greatest row; the lower
+                    // point the other way round.
+                    const double upperColLo = uCLo[k], upperColHi = uCHi[k];
+                    const double upperRowLo = uRLo[k], upperRowHi = uRHi[k];
+                    if (upperColLo >= -1.0 && upperColHi <= 1.0 && upperRowHi >= -1.0 && upperRowLo <= 1.0) {
+                        // Inside at both ends, so inside. Points inside the
+                        // frame truncate to 0 .. frameCols - 1 and 0 .. frameRows.
+                        const int32_t c0 = static_cast<int32_t>((1.0 + upperColLo) * colSpan * 0.5);
+                        const int32_t c1 = static_cast<int32_t>((1.0 + upperColHi) * colSpan * 0.5);
+                        const int32_t r0 = static_cast<int32_t>((1.0 + upperRowHi) * rowsD * 0.5);
+                        const int32_t r1 = static_cast<int32_t>((1.0 + upperRowLo) * rowsD * 0.5);
+                        if (c0 == c1 && r0 == r1) {
+                            // As in decideExactly; the row is not negative here.
+                            int64_t srcCol = frameCol + c0;
+                            int64_t srcRow = r0;
+                            srcCol = srcCol < 0 ? 0 : (srcCol >= width ? width - 1 : srcCol);
+                            srcRow = srcRow < height ? srcRow : height - 1;
+                            const int32_t shade = static_cast<int32_t>(SHADE_SCALE * std::fabs(rc[k]));
+                            const unsigned char *src = coverBase + static_cast<ptrdiff_t>(srcRow) * rowStep +
+                                                       static_cast<ptrdiff_t>(srcCol) * colStep;
+                            for (int c = 0; c < 3; ++c) {
+                                const int32_t b = src[c];
+                                d[c] = static_cast<unsigned char>(b > shade ? b - shade : 0);
+                            }
+                            continue;
+                        }
+                    } else if (upperColHi < -1.0 || upperColLo > 1.0 || upperRowLo < -1.0 || upperRowHi > 1.0) {
+                        // Outside at both ends through one and the same test.
+                        if (j < axis)
+                            continue; // rule 4
+                        const double lowerColLo = lCLo[k], lowerColHi = lCHi[k];
+                        const double lowerRowLo = lRLo[k], lowerRowHi = lRHi[k];
+                        if (lowerColHi >= -1.0 && lowerColLo <= 1.0 && lowerRowLo >= -1.0 && lowerRowHi <= 1.0) {
+                            const int32_t c0 = static_cast<int32_t>((1.0 + lowerColHi) * colsD * 0.5);
+                            const int32_t c1 = static_cast<int32_t>((1.0 + lowerColLo) * colsD * 0.5);
+                            const int32_t r0 = static_cast<int32_t>((1.0 + lowerRowLo) * rowsD * 0.5);
+                            const int32_t r1 = static_cast<int32_t>((1.0 + lowerRowHi) * rowsD * 0.5);
+                            if (c0 == c1 && r0 == r1) {
+                                const int64_t srcCol = frameCol + c0;
+                                const int64_t srcRow = r0; // not negative: the point is inside
+                                if (srcCol < 0 || srcCol >= width || srcRow >= height)
+                                    copyPixel(d, q.cover + own);
+                                else
+                                    copyPixel(d, coverBase + static_cast<ptrdiff_t>(srcRow) * rowStep +
+                                                     static_cast<ptrdiff_t>(srcCol) * colStep);
+                                continue;
+                            }
+                        } else if (lowerColLo < -1.0 || lowerColHi > 1.0 || lowerRowHi < -1.0 || lowerRowLo > 1.0) {
+                            // Outside; then only the row decides.
+                            if (lowerRowHi < EDGE_BAND_LIMIT) {
+                                copyPixel(d, q.reveal + own);
+                                continue;
+                            }
+                            if (lowerRowLo > EDGE_BAND_LIMIT && lowerRowHi < -1.0) {
+                                copyPixel(d, q.cover + own); // the thin band past the frame's first row
+                                continue;
+                            }
+                            if (lowerRowLo >= -1.0)
+                                continue;
+                        }
+                    }
+                }
+
+                // The library's arccosine, every rule as written.
+                BandPixel px;
+                px.foldDistance = sinNc[k] + rowTerm - foldSin;
+                double rollCosine = 1.0 + px.foldDistance / r;
+                if (rollCosine < -1.0)
+                    rollCosine = -1.0;
+                if (rollCosine > 1.0)
+                    rollCosine = 1.0;
+                px.rollCosine = rollCosine;
+                const double alongFold = cosNc[k] + rowAlong;
+                px.axisCol = alongFold * foldCos - axisSinTerm;
+                px.axisRow = alongFold * foldSin + axisCosTerm;
+                px.own = own;
+                const Outcome out = decideExactly(q, px, std::acos(rollCosine));
+                if (out.kind == Outcome::Darkened) {
+                    for (int c = 0; c < 3; ++c) {
+                        const int32_t b = out.src[c];
+                        d[c] = static_cast<unsigned char>(b > out.shade ? b - out.shade : 0);
+                    }
+                } else if (out.kind == Outcome::Copied) {
+                    copyPixel(d, out.src);
+                }
             }
         }
     }

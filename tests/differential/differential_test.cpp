@@ -339,7 +339,7 @@ TEST(Differential, AFullTransition)
 // approximation changes branch (0.5, -0.5) or the slope is infinite (1, -1).
 TEST(Differential, ArccosineApproximationStaysInsideItsBound)
 {
-    const double limit = fourpeel::ACOS_APPROX_BOUND / 10;
+    const double limit = fourpeel::ACOS_APPROX_BOUND / 5;
     double worst = 0, worstAt = 0;
     auto check = [&](double x) {
         if (x < -1.0 || x > 1.0)

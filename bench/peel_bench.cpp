@@ -1,0 +1,280 @@
+// peel_bench.cpp - what one frame of the transition costs.
+//
+// For each region size (the region fills a picture of the same size) and
+// direction, one iteration renders the 101 frames at progress 0, 0.01, ...,
+// 1; the reported figure is the mean time per frame. Beside it, in the same
+// run:
+//   copy     the region copied once with one memcpy per row, the least any
+//            frame must do;
+//   literal  the same frames through the driver with the literal, pixel by
+//            pixel quarter renderer behind it (the test oracle);
+//   driver   the driver's own copying, with the quarter renderer left out;
+//   uncover  the uncovering pass alone, over the same 101 quarter calls;
+//   curl     the curl pass alone, also reported per pixel of the roll's band.
+// A summary with the ratios frame / copy and literal / frame follows.
+//
+// Usage: fourpeel_bench [--quick] [Google Benchmark options]; --quick runs
+// the 1920x1080 cases only.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fourpeel.h"
+#include "oracle/literal_peel.h"
+#include "peel.h"
+
+extern "C" int32_t benchLiteralApplyEffect(int32_t apply, const EffFrame *frame);
+extern "C" int32_t benchRecordApplyEffect(int32_t apply, const EffFrame *frame);
+
+namespace {
+
+constexpr int FRAMES = 101;
+
+struct QuarterCall {
+    const unsigned char *cover, *reveal;
+    unsigned char *dest;
+    int32_t width, height, x0, y0;
+    float phasePercent, curlDegrees;
+    int32_t corner, stride;
+};
+std::vector<QuarterCall> *recording = nullptr; // where benchRecordQuarter files its calls
+
+} // namespace
+
+extern "C" int32_t benchLiteralQuarter(const unsigned char *cover, const unsigned char *reveal, unsigned char *dest,
+                                       int32_t width, int32_t height, int32_t x0, int32_t y0, float phasePercent,
+                                       float curlDegrees, int32_t corner, int32_t stride)
+{
+    return oracle::literalPeelQuarter(cover, reveal, dest, width, height, x0, y0, phasePercent, curlDegrees,
+                                      corner, stride);
+}
+
+extern "C" int32_t benchRecordQuarter(const unsigned char *cover, const unsigned char *reveal, unsigned char *dest,
+                                      int32_t width, int32_t height, int32_t x0, int32_t y0, float phasePercent,
+                                      float curlDegrees, int32_t corner, int32_t stride)
+{
+    if (recording)
+        recording->push_back({cover, reveal, dest, width, height, x0, y0, phasePercent, curlDegrees, corner, stride});
+    return 1;
+}
+
+namespace {
+
+// Three pictures of one size, the region covering them whole.
+struct Scene {
+    int32_t width, height, stride;
+    std::vector<unsigned char> first, second, dest;
+    PictureHeader header;
+    std::vector<QuarterCall> calls[2]; // the quarter calls of the 101 frames, per direction
+
+    Scene(int32_t w, int32_t h)
+        : width(w), height(h), stride(fourpeelStride(w)), first(static_cast<size_t>(stride) * h),
+          second(first.size()), dest(first.size()), header{0, w}
+    {
+        // Two different, busy pictures, so that no pass meets uniform data.
+        uint32_t x = 12345;
+        for (size_t k = 0; k < first.size(); ++k) {
+            x = x * 1664525u + 1013904223u;
+            first[k] = static_cast<unsigned char>(x >> 24);
+            second[k] = static_cast<unsigned char>(x >> 16);
+        }
+        for (int d = 0; d < 2; ++d) {
+            recording = &calls[d];
+            for (int k = 0; k < FRAMES; ++k) {
+                const EffFrame f = frame(progress(k), d ? EFF_DIR_REVERSE : EFF_DIR_FORWARD);
+                benchRecordApplyEffect(1, &f);
+            }
+            recording = nullptr;
+        }
+    }
+    static float progress(int k) { return static_cast<float>(k) / (FRAMES - 1); }
+    EffFrame frame(float p, uint32_t flags)
+    {
+        EffFrame f;
+        std::memset(&f, 0, sizeof f);
+        f.destPixels = dest.data();
+        f.header = &header;
+        f.firstPixels = first.data();
+        f.secondPixels = second.data();
+        f.flags = flags;
+        f.progress = p;
+        f.regionWidth = width;
+        f.regionHeight = height;
+        return f;
+    }
+};
+
+Scene &scene(int32_t w, int32_t h)
+{
+    static std::map<std::pair<int32_t, int32_t>, std::unique_ptr<Scene>> scenes;
+    auto &s = scenes[{w, h}];
+    if (!s)
+        s = std::make_unique<Scene>(w, h);
+    return *s;
+}
+
+void perFrame(benchmark::State &state, double frames)
+{
+    state.counters["per_frame"] = benchmark::Counter(frames, benchmark::Counter::kIsIterationInvariantRate |
+                                                                 benchmark::Counter::kInvert);
+}
+
+void copyRegion(benchmark::State &state, int32_t w, int32_t h)
+{
+    Scene &s = scene(w, h);
+    const size_t bytes = static_cast<size_t>(w) * 3;
+    for (auto _ : state) {
+        for (int32_t r = 0; r < h; ++r)
+            std::memcpy(s.dest.data() + static_cast<ptrdiff_t>(r) * s.stride,
+                        s.first.data() + static_cast<ptrdiff_t>(r) * s.stride, bytes);
+        benchmark::ClobberMemory();
+    }
+    perFrame(state, 1);
+}
+
+using ApplyFn = int32_t (*)(int32_t, const EffFrame *);
+
+void frames(benchmark::State &state, int32_t w, int32_t h, uint32_t flags, ApplyFn apply)
+{
+    Scene &s = scene(w, h);
+    for (auto _ : state) {
+        for (int k = 0; k < FRAMES; ++k) {
+            const EffFrame f = s.frame(Scene::progress(k), flags);
+            apply(1, &f);
+        }
+        benchmark::ClobberMemory();
+    }
+    perFrame(state, FRAMES);
+}
+
+using PassFn = int64_t (*)(const unsigned char *, const unsigned char *, unsigned char *, int32_t, int32_t, int32_t,
+                           int32_t, float, float, int32_t, int32_t);
+
+void pass(benchmark::State &state, int32_t w, int32_t h, uint32_t flags, PassFn fn, bool perBandPixel)
+{
+    Scene &s = scene(w, h);
+    const std::vector<QuarterCall> &calls = s.calls[flags == EFF_DIR_REVERSE];
+    int64_t pixels = 0;
+    for (auto _ : state) {
+        pixels = 0;
+        for (const QuarterCall &c : calls)
+            pixels += fn(c.cover, c.reveal, c.dest, c.width, c.height, c.x0, c.y0, c.phasePercent, c.curlDegrees,
+                         c.corner, c.stride);
+        benchmark::ClobberMemory();
+    }
+    perFrame(state, FRAMES);
+    if (perBandPixel)
+        state.counters["per_band_px"] = benchmark::Counter(
+            static_cast<double>(pixels), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["band_px_per_frame"] = static_cast<double>(pixels) / FRAMES;
+}
+
+// Keeps the per-frame time of every run for the summary.
+class Summary : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> perFrame, perBandPixel, bandPixels;
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &r : runs) {
+            if (r.run_type != Run::RT_Iteration && r.aggregate_name != "median")
+                continue;
+            const std::string name = r.run_name.function_name;
+            auto get = [&](const char *c, std::map<std::string, double> &into) {
+                auto it = r.counters.find(c);
+                if (it != r.counters.end())
+                    into[name] = it->second.value;
+            };
+            get("per_frame", perFrame);
+            get("per_band_px", perBandPixel);
+            get("band_px_per_frame", bandPixels);
+        }
+    }
+};
+
+struct Size {
+    int32_t w, h;
+};
+
+std::string label(const char *what, Size s, const char *dir = nullptr)
+{
+    std::string n = std::string(what) + "/" + std::to_string(s.w) + "x" + std::to_string(s.h);
+    return dir ? n + "/" + dir : n;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    bool quick = false;
+    std::vector<char *> args;
+    for (int k = 0; k < argc; ++k) {
+        if (std::strcmp(argv[k], "--quick") == 0)
+            quick = true;
+        else
+            args.push_back(argv[k]);
+    }
+    std::vector<Size> sizes = {{1920, 1080}};
+    if (!quick)
+        sizes.push_back({3840, 2160});
+    const struct {
+        const char *name;
+        uint32_t flags;
+    } dirs[] = {{"forward", EFF_DIR_FORWARD}, {"reverse", EFF_DIR_REVERSE}};
+
+    for (Size s : sizes) {
+        benchmark::RegisterBenchmark(label("copy", s).c_str(), copyRegion, s.w, s.h)->Unit(benchmark::kMillisecond);
+        for (auto d : dirs) {
+            benchmark::RegisterBenchmark(label("frame", s, d.name).c_str(), frames, s.w, s.h, d.flags,
+                                         kuDLLApplyEffect)
+                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(label("literal", s, d.name).c_str(), frames, s.w, s.h, d.flags,
+                                         benchLiteralApplyEffect)
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(1);
+            benchmark::RegisterBenchmark(label("driver", s, d.name).c_str(), frames, s.w, s.h, d.flags,
+                                         benchRecordApplyEffect)
+                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(label("uncover", s, d.name).c_str(), pass, s.w, s.h, d.flags,
+                                         fourpeel::peelUncoverPass, false)
+                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(label("curl", s, d.name).c_str(), pass, s.w, s.h, d.flags,
+                                         fourpeel::peelCurlPass, true)
+                ->Unit(benchmark::kMillisecond);
+        }
+    }
+
+    int n = static_cast<int>(args.size());
+    benchmark::Initialize(&n, args.data());
+    if (benchmark::ReportUnrecognizedArguments(n, args.data()))
+        return 1;
+    Summary summary;
+    benchmark::RunSpecifiedBenchmarks(&summary);
+    benchmark::Shutdown();
+
+    auto ms = [&](const std::string &name) {
+        auto it = summary.perFrame.find(name);
+        return it == summary.perFrame.end() ? -1.0 : it->second * 1e3;
+    };
+    std::printf("\nmean time per frame over %d progress values (ms)\n", FRAMES);
+    std::printf("%-10s %-8s %7s %7s %7s %9s %7s %7s %7s %10s %8s %11s\n", "region", "dir", "copy", "frame",
+                "ratio", "literal", "faster", "driver", "uncover", "curl", "band px", "ns/band px");
+    for (Size s : sizes)
+        for (auto d : dirs) {
+            const double copy = ms(label("copy", s)), frame = ms(label("frame", s, d.name)),
+                         literal = ms(label("literal", s, d.name));
+            const std::string curl = label("curl", s, d.name);
+            std::printf("%-10s %-8s %7.3f %7.3f %6.2fx %9.3f %6.2fx %7.3f %7.3f %10.3f %8.0f %11.2f\n",
+                        (std::to_string(s.w) + "x" + std::to_string(s.h)).c_str(), d.name, copy, frame,
+                        frame / copy, literal, literal / frame, ms(label("driver", s, d.name)),
+                        ms(label("uncover", s, d.name)), ms(curl), summary.bandPixels[curl],
+                        summary.perBandPixel[curl] * 1e9);
+        }
+    std::printf("ratio = frame / copy (goal: at most 3 at 1920x1080); faster = literal / frame (goal: at least 4)\n");
+    return 0;
+}
