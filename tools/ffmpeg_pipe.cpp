@@ -1,6 +1,7 @@
 // ffmpeg_pipe.cpp - the ffmpeg and ffprobe children: started by posix_spawnp
 // with an argument vector, fed and drained through pipes.
 #include "ffmpeg_pipe.h"
+#include "image_io.h"
 
 #include <cerrno>
 #include <climits>
@@ -26,6 +27,24 @@ namespace {
 // the terminal, only local files and our pipes.
 const std::vector<std::string> COMMON = {"-hide_banner", "-nostdin", "-loglevel", "error"};
 const std::vector<std::string> INPUT_GUARD = {"-protocol_whitelist", "file,pipe"};
+
+// The options an input file gets: only local files and our pipes, and for a
+// picture whose name holds a '%', no numbered-sequence pattern, so that
+// "shot%d.jpg" is that file and not shot1.jpg, shot2.jpg and so on.
+std::vector<std::string> inputGuard(const std::string &path)
+{
+    std::vector<std::string> options = INPUT_GUARD;
+    static const char *const containers[] = {".mp4", ".m4v", ".mov", ".mkv", ".webm", ".avi", ".gif",
+                                             ".ts",  ".mts", ".m2ts", ".mpg", ".mpeg", ".flv", ".ogv",
+                                             ".ogg", ".wmv", ".3gp", ".mxf", ".nut", ".y4m"};
+    const std::string ext = lowerExtension(path);
+    bool container = false;
+    for (const char *c : containers)
+        container = container || ext == c;
+    if (path.find('%') != std::string::npos && !container)
+        options.insert(options.end(), {"-f", "image2", "-pattern_type", "none"});
+    return options;
+}
 
 std::string absolutePath(const std::string &path)
 {
@@ -281,7 +300,7 @@ double parseRate(const std::string &rate)
 MediaInfo probeMedia(const std::string &path)
 {
     std::vector<std::string> argv = {"ffprobe", "-v", "error"};
-    append(argv, INPUT_GUARD);
+    append(argv, inputGuard(path));
     append(argv, {"-show_entries", "stream=codec_type,width,height,avg_frame_rate,r_frame_rate,duration:format=duration",
                   "-of", "default=noprint_wrappers=0", ffmpegName(path)});
     Process p(argv, false, true, path);
@@ -358,7 +377,7 @@ std::vector<std::string> readerArgs(const std::string &path, int32_t w, int32_t 
 {
     std::vector<std::string> argv = {"ffmpeg"};
     append(argv, COMMON);
-    append(argv, INPUT_GUARD);
+    append(argv, inputGuard(path));
     append(argv, {"-i", ffmpegName(path), "-map", "0:v:0", "-an", "-sn"});
     std::string filters;
     if (!rate.empty())
@@ -437,7 +456,7 @@ std::vector<std::string> writerArgs(const std::string &target, const std::string
         int input = 1;
         auto leg = [&](const std::string &file, double duration, const char *label) {
             if (!file.empty()) {
-                append(argv, INPUT_GUARD);
+                append(argv, inputGuard(file));
                 append(argv, {"-i", ffmpegName(file)});
                 graph += '[';
                 graph += std::to_string(input++);

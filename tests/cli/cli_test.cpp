@@ -255,6 +255,20 @@ TEST_F(Cli, ReadsOtherPixelFormats)
 
 // ---- render --------------------------------------------------------------
 
+// A '%' in a picture's name is part of the name, not a numbered sequence.
+TEST_F(Cli, PercentInANameIsNotASequencePattern)
+{
+    const Rgb named = pattern(20, 14, 11), other = pattern(20, 14, 12);
+    writePpm(path("named.ppm"), named);
+    writePpm(path("other.ppm"), other);
+    ASSERT_EQ(run("ffmpeg", {"-v", "error", "-i", "named.ppm", "-update", "1", "-y", "shot%d.bmp"}, dir).status, 0);
+    ASSERT_EQ(run("ffmpeg", {"-v", "error", "-i", "other.ppm", "-y", "shot1.bmp"}, dir).status, 0);
+    ASSERT_EQ(fourpeel({"frame", "shot%d.bmp", "shot%d.bmp", "-p", "0", "-o", "got.ppm"}).status, 0);
+    Rgb got;
+    ASSERT_TRUE(readPpm(path("got.ppm"), got));
+    EXPECT_TRUE(got == named);
+}
+
 TEST_F(Cli, RenderToFolderRunsFromFirstToSecond)
 {
     const Rgb first = pattern(40, 30, 1), second = pattern(40, 30, 2);
