@@ -328,7 +328,7 @@ TEST(Frame, WritesOnlyItsRegion)
                                                   << g.x << "," << g.y << " " << g.w << "x" << g.h << " progress "
                                                   << p << " flags " << std::hex << flags);
                 PictureHeader header{0x5A5A5A5A, g.pictureW};
-                Picture dest(g.pictureW, g.pictureH), first(g.pictureW, g.pictureH), second(g.pictureW, g.pictureH);
+                Picture dest(g.pictureW, g.pictureH), first(g.pictureW, g.pictureH, 0x5C), second(g.pictureW, g.pictureH, 0x3E);
                 dest.fillRandom(rng);
                 first.fillRandom(rng);
                 second.fillRandom(rng);

@@ -32,9 +32,11 @@ struct Rng {
 
 class Picture {
 public:
-    Picture(int32_t width, int32_t height)
-        : width_(width), height_(height), stride_(fourpeelStride(width)),
-          buf_(GUARD_BYTES * 2 + static_cast<size_t>(stride_) * height, GUARD)
+    // Pictures of one test can take different guard values, so that a copy
+    // that carries one picture's padding into another shows too.
+    Picture(int32_t width, int32_t height, unsigned char guard = GUARD)
+        : width_(width), height_(height), stride_(fourpeelStride(width)), guard_(guard),
+          buf_(GUARD_BYTES * 2 + static_cast<size_t>(stride_) * height, guard)
     {
         // Pixels start zeroed; guards and row padding keep the guard value.
         for (int32_t r = 0; r < height; ++r)
@@ -69,11 +71,11 @@ public:
     bool guardsIntact() const
     {
         for (size_t k = 0; k < GUARD_BYTES; ++k)
-            if (buf_[k] != GUARD || buf_[buf_.size() - 1 - k] != GUARD)
+            if (buf_[k] != guard_ || buf_[buf_.size() - 1 - k] != guard_)
                 return false;
         for (int32_t r = 0; r < height_; ++r)
             for (int32_t c = width_ * 3; c < stride_; ++c)
-                if (data()[static_cast<ptrdiff_t>(r) * stride_ + c] != GUARD)
+                if (data()[static_cast<ptrdiff_t>(r) * stride_ + c] != guard_)
                     return false;
         return true;
     }
@@ -84,6 +86,7 @@ public:
 
 private:
     int32_t width_, height_, stride_;
+    unsigned char guard_;
     std::vector<unsigned char> buf_;
 };
 

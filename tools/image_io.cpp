@@ -4,6 +4,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csetjmp>
@@ -212,6 +213,16 @@ Picture readPpm(const std::string &path)
     if (maxval == 0 || maxval > 65535)
         throw fileError(path, "damaged PPM header (maximum value " + std::to_string(maxval) + ")");
     checkSize(path, w, h);
+    // A short header can announce a huge picture: make sure the file holds
+    // the pixels before the picture is allocated (pipes cannot tell; they
+    // are read and fail as they run dry).
+    const size_t width = maxval < 256 ? 1 : 2;
+    const uint64_t samples64 = w * h * 3;
+    struct stat st;
+    const long here = std::ftell(f.get());
+    if (here >= 0 && ::fstat(fileno(f.get()), &st) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<uint64_t>(st.st_size) - static_cast<uint64_t>(here) < samples64 * width)
+        throw fileError(path, "truncated PPM: fewer pixels than its header announces");
     Picture pic(static_cast<int32_t>(w), static_cast<int32_t>(h));
     const size_t samples = pic.bytes();
     if (maxval == 255) {
@@ -219,16 +230,20 @@ Picture readPpm(const std::string &path)
             throw fileError(path, "truncated PPM: fewer pixels than its header announces");
         return pic;
     }
-    // Other depths are scaled to 0..255, rounding to nearest.
-    const size_t width = maxval < 256 ? 1 : 2;
-    std::vector<unsigned char> raw(samples * width);
-    if (std::fread(raw.data(), 1, raw.size(), f.get()) != raw.size())
-        throw fileError(path, "truncated PPM: fewer pixels than its header announces");
-    for (size_t i = 0; i < samples; ++i) {
-        uint64_t v = width == 1 ? raw[i] : (static_cast<uint64_t>(raw[2 * i]) << 8 | raw[2 * i + 1]);
-        if (v > maxval)
-            throw fileError(path, "damaged PPM: a sample exceeds the maximum value");
-        pic.rgb[i] = static_cast<unsigned char>((v * 255 + maxval / 2) / maxval);
+    // Other depths are scaled to 0..255, rounding to nearest, a block at a time.
+    unsigned char raw[1 << 16];
+    const size_t perBlock = sizeof raw / width;
+    for (size_t done = 0; done < samples;) {
+        const size_t n = std::min(perBlock, samples - done);
+        if (std::fread(raw, width, n, f.get()) != n)
+            throw fileError(path, "truncated PPM: fewer pixels than its header announces");
+        for (size_t i = 0; i < n; ++i) {
+            const uint64_t v = width == 1 ? raw[i] : (static_cast<uint64_t>(raw[2 * i]) << 8 | raw[2 * i + 1]);
+            if (v > maxval)
+                throw fileError(path, "damaged PPM: a sample exceeds the maximum value");
+            pic.rgb[done + i] = static_cast<unsigned char>((v * 255 + maxval / 2) / maxval);
+        }
+        done += n;
     }
     return pic;
 }

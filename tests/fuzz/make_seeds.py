@@ -121,6 +121,7 @@ P('ppm-16bit', b'P6\n2 1\n65535\n' + bytes([0, 0, 0xFF, 0xFF, 0x80, 0x00, 0x12, 
 P('ppm-maxval-1', b'P6 2 2 1\n' + bytes([0, 1, 0, 1, 1, 1, 0, 0, 0, 1, 0, 1]))
 P('ppm-maxval-256', b'P6 1 1 256\n' + bytes([0, 1, 1, 0, 0, 0xFF]))
 P('ppm-truncated', b'P6 4 4 255\n' + bytes(10))
+P('ppm-huge-header', b'P6 16384 16384 65535\n')  # announces 1.5 GB in 21 bytes
 P('ppm-sample-too-big', b'P6 1 1 100\n' + bytes([50, 101, 0]))
 P('ppm-not-p6', b'P3 1 1 255\n1 2 3\n')
 P('png-2x2', png(2, 2, bytes(range(12))))
