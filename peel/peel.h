@@ -1,8 +1,9 @@
 // peel.h - the quarter renderer behind kuDLLApplyEffect.
 //
-// The transition driver (transition.cpp) fills the region with the cover
-// picture, copies the quarters already peeled from the reveal picture, and
-// hands the one quarter in motion to PeelQuarter (quarter.cpp), which copies
+// The transition driver (transition.cpp) fills the region, each pixel once,
+// from the reveal picture in the quarters already peeled and from the cover
+// picture elsewhere, and hands the one quarter in motion (still showing the
+// cover) to PeelQuarter (quarter.cpp), which copies
 // the area the fold has uncovered and draws the roll. Neither allocates,
 // starts threads or keeps state, so frames may be rendered concurrently into
 // different destinations.
@@ -74,6 +75,10 @@ QuarterSetup quarterSetup(int32_t width, int32_t height, float phasePercent, flo
 // a few units in the last place (1e-15) of the true value.
 inline constexpr double ACOS_APPROX_BOUND = 1e-8;
 double acosApprox(double x);
+
+// The lanes the curl pass decides band pixels in: 4 where the processor has
+// AVX2 (x86-64 only), otherwise 2. Both give the same bytes.
+int curlLanes();
 
 // The two passes of PeelQuarter on their own, with its parameters and its
 // early return. They return the number of pixels the uncovering pass copies,

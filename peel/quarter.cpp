@@ -30,6 +30,8 @@
 //    truncation sees has the same bits as in the literal form.
 //  - The arccosine per band pixel is replaced by an enclosure (see peel.h),
 //    with the library call as the fallback when the enclosure is not enough.
+//  - Band pixels are decided in vector lanes (curl_lanes.inc): four with
+//    AVX2 where the processor has it, two (SSE2, or plain code) otherwise.
 // The passes keep the literal order of writes (all uncovered rows, then the
 // band row by row, columns increasing), so even a destination that is one of
 // the source pictures ends up as the literal form leaves it.
@@ -49,6 +51,8 @@
 #endif
 #ifndef FOURPEEL_APPROX_SKEW
 #define FOURPEEL_APPROX_SKEW 0.0
+#else
+#define FOURPEEL_SKEWED_APPROX 1
 #endif
 
 namespace fourpeel {
@@ -67,60 +71,6 @@ QuarterSetup quarterSetup(int32_t width, int32_t height, float phasePercent, flo
         2.0 * s.foldCos / (static_cast<double>(curlDegrees) * DEG_TO_RAD + QUARTER_TURN_LESS_ONE);
     s.axisOffset = (s.curlRadius - s.foldSin) + s.foldCos;
     return s;
-}
-
-namespace {
-
-// Two doubles at a time, in the compiler's vector extension: every lane is
-// the same IEEE operation as the scalar expression, so nothing changes but
-// the number of instructions.
-typedef double F2 __attribute__((vector_size(16)));
-typedef long long M2 __attribute__((vector_size(16))); // lanes of all ones or all zeros
-
-inline F2 splat(double x) { return F2{x, x}; }
-inline F2 select(M2 m, F2 a, F2 b) { return (F2)(((M2)a & m) | ((M2)b & ~m)); }
-inline F2 sqrt2(F2 x)
-{
-#if defined(__SSE2__)
-    return __builtin_ia32_sqrtpd(x);
-#else
-    return F2{std::sqrt(x[0]), std::sqrt(x[1])};
-#endif
-}
-
-// arccos through arcsin: asin(t) = t + t^3 g(t^2) on 0 <= t <= 0.5, where g is
-// a degree-5 Chebyshev fit with |error| < 4.2e-9 on 0..0.25. Outside -0.5..0.5
-// it uses acos(|x|) = 2 asin(sqrt((1 - |x|) / 2)), whose argument is exact
-// (Sterbenz), and acos(-y) = pi - acos(y); so the error is at most
-// 2 * 0.125 * 4.2e-9 = 1.05e-9 plus a few rounding units. Without branches:
-// acos(x) = B - C asin(t) with B, C chosen per lane.
-inline F2 approxAcos(F2 x)
-{
-    const M2 signBit = {static_cast<long long>(0x8000000000000000ull), static_cast<long long>(0x8000000000000000ull)};
-    const F2 ax = (F2)((M2)x & ~signBit);
-    const M2 outer = ax > 0.5;
-    const F2 u = select(outer, (1.0 - ax) * 0.5, ax * ax);
-    const F2 t = select(outer, sqrt2(u), ax);
-    F2 g = splat(0.03369084720283012);
-    g = g * u + 0.017149238357677253;
-    g = g * u + 0.03110066273549457;
-    g = g * u + 0.04459940152851218;
-    g = g * u + 0.07500094543497424;
-    g = g * u + 0.16666666337430908;
-    const F2 asinT = t + t * u * g;
-    constexpr double PI = 3.141592653589793;
-    constexpr double HALF_PI = 1.5707963267948966;
-    // outer: 2 asin(t) for x > 0, pi - 2 asin(t) for x < 0; inner: pi/2 -+ asin(t).
-    const F2 c = (F2)((M2)select(outer, splat(-2.0), splat(1.0)) ^ ((M2)x & signBit));
-    const F2 base = select(outer, (F2)((M2)splat(PI) & (x < 0.0)), splat(HALF_PI));
-    return base - c * asinT;
-}
-
-} // namespace
-
-double acosApprox(double x)
-{
-    return approxAcos(splat(x))[0];
 }
 
 } // namespace fourpeel
@@ -330,12 +280,132 @@ inline Outcome decideExactly(const Peel &q, const BandPixel &px, double rollAngl
     return {Outcome::Nothing, nullptr, 0};
 }
 
+// What the band pixels of one call share, for the lane kernels.
+struct CurlFrame {
+    const Peel *q;
+    const unsigned char *cover, *reveal;
+    unsigned char *dest;
+    // Local (0, 0) of each picture: the pixel at local (i, j) lies
+    // i * rowStep + j * colStep bytes from it.
+    const unsigned char *coverBase, *revealBase;
+    unsigned char *destBase;
+    double foldCos, foldSin, r, axisSinTerm, axisCosTerm, colSpan, colsD, rowsD;
+    int64_t width, height, frameCol;
+    ptrdiff_t rowStep, colStep, colBase;
+};
+
+// What they share along one local row.
+struct CurlRow {
+    double rowTerm;  // (1 - normRow) * foldCos
+    double rowAlong; // foldSin * normRow
+    ptrdiff_t rowOffset;
+    int64_t index;
+};
+
+// One band pixel with the library's arccosine, every rule as written.
+void writeExactly(const CurlFrame &c, const CurlRow &row, double sinNc, double cosNc, ptrdiff_t own)
+{
+    BandPixel px;
+    px.foldDistance = sinNc + row.rowTerm - c.foldSin;
+    double rollCosine = 1.0 + px.foldDistance / c.r;
+    if (rollCosine < -1.0)
+        rollCosine = -1.0;
+    if (rollCosine > 1.0)
+        rollCosine = 1.0;
+    px.rollCosine = rollCosine;
+    const double alongFold = cosNc + row.rowAlong;
+    px.axisCol = alongFold * c.foldCos - c.axisSinTerm;
+    px.axisRow = alongFold * c.foldSin + c.axisCosTerm;
+    px.own = own;
+    const Outcome out = decideExactly(*c.q, px, std::acos(rollCosine));
+    unsigned char *const d = c.dest + own;
+    if (out.kind == Outcome::Darkened) {
+        for (int b = 0; b < 3; ++b) {
+            const int32_t v = out.src[b];
+            d[b] = static_cast<unsigned char>(v > out.shade ? v - out.shade : 0);
+        }
+    } else if (out.kind == Outcome::Copied) {
+        copyPixel(d, out.src);
+    }
+}
+
 // foldSin * normCol and foldCos * normCol of the columns, kept on the stack:
 // every band pixel needs both, and normCol costs a division. Columns past the
-// table compute them directly.
+// table compute them per batch.
 constexpr int64_t COL_TABLE = 2048;
 // Band pixels handled per batch.
 constexpr int CHUNK = 64;
+// Entries after the last column, copies of it, for the lanes that a run of
+// a length not divisible by the lane count computes in vain.
+constexpr int LANE_PAD = 3;
+
+typedef int I4 __attribute__((vector_size(16)));
+
+// Two lanes: SSE2 on x86 (the 32-bit DLL included), plain per-lane code elsewhere.
+namespace lanes2 {
+constexpr int N = 2;
+typedef double F __attribute__((vector_size(16)));
+typedef long long M __attribute__((vector_size(16)));
+#define LANES_FN inline __attribute__((always_inline))
+#define LANES_ENTRY
+LANES_FN F splat(double x) { return F{x, x}; }
+LANES_FN F select(M m, F a, F b) { return (F)(((M)a & m) | ((M)b & ~m)); }
+#if defined(__SSE2__)
+LANES_FN F sqrtv(F x) { return __builtin_ia32_sqrtpd(x); }
+LANES_FN I4 truncv(F x) { return __builtin_ia32_cvttpd2dq(x); }
+LANES_FN unsigned bits(M m) { return static_cast<unsigned>(__builtin_ia32_movmskpd((F)m)); }
+LANES_FN F truncd(F x)
+{
+    const I4 t = __builtin_ia32_cvttpd2dq(x);
+    return F{static_cast<double>(t[0]), static_cast<double>(t[1])};
+}
+#else
+LANES_FN F sqrtv(F x) { return F{std::sqrt(x[0]), std::sqrt(x[1])}; }
+LANES_FN I4 truncv(F x) { return I4{truncToInt32(x[0]), truncToInt32(x[1]), 0, 0}; }
+LANES_FN unsigned bits(M m) { return (m[0] ? 1u : 0u) | (m[1] ? 2u : 0u); }
+LANES_FN F truncd(F x) { return F{static_cast<double>(truncToInt32(x[0])), static_cast<double>(truncToInt32(x[1]))}; }
+#endif
+LANES_FN F iota() { return F{0.0, 1.0}; }
+#include "curl_lanes.inc"
+#undef LANES_FN
+#undef LANES_ENTRY
+} // namespace lanes2
+
+// Four lanes with AVX2 on x86-64, chosen at run time. The target enables no
+// fused multiply-add (and -ffp-contract=off forbids contraction anyway), so
+// every lane is the plain IEEE operation.
+#if defined(__x86_64__) && !defined(FOURPEEL_CURL_LANES)
+#define FOURPEEL_LANES4 1
+namespace lanes4 {
+constexpr int N = 4;
+typedef double F __attribute__((vector_size(32)));
+typedef long long M __attribute__((vector_size(32)));
+#define LANES_FN inline __attribute__((always_inline, target("avx2")))
+#define LANES_ENTRY __attribute__((target("avx2")))
+LANES_FN F splat(double x) { return F{x, x, x, x}; }
+LANES_FN F select(M m, F a, F b) { return (F)(((M)a & m) | ((M)b & ~m)); }
+LANES_FN F sqrtv(F x) { return __builtin_ia32_sqrtpd256(x); }
+LANES_FN I4 truncv(F x) { return __builtin_ia32_cvttpd2dq256(x); }
+LANES_FN unsigned bits(M m) { return static_cast<unsigned>(__builtin_ia32_movmskpd256((F)m)); }
+LANES_FN F truncd(F x) { return __builtin_convertvector(__builtin_ia32_cvttpd2dq256(x), F); }
+LANES_FN F iota() { return F{0.0, 1.0, 2.0, 3.0}; }
+#include "curl_lanes.inc"
+#undef LANES_FN
+#undef LANES_ENTRY
+} // namespace lanes4
+#endif
+
+using BandRunFn = void (*)(const CurlFrame &, const CurlRow &, const double *, const double *, int64_t, int);
+
+// Every band pixel through the library's arccosine.
+void bandRunExactly(const CurlFrame &c, const CurlRow &row, const double *sinNc, const double *cosNc, int64_t j0,
+                    int n)
+{
+    for (int k = 0; k < n; ++k)
+        writeExactly(c, row, sinNc[k], cosNc[k],
+                     row.rowOffset + c.colBase + static_cast<ptrdiff_t>(j0 + k) * c.colStep);
+}
+
 
 // Largest frameCols and frameRows for the interval path: the truncations it
 // takes of points inside the frame then stay far inside the 32-bit range.
@@ -345,197 +415,95 @@ int64_t curl(const Peel &q)
 {
     if (q.s.frameCol >= q.width)
         return 0;
-    const double foldCos = q.s.foldCos, foldSin = q.s.foldSin, negFoldCos = -foldCos;
-    const double r = q.s.curlRadius;
-    const double minusR = -r, minusTwoR = -2.0 * r;
-    const double axisSinTerm = q.s.axisOffset * foldSin;
-    const double axisCosTerm = q.s.axisOffset * foldCos;
-    const double colSpan = q.colSpan, colsD = q.colsD, rowsD = q.rowsD;
+    CurlFrame c;
+    c.q = &q;
+    c.cover = q.cover;
+    c.reveal = q.reveal;
+    c.dest = q.dest;
+    c.coverBase = q.cover + q.at.rowBase + q.at.colBase;
+    c.revealBase = q.reveal + q.at.rowBase + q.at.colBase;
+    c.destBase = q.dest + q.at.rowBase + q.at.colBase;
+    c.foldCos = q.s.foldCos;
+    c.foldSin = q.s.foldSin;
+    c.r = q.s.curlRadius;
+    c.axisSinTerm = q.s.axisOffset * c.foldSin;
+    c.axisCosTerm = q.s.axisOffset * c.foldCos;
+    c.colSpan = q.colSpan;
+    c.colsD = q.colsD;
+    c.rowsD = q.rowsD;
+    c.width = q.width;
+    c.height = q.height;
+    c.frameCol = q.s.frameCol;
+    c.rowStep = q.at.rowStep;
+    c.colStep = q.at.colStep;
+    c.colBase = q.at.colBase;
+    const double foldCos = c.foldCos, foldSin = c.foldSin, r = c.r;
+    const double minusTwoR = -2.0 * r;
+
     // The interval needs the angle chains to be monotone, which holds for any
     // finite positive radius; other radii (from curlDegrees out of range),
     // and frames too large for plain conversions, take the library's
     // arccosine throughout.
-    const bool enclose = r > 0.0 && std::isfinite(r) && colsD <= INTERVAL_SPAN_LIMIT &&
-                         rowsD <= INTERVAL_SPAN_LIMIT;
-    const int64_t width = q.width, height = q.height;
+    const bool enclose = r > 0.0 && std::isfinite(r) && c.colsD <= INTERVAL_SPAN_LIMIT &&
+                         c.rowsD <= INTERVAL_SPAN_LIMIT;
+    const BandRunFn bandRun = !enclose ? bandRunExactly
+#if defined(FOURPEEL_LANES4)
+                              : curlLanes() == 4 ? lanes4::bandRun
+#endif
+                                                 : lanes2::bandRun;
+    const int64_t width = q.width;
     const int64_t firstCol = q.s.frameCol > 0 ? q.s.frameCol : 0;
     const int64_t tableEnd = width - firstCol > COL_TABLE ? firstCol + COL_TABLE : width;
 
-    // One entry more than the columns, a copy of the last, for the lane that
-    // a run of odd length computes in vain.
-    double sinCol[COL_TABLE + 1], cosCol[COL_TABLE + 1];
+    double sinCol[COL_TABLE + LANE_PAD], cosCol[COL_TABLE + LANE_PAD];
     for (int64_t j = firstCol; j < tableEnd; ++j) {
         const double nc = q.normCol(j);
         sinCol[j - firstCol] = foldSin * nc;
         cosCol[j - firstCol] = foldCos * nc;
     }
-    sinCol[tableEnd - firstCol] = sinCol[tableEnd - firstCol - 1];
-    cosCol[tableEnd - firstCol] = cosCol[tableEnd - firstCol - 1];
+    for (int p = 0; p < LANE_PAD; ++p) {
+        sinCol[tableEnd - firstCol + p] = sinCol[tableEnd - firstCol - 1];
+        cosCol[tableEnd - firstCol + p] = cosCol[tableEnd - firstCol - 1];
+    }
     auto sinNormCol = [&](int64_t j) { return j < tableEnd ? sinCol[j - firstCol] : foldSin * q.normCol(j); };
-    const int64_t frameCol = q.s.frameCol;
-    const ptrdiff_t rowStep = q.at.rowStep, colStep = q.at.colStep;
-    const unsigned char *const coverBase = q.cover + q.at.rowBase + q.at.colBase;
 
     int64_t count = 0;
     for (int64_t i = 0; i <= q.lastRow; ++i) {
         const double nr = q.normRow(i);
-        const double rowTerm = (1.0 - nr) * foldCos;
-        const double rowAlong = foldSin * nr;
+        CurlRow row;
+        row.rowTerm = (1.0 - nr) * foldCos;
+        row.rowAlong = foldSin * nr;
+        row.rowOffset = q.at.row(i);
+        row.index = i;
+        const double rowTerm = row.rowTerm;
         auto foldDistance = [&](int64_t j) { return sinNormCol(j) + rowTerm - foldSin; };
 
-        // Rule 1 keeps -2r <= foldDistance <= 0: one run of columns. Rule 4
-        // (beyond the axis) holds on the part of it up to -r.
+        // Rule 1 keeps -2r <= foldDistance <= 0: one run of columns.
         const int64_t end = firstTrue(firstCol, width, q.columnNear((foldSin - rowTerm) / foldSin, firstCol, width),
                                       [&](int64_t j) { return foldDistance(j) > 0.0; });
         const int64_t start =
             firstTrue(firstCol, end, q.columnNear((foldSin - rowTerm + minusTwoR) / foldSin, firstCol, end),
                       [&](int64_t j) { return !(minusTwoR > foldDistance(j)); });
-        const int64_t axis =
-            firstTrue(start, end, q.columnNear((foldSin - rowTerm + minusR) / foldSin, start, end),
-                      [&](int64_t j) { return !(minusR > foldDistance(j)); });
         count += end - start;
 
-        const ptrdiff_t rowOffset = q.at.row(i);
         for (int64_t j0 = start; j0 < end; j0 += CHUNK) {
             const int n = static_cast<int>(end - j0 < CHUNK ? end - j0 : CHUNK);
             const double *sinNc = sinCol + (j0 - firstCol), *cosNc = cosCol + (j0 - firstCol);
-            double sinBuf[CHUNK + 1], cosBuf[CHUNK + 1];
+            double sinBuf[CHUNK + LANE_PAD], cosBuf[CHUNK + LANE_PAD];
             if (j0 + n > tableEnd) {
                 for (int k = 0; k < n; ++k) {
                     const double nc = q.normCol(j0 + k);
                     sinBuf[k] = foldSin * nc;
                     cosBuf[k] = foldCos * nc;
                 }
-                sinBuf[n] = sinBuf[n - 1];
-                cosBuf[n] = cosBuf[n - 1];
+                for (int p = 0; p < LANE_PAD; ++p) {
+                    sinBuf[n + p] = sinBuf[n - 1];
+                    cosBuf[n + p] = cosBuf[n - 1];
+                }
                 sinNc = sinBuf;
                 cosNc = cosBuf;
             }
-
-            // The run's pixels two at a time, without branches: rollCosine and
-            // both ends of the upper and the lower point. The loop may run one
-            // lane past n; that lane reads the padding entry and is not used.
-            double rc[CHUNK + 1], uCLo[CHUNK + 1], uCHi[CHUNK + 1], uRLo[CHUNK + 1], uRHi[CHUNK + 1];
-            double lCLo[CHUNK + 1], lCHi[CHUNK + 1], lRLo[CHUNK + 1], lRHi[CHUNK + 1];
-            if (enclose)
-                for (int k = 0; k < n; k += 2) {
-                    F2 sn, cn;
-                    std::memcpy(&sn, sinNc + k, sizeof sn);
-                    std::memcpy(&cn, cosNc + k, sizeof cn);
-                    const F2 fd = sn + rowTerm - foldSin;
-                    F2 rollCosine = 1.0 + fd / r;
-                    rollCosine = select(rollCosine < -1.0, splat(-1.0), rollCosine);
-                    rollCosine = select(rollCosine > 1.0, splat(1.0), rollCosine);
-                    const F2 alongFold = cn + rowAlong;
-                    const F2 axisCol = alongFold * foldCos - axisSinTerm;
-                    const F2 axisRow = alongFold * foldSin + axisCosTerm;
-                    const F2 angle = approxAcos(rollCosine) + FOURPEEL_APPROX_SKEW;
-                    const F2 lo = angle - FOURPEEL_ENCLOSURE_WIDTH, hi = angle + FOURPEEL_ENCLOSURE_WIDTH;
-                    const F2 upperArcLo = (lo + QUARTER_TURN) * r, upperArcHi = (hi + QUARTER_TURN) * r;
-                    const F2 lowerArcLo = (QUARTER_TURN - lo) * r, lowerArcHi = (QUARTER_TURN - hi) * r;
-                    const F2 v[9] = {rollCosine,
-                                     axisCol + upperArcLo * foldSin, axisCol + upperArcHi * foldSin,
-                                     axisRow + upperArcLo * negFoldCos, axisRow + upperArcHi * negFoldCos,
-                                     axisCol + lowerArcLo * foldSin, axisCol + lowerArcHi * foldSin,
-                                     axisRow + lowerArcLo * negFoldCos, axisRow + lowerArcHi * negFoldCos};
-                    double *const out[9] = {rc, uCLo, uCHi, uRLo, uRHi, lCLo, lCHi, lRLo, lRHi};
-                    for (int m = 0; m < 9; ++m)
-                        std::memcpy(out[m] + k, &v[m], sizeof v[m]);
-                }
-
-            for (int k = 0; k < n; ++k) {
-                const int64_t j = j0 + k;
-                const ptrdiff_t own = rowOffset + q.at.col(j);
-                unsigned char *const d = q.dest + own;
-                if (enclose) {
-                    // Both ends of the interval through the rules. upperCol
-                    // grows with the angle and upperRow falls, so the low end
-                    // gives the least column and the greatest row; the lower
-                    // point the other way round.
-                    const double upperColLo = uCLo[k], upperColHi = uCHi[k];
-                    const double upperRowLo = uRLo[k], upperRowHi = uRHi[k];
-                    if (upperColLo >= -1.0 && upperColHi <= 1.0 && upperRowHi >= -1.0 && upperRowLo <= 1.0) {
-                        // Inside at both ends, so inside. Points inside the
-                        // frame truncate to 0 .. frameCols - 1 and 0 .. frameRows.
-                        const int32_t c0 = static_cast<int32_t>((1.0 + upperColLo) * colSpan * 0.5);
-                        const int32_t c1 = static_cast<int32_t>((1.0 + upperColHi) * colSpan * 0.5);
-                        const int32_t r0 = static_cast<int32_t>((1.0 + upperRowHi) * rowsD * 0.5);
-                        const int32_t r1 = static_cast<int32_t>((1.0 + upperRowLo) * rowsD * 0.5);
-                        if (c0 == c1 && r0 == r1) {
-                            // As in decideExactly; the row is not negative here.
-                            int64_t srcCol = frameCol + c0;
-                            int64_t srcRow = r0;
-                            srcCol = srcCol < 0 ? 0 : (srcCol >= width ? width - 1 : srcCol);
-                            srcRow = srcRow < height ? srcRow : height - 1;
-                            const int32_t shade = static_cast<int32_t>(SHADE_SCALE * std::fabs(rc[k]));
-                            const unsigned char *src = coverBase + static_cast<ptrdiff_t>(srcRow) * rowStep +
-                                                       static_cast<ptrdiff_t>(srcCol) * colStep;
-                            for (int c = 0; c < 3; ++c) {
-                                const int32_t b = src[c];
-                                d[c] = static_cast<unsigned char>(b > shade ? b - shade : 0);
-                            }
-                            continue;
-                        }
-                    } else if (upperColHi < -1.0 || upperColLo > 1.0 || upperRowLo < -1.0 || upperRowHi > 1.0) {
-                        // Outside at both ends through one and the same test.
-                        if (j < axis)
-                            continue; // rule 4
-                        const double lowerColLo = lCLo[k], lowerColHi = lCHi[k];
-                        const double lowerRowLo = lRLo[k], lowerRowHi = lRHi[k];
-                        if (lowerColHi >= -1.0 && lowerColLo <= 1.0 && lowerRowLo >= -1.0 && lowerRowHi <= 1.0) {
-                            const int32_t c0 = static_cast<int32_t>((1.0 + lowerColHi) * colsD * 0.5);
-                            const int32_t c1 = static_cast<int32_t>((1.0 + lowerColLo) * colsD * 0.5);
-                            const int32_t r0 = static_cast<int32_t>((1.0 + lowerRowLo) * rowsD * 0.5);
-                            const int32_t r1 = static_cast<int32_t>((1.0 + lowerRowHi) * rowsD * 0.5);
-                            if (c0 == c1 && r0 == r1) {
-                                const int64_t srcCol = frameCol + c0;
-                                const int64_t srcRow = r0; // not negative: the point is inside
-                                if (srcCol < 0 || srcCol >= width || srcRow >= height)
-                                    copyPixel(d, q.cover + own);
-                                else
-                                    copyPixel(d, coverBase + static_cast<ptrdiff_t>(srcRow) * rowStep +
-                                                     static_cast<ptrdiff_t>(srcCol) * colStep);
-                                continue;
-                            }
-                        } else if (lowerColLo < -1.0 || lowerColHi > 1.0 || lowerRowHi < -1.0 || lowerRowLo > 1.0) {
-                            // Outside; then only the row decides.
-                            if (lowerRowHi < EDGE_BAND_LIMIT) {
-                                copyPixel(d, q.reveal + own);
-                                continue;
-                            }
-                            if (lowerRowLo > EDGE_BAND_LIMIT && lowerRowHi < -1.0) {
-                                copyPixel(d, q.cover + own); // the thin band past the frame's first row
-                                continue;
-                            }
-                            if (lowerRowLo >= -1.0)
-                                continue;
-                        }
-                    }
-                }
-
-                // The library's arccosine, every rule as written.
-                BandPixel px;
-                px.foldDistance = sinNc[k] + rowTerm - foldSin;
-                double rollCosine = 1.0 + px.foldDistance / r;
-                if (rollCosine < -1.0)
-                    rollCosine = -1.0;
-                if (rollCosine > 1.0)
-                    rollCosine = 1.0;
-                px.rollCosine = rollCosine;
-                const double alongFold = cosNc[k] + rowAlong;
-                px.axisCol = alongFold * foldCos - axisSinTerm;
-                px.axisRow = alongFold * foldSin + axisCosTerm;
-                px.own = own;
-                const Outcome out = decideExactly(q, px, std::acos(rollCosine));
-                if (out.kind == Outcome::Darkened) {
-                    for (int c = 0; c < 3; ++c) {
-                        const int32_t b = out.src[c];
-                        d[c] = static_cast<unsigned char>(b > out.shade ? b - out.shade : 0);
-                    }
-                } else if (out.kind == Outcome::Copied) {
-                    copyPixel(d, out.src);
-                }
-            }
+            bandRun(c, row, sinNc, cosNc, j0, n);
         }
     }
     return count;
@@ -544,6 +512,20 @@ int64_t curl(const Peel &q)
 } // namespace
 
 namespace fourpeel {
+
+double acosApprox(double x)
+{
+    return lanes2::approxAcos(lanes2::splat(x))[0];
+}
+
+int curlLanes()
+{
+#if defined(FOURPEEL_LANES4)
+    return __builtin_cpu_supports("avx2") ? 4 : 2;
+#else
+    return 2;
+#endif
+}
 
 int64_t peelUncoverPass(const unsigned char *cover, const unsigned char *reveal, unsigned char *dest,
                         int32_t width, int32_t height, int32_t x0, int32_t y0, float phasePercent,

@@ -1,9 +1,9 @@
 // transition.cpp - kuDLLApplyEffect: one frame of the four-piece peel.
 //
 // The driver settles the ends of the transition and the direction, fills the
-// region with the picture that peels away (the cover), copies the quarters
-// that have already peeled from the picture underneath (the reveal) and
-// hands the one quarter in motion to PeelQuarter.
+// region with the picture that peels away (the cover) where the quarters
+// still show it, with the picture underneath (the reveal) where they have
+// already peeled, and hands the one quarter in motion to PeelQuarter.
 //
 // The quarters peel in this order around the region's centre, rows counted in
 // memory order (bottom-up pictures put memory row 0 at the bottom):
@@ -49,6 +49,18 @@ void copyRect(unsigned char *dest, const unsigned char *src, int32_t x, int32_t 
         std::memmove(dest + offset + r * stride, src + offset + r * stride, bytes);
 }
 
+// Whether the destination region shares a byte with the source region: their
+// spans from the first pixel to the last one's end. Compared as addresses,
+// since the pictures are the host's separate allocations.
+bool overlaps(const unsigned char *dest, const unsigned char *src, int32_t w, int32_t h, ptrdiff_t stride)
+{
+    if (w <= 0 || h <= 0)
+        return false;
+    const ptrdiff_t span = static_cast<ptrdiff_t>(h - 1) * stride + static_cast<ptrdiff_t>(w) * 3;
+    const uintptr_t d = reinterpret_cast<uintptr_t>(dest), s = reinterpret_cast<uintptr_t>(src);
+    return d < s + static_cast<uintptr_t>(span) && s < d + static_cast<uintptr_t>(span);
+}
+
 } // namespace
 
 extern "C" FOURPEEL_API int32_t FOURPEEL_CALL kuDLLApplyEffect(int32_t apply, const EffFrame *frame)
@@ -86,31 +98,57 @@ extern "C" FOURPEEL_API int32_t FOURPEEL_CALL kuDLLApplyEffect(int32_t apply, co
         reveal = first;
     }
 
-    copyRect(dest, cover, 0, 0, w, h, stride);
-    if ((frame->flags & EFF_DIR_MASK) == 0)
+    if ((frame->flags & EFF_DIR_MASK) == 0) {
+        copyRect(dest, cover, 0, 0, w, h, stride);
         return 1;
+    }
 
     const int32_t halfW = w / 2, halfH = h / 2;           // floor of the halves
     const int32_t restW = w - halfW, restH = h - halfH;   // ceiling of the halves
     const int32_t pattern = static_cast<int32_t>(floatBits(percent));
     const float curlDegrees = percent + 70.0f;
+    const int phase = pattern <= PATTERN_25 ? 1 : pattern <= PATTERN_50 ? 2 : pattern <= PATTERN_75 ? 3
+              : pattern <= PATTERN_100 ? 4 : 0;
 
-    if (pattern <= PATTERN_25) {
-        PeelQuarter(cover, reveal, dest, halfW, restH, 0, halfH, percent * 4.0f, curlDegrees, 1,
+    if (overlaps(dest, cover, w, h, stride) || overlaps(dest, reveal, w, h, stride)) {
+        // Rendering in place: the copies in their literal order, each pixel
+        // of a source read before anything overwrites it.
+        copyRect(dest, cover, 0, 0, w, h, stride);
+        if (phase == 2)
+            copyRect(dest, reveal, 0, halfH, halfW, restH, stride);
+        if (phase >= 3)
+            copyRect(dest, reveal, 0, halfH, w, restH, stride);
+        if (phase == 4)
+            copyRect(dest, reveal, halfW, 0, restW, halfH, stride);
+    } else {
+        // Every pixel copied once, from the picture it shows when PeelQuarter
+        // is called: the quarters already peeled from the reveal, the others
+        // (the one in motion included) from the cover. A row is one block
+        // where it has one source, else two.
+        for (int32_t r = 0; r < h; ++r) {
+            const bool secondHalf = r >= halfH;
+            const bool leftPeeled = secondHalf && phase >= 2;
+            const bool rightPeeled = secondHalf ? phase >= 3 : phase == 4;
+            const ptrdiff_t row = static_cast<ptrdiff_t>(r) * stride;
+            if (leftPeeled == rightPeeled) {
+                std::memcpy(dest + row, (leftPeeled ? reveal : cover) + row, static_cast<size_t>(w) * 3);
+            } else {
+                const ptrdiff_t right = row + static_cast<ptrdiff_t>(halfW) * 3;
+                std::memcpy(dest + row, (leftPeeled ? reveal : cover) + row, static_cast<size_t>(halfW) * 3);
+                std::memcpy(dest + right, (rightPeeled ? reveal : cover) + right, static_cast<size_t>(restW) * 3);
+            }
+        }
+    }
+
+    if (phase == 1) {
+        PeelQuarter(cover, reveal, dest, halfW, restH, 0, halfH, percent * 4.0f, curlDegrees, 1, stride);
+    } else if (phase == 2) {
+        PeelQuarter(cover, reveal, dest, restW, restH, halfW, halfH, (percent - 25.0f) * 4.0f, curlDegrees, 3,
                     stride);
-    } else if (pattern <= PATTERN_50) {
-        copyRect(dest, reveal, 0, halfH, halfW, restH, stride);
-        PeelQuarter(cover, reveal, dest, restW, restH, halfW, halfH, (percent - 25.0f) * 4.0f,
-                    curlDegrees, 3, stride);
-    } else if (pattern <= PATTERN_75) {
-        copyRect(dest, reveal, 0, halfH, w, restH, stride);
-        PeelQuarter(cover, reveal, dest, restW, halfH, halfW, 0, (percent - 50.0f) * 4.0f,
-                    curlDegrees, 2, stride);
-    } else if (pattern <= PATTERN_100) {
-        copyRect(dest, reveal, 0, halfH, w, restH, stride);
-        copyRect(dest, reveal, halfW, 0, restW, halfH, stride);
-        PeelQuarter(cover, reveal, dest, halfW, halfH, 0, 0, (percent - 75.0f) * 4.0f, curlDegrees,
-                    4, stride);
+    } else if (phase == 3) {
+        PeelQuarter(cover, reveal, dest, restW, halfH, halfW, 0, (percent - 50.0f) * 4.0f, curlDegrees, 2, stride);
+    } else if (phase == 4) {
+        PeelQuarter(cover, reveal, dest, halfW, halfH, 0, 0, (percent - 75.0f) * 4.0f, curlDegrees, 4, stride);
     }
     return 1;
 }

@@ -39,6 +39,18 @@ extern "C" int32_t widePeelQuarter(const unsigned char *cover, const unsigned ch
                                    int32_t width, int32_t height, int32_t x0, int32_t y0, float phasePercent,
                                    float curlDegrees, int32_t corner, int32_t stride);
 
+// The same with the two-lane kernel forced, plain and with the wide interval.
+extern "C" int32_t twoLanePeelQuarter(const unsigned char *cover, const unsigned char *reveal, unsigned char *dest,
+                                      int32_t width, int32_t height, int32_t x0, int32_t y0, float phasePercent,
+                                      float curlDegrees, int32_t corner, int32_t stride);
+extern "C" int32_t wideTwoLanePeelQuarter(const unsigned char *cover, const unsigned char *reveal,
+                                          unsigned char *dest, int32_t width, int32_t height, int32_t x0,
+                                          int32_t y0, float phasePercent, float curlDegrees, int32_t corner,
+                                          int32_t stride);
+namespace fourpeelTwoLane {
+int curlLanes();
+}
+
 namespace {
 
 using QuarterFn = int32_t (*)(const unsigned char *, const unsigned char *, unsigned char *, int32_t, int32_t,
@@ -203,6 +215,29 @@ TEST(Differential, RandomQuarters)
 TEST(Differential, RandomQuartersWithAWideArccosineInterval)
 {
     randomQuarters(widePeelQuarter, 2, 1500);
+}
+
+// The kernel this processor chooses (four lanes where it has AVX2) is the one
+// above; here the two-lane kernel, which the 32-bit module always takes.
+TEST(Differential, RandomQuartersThroughTheTwoLaneKernel)
+{
+    ASSERT_EQ(fourpeelTwoLane::curlLanes(), 2);
+    randomQuarters(twoLanePeelQuarter, 7, 4000);
+}
+
+TEST(Differential, RandomQuartersThroughTheTwoLaneKernelWithAWideArccosineInterval)
+{
+    randomQuarters(wideTwoLanePeelQuarter, 8, 1500);
+}
+
+// Which kernel the renderer takes: four lanes exactly where the processor has AVX2.
+TEST(Differential, KernelChoiceFollowsTheProcessor)
+{
+#if defined(__x86_64__)
+    EXPECT_EQ(fourpeel::curlLanes(), __builtin_cpu_supports("avx2") ? 4 : 2);
+#else
+    EXPECT_EQ(fourpeel::curlLanes(), 2);
+#endif
 }
 
 // Wide and tall quarters: the runs reach far from their estimates, and
