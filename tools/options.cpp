@@ -37,7 +37,7 @@ Arguments parseArguments(const std::string &command, const std::vector<std::stri
             optionsEnded = true;
             continue;
         }
-        const OptionSpec *spec = nullptr;
+        const OptionSpec *found = nullptr;
         std::string inlineValue;
         bool hasInline = false;
         std::string shown;
@@ -52,27 +52,27 @@ Arguments parseArguments(const std::string &command, const std::vector<std::stri
             shown = "--" + name;
             for (const OptionSpec &s : specs)
                 if (s.name == name)
-                    spec = &s;
+                    found = &s;
         } else {
             shown = a.substr(0, 2);
             for (const OptionSpec &s : specs)
                 if (s.letter != 0 && s.letter == a[1])
-                    spec = &s;
-            if (spec && a.size() > 2) {
-                if (!spec->takesValue)
+                    found = &s;
+            if (found && a.size() > 2) {
+                if (!found->takesValue)
                     throw usageError("option " + shown + " takes no value (in " + a + ")");
                 inlineValue = a.substr(2);
                 hasInline = true;
             }
         }
-        if (!spec)
+        if (!found)
             throw usageError("unknown option " + shown);
-        if (out.has(spec->name) && spec->name != "help" && spec->name != "quiet" && spec->name != "top-down")
+        if (out.has(found->name) && found->name != "help" && found->name != "quiet" && found->name != "top-down")
             throw usageError("option " + shown + " is given twice");
-        if (!spec->takesValue) {
+        if (!found->takesValue) {
             if (hasInline)
                 throw usageError("option " + shown + " takes no value");
-            out.values[spec->name] = "";
+            out.values[found->name] = "";
             continue;
         }
         if (!hasInline) {
@@ -80,7 +80,7 @@ Arguments parseArguments(const std::string &command, const std::vector<std::stri
                 throw usageError("option " + shown + " needs a value");
             inlineValue = args[++i];
         }
-        out.values[spec->name] = inlineValue;
+        out.values[found->name] = inlineValue;
     }
     return out;
 }

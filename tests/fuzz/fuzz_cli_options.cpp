@@ -50,8 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const cli::Arguments parsed = cli::parseArguments("frame", args, specs);
         for (const auto &[name, value] : parsed.values) {
             bool known = name == "help" || name == "quiet" || name == "jobs" || name == "top-down";
-            for (const cli::OptionSpec &spec : specs)
-                known = known || spec.name == name;
+            for (const cli::OptionSpec &option : specs)
+                known = known || option.name == name;
             FUZZ_CHECK(known, "parsed an option nobody declared: '%s'", name.c_str());
             (void)value;
         }
