@@ -14,7 +14,8 @@
 // A summary with the ratios frame / copy and literal / frame follows.
 //
 // Usage: fourpeel_bench [--quick] [Google Benchmark options]; --quick runs
-// the 1920x1080 cases only.
+// the 1920x1080 cases only. Without --benchmark_repetitions every case runs
+// five times, interleaved at random, and the summary takes the least time.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -174,7 +175,13 @@ void pass(benchmark::State &state, int32_t w, int32_t h, uint32_t flags, PassFn 
     state.counters["band_px_per_frame"] = static_cast<double>(pixels) / FRAMES;
 }
 
-// Keeps the per-frame time of every run for the summary.
+// Keeps, for the summary, the least per-frame time of each benchmark over its
+// repetitions: on a machine shared with other work a run is only ever slowed
+// down, and the copy (bound by memory bandwidth) suffers most, so single runs
+// of the cases taken one after the other give ratios off by a third either
+// way. The repetitions are interleaved at random (see main), so that no
+// case, such as the reverse direction that comes later, meets a busier
+// stretch of time than the others.
 class Summary : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> perFrame, perBandPixel, bandPixels;
@@ -182,12 +189,15 @@ public:
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &r : runs) {
-            if (r.run_type != Run::RT_Iteration && r.aggregate_name != "median")
+            if (r.run_type != Run::RT_Iteration)
                 continue;
             const std::string name = r.run_name.function_name;
             auto get = [&](const char *c, std::map<std::string, double> &into) {
                 auto it = r.counters.find(c);
-                if (it != r.counters.end())
+                if (it == r.counters.end())
+                    return;
+                auto old = into.find(name);
+                if (old == into.end() || it->second.value < old->second)
                     into[name] = it->second.value;
             };
             get("per_frame", perFrame);
@@ -211,13 +221,22 @@ std::string label(const char *what, Size s, const char *dir = nullptr)
 
 int main(int argc, char **argv)
 {
-    bool quick = false;
+    bool quick = false, repetitionsGiven = false;
     std::vector<char *> args;
     for (int k = 0; k < argc; ++k) {
         if (std::strcmp(argv[k], "--quick") == 0)
             quick = true;
         else
             args.push_back(argv[k]);
+        repetitionsGiven |= std::strncmp(argv[k], "--benchmark_repetitions", 23) == 0;
+    }
+    // Five repetitions of every case in random order unless told otherwise;
+    // the summary takes the least of each.
+    static char repetitions[] = "--benchmark_repetitions=5";
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    if (!repetitionsGiven) {
+        args.push_back(repetitions);
+        args.push_back(interleave);
     }
     std::vector<Size> sizes = {{1920, 1080}};
     if (!quick)
@@ -261,7 +280,7 @@ int main(int argc, char **argv)
         auto it = summary.perFrame.find(name);
         return it == summary.perFrame.end() ? -1.0 : it->second * 1e3;
     };
-    std::printf("\nmean time per frame over %d progress values (ms)\n", FRAMES);
+    std::printf("\nmean time per frame over %d progress values (ms), the least of the repetitions\n", FRAMES);
     std::printf("%-10s %-8s %7s %7s %7s %9s %7s %7s %7s %10s %8s %11s\n", "region", "dir", "copy", "frame",
                 "ratio", "literal", "faster", "driver", "uncover", "curl", "band px", "ns/band px");
     for (Size s : sizes)
