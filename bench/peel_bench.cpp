@@ -28,6 +28,7 @@
 #include "fourpeel.h"
 #include "oracle/literal_peel.h"
 #include "peel.h"
+#include "test_pictures.h"
 
 extern "C" int32_t benchLiteralApplyEffect(int32_t apply, const EffFrame *frame);
 extern "C" int32_t benchRecordApplyEffect(int32_t apply, const EffFrame *frame);
@@ -96,17 +97,7 @@ struct Scene {
     static float progress(int k) { return static_cast<float>(k) / (FRAMES - 1); }
     EffFrame frame(float p, uint32_t flags)
     {
-        EffFrame f;
-        std::memset(&f, 0, sizeof f);
-        f.destPixels = dest.data();
-        f.header = &header;
-        f.firstPixels = first.data();
-        f.secondPixels = second.data();
-        f.flags = flags;
-        f.progress = p;
-        f.regionWidth = width;
-        f.regionHeight = height;
-        return f;
+        return testpic::makeFrame(dest.data(), first.data(), second.data(), header, p, flags, 0, 0, width, height);
     }
 };
 

@@ -90,17 +90,17 @@ private:
     std::vector<unsigned char> buf_;
 };
 
-// A frame record over three pictures of one size.
-inline EffFrame makeFrame(Picture &dest, const Picture &first, const Picture &second,
-                          const PictureHeader &header, float progress, uint32_t flags,
-                          int32_t x, int32_t y, int32_t w, int32_t h)
+// A frame record over three pictures of one width.
+inline EffFrame makeFrame(unsigned char *dest, const unsigned char *first, const unsigned char *second,
+                          const PictureHeader &header, float progress, uint32_t flags, int32_t x, int32_t y,
+                          int32_t w, int32_t h)
 {
     EffFrame f;
     std::memset(&f, 0, sizeof f);
-    f.destPixels = dest.data();
+    f.destPixels = dest;
     f.header = &header;
-    f.firstPixels = first.data();
-    f.secondPixels = second.data();
+    f.firstPixels = first;
+    f.secondPixels = second;
     f.flags = flags;
     f.progress = progress;
     f.regionX = x;
@@ -108,6 +108,13 @@ inline EffFrame makeFrame(Picture &dest, const Picture &first, const Picture &se
     f.regionWidth = w;
     f.regionHeight = h;
     return f;
+}
+
+inline EffFrame makeFrame(Picture &dest, const Picture &first, const Picture &second,
+                          const PictureHeader &header, float progress, uint32_t flags,
+                          int32_t x, int32_t y, int32_t w, int32_t h)
+{
+    return makeFrame(dest.data(), first.data(), second.data(), header, progress, flags, x, y, w, h);
 }
 
 } // namespace testpic
