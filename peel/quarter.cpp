@@ -100,14 +100,12 @@ struct CornerMap {
     ptrdiff_t row(int64_t i) const { return rowBase + static_cast<ptrdiff_t>(i) * rowStep; }
     ptrdiff_t col(int64_t j) const { return colBase + static_cast<ptrdiff_t>(j) * colStep; }
     ptrdiff_t operator()(int64_t i, int64_t j) const { return row(i) + col(j); }
+    // From local (0, 0) instead of the region origin.
+    ptrdiff_t local(int64_t i, int64_t j) const
+    {
+        return static_cast<ptrdiff_t>(i) * rowStep + static_cast<ptrdiff_t>(j) * colStep;
+    }
 };
-
-inline void copyPixel(unsigned char *dest, const unsigned char *src)
-{
-    dest[0] = src[0];
-    dest[1] = src[1];
-    dest[2] = src[2];
-}
 
 // Smallest j in lo..hi-1 for which pred holds, or hi when none does, for a
 // pred that is false up to some column and true from there on. The search
@@ -228,17 +226,21 @@ int64_t uncover(const Peel &q)
     return count;
 }
 
-// What a band pixel shows.
+// What a band pixel shows: a pixel of the cover (less shade in every byte,
+// 0 for a plain copy), a pixel of the reveal, or what the destination holds
+// (the pixel is not written). offset counts from the local origin (local row
+// 0, column 0) of that picture.
 struct Outcome {
-    enum Kind { Nothing, Darkened, Copied } kind;
-    const unsigned char *src;
+    enum Source : uint8_t { Cover = 0, Reveal = 1, Keep = 2 };
+    Source source;
     int32_t shade;
+    ptrdiff_t offset;
 };
 
 // The values of one band pixel that do not depend on the roll's angle.
 struct BandPixel {
     double foldDistance, rollCosine, axisCol, axisRow;
-    ptrdiff_t own; // the pixel's offset
+    ptrdiff_t own; // the pixel's offset from the local origin
 };
 
 // Rules 3 to 6 for a band pixel with the library's angle, every quantity as
@@ -258,11 +260,10 @@ inline Outcome decideExactly(const Peel &q, const BandPixel &px, double rollAngl
         // nearest pixel of the quarter is read instead.
         srcCol = srcCol < 0 ? 0 : (srcCol >= q.width ? q.width - 1 : srcCol);
         srcRow = srcRow < 0 ? 0 : (srcRow >= q.height ? q.height - 1 : srcRow);
-        return {Outcome::Darkened, q.cover + q.at(srcRow, srcCol),
-                truncToInt32(SHADE_SCALE * std::fabs(px.rollCosine))};
+        return {Outcome::Cover, truncToInt32(SHADE_SCALE * std::fabs(px.rollCosine)), q.at.local(srcRow, srcCol)};
     }
     if (-r > px.foldDistance)
-        return {Outcome::Nothing, nullptr, 0};
+        return {Outcome::Keep, 0, px.own};
     const double lowerArc = (QUARTER_TURN - rollAngle) * r;
     const double lowerCol = px.axisCol + lowerArc * foldSin;
     const double lowerRow = px.axisRow + lowerArc * -foldCos;
@@ -270,40 +271,74 @@ inline Outcome decideExactly(const Peel &q, const BandPixel &px, double rollAngl
         const int64_t srcCol = q.s.frameCol + truncToInt32((1.0 + lowerCol) * q.colsD * 0.5);
         const int64_t srcRow = truncToInt32((1.0 + lowerRow) * q.s.frameRows * 0.5);
         if (srcCol < 0 || srcCol >= q.width || srcRow < 0 || srcRow >= q.height)
-            return {Outcome::Copied, q.cover + px.own, 0};
-        return {Outcome::Copied, q.cover + q.at(srcRow, srcCol), 0};
+            return {Outcome::Cover, 0, px.own};
+        return {Outcome::Cover, 0, q.at.local(srcRow, srcCol)};
     }
     if (lowerRow < -1.0 && lowerRow > EDGE_BAND_LIMIT)
-        return {Outcome::Copied, q.cover + px.own, 0}; // the thin band past the frame's first row
+        return {Outcome::Cover, 0, px.own}; // the thin band past the frame's first row
     if (lowerRow < EDGE_BAND_LIMIT)
-        return {Outcome::Copied, q.reveal + px.own, 0};
-    return {Outcome::Nothing, nullptr, 0};
+        return {Outcome::Reveal, 0, px.own};
+    return {Outcome::Keep, 0, px.own};
 }
+
+// The margins of the lane kernels. A lane evaluates the arguments that the
+// rules truncate or compare with the frame's edges, (1 + upperCol) *
+// colSpan / 2 and the like, from the approximate angle and in an order of
+// its own:
+//   upper column  (colPart + angle * r sin) * colSpan / 2
+//   lower column  (colPart - angle * r sin) * frameCols / 2
+//   upper row     rowPart - angle * r cos * frameRows / 2
+//   lower row     rowPart + angle * r cos * frameRows / 2
+// where colPart = foldCos * normCol + (a row's constant) and rowPart =
+// foldSin * normCol * frameRows / 2 + (a row's constant), expanding the
+// literal expressions. Each such value differs from the one the literal
+// form reaches through the library's angle by at most
+//   (bound on the angle's error) * (its angle coefficient) + rounding,
+// where the rounding of either evaluation, a few dozen operations on values
+// below M = 4 + 8r (normCol and normRow lie in -1..1 over the band), is far
+// below 2^-40 * M * (scale + 1). A margin is that sum, rounded up. A lane
+// decides a test only when its value is further than the margin from the
+// test's boundary: an edge of the frame (0 and the scale's span), the edge
+// band's limit, or, for a truncation, the integers either side of it.
+// Everything else goes to the library's arccosine, so the approximation
+// never changes a byte.
+struct CurlMargins {
+    double rSin, rowScaleSin, rCosRowScale;   // coefficients
+    double upperColScale, lowerColScale;      // colSpan / 2, frameCols / 2
+    double upperCol, lowerCol, row;           // the margins
+    double upperColSpanIn, upperColSpanOut;   // colSpan -+ margin
+    double lowerColSpanIn, lowerColSpanOut;   // frameCols -+ margin
+    double rowSpanIn, rowSpanOut;             // frameRows -+ margin
+    double upperColFracIn, lowerColFracIn, rowFracIn; // 1 - 2 margin
+    double edgeBelow, edgeAbove;              // the edge band's limit -+ margin
+};
 
 // What the band pixels of one call share, for the lane kernels.
 struct CurlFrame {
     const Peel *q;
-    const unsigned char *cover, *reveal;
-    unsigned char *dest;
-    // Local (0, 0) of each picture: the pixel at local (i, j) lies
-    // i * rowStep + j * colStep bytes from it.
-    const unsigned char *coverBase, *revealBase;
+    // Local (0, 0) of each picture, indexed by Outcome::Source: the pixel at
+    // local (i, j) lies i * rowStep + j * colStep bytes from it.
+    const unsigned char *bases[3];
     unsigned char *destBase;
     double foldCos, foldSin, r, axisSinTerm, axisCosTerm, colSpan, colsD, rowsD;
     int64_t width, height, frameCol;
-    ptrdiff_t rowStep, colStep, colBase;
+    ptrdiff_t rowStep, colStep;
+    ptrdiff_t lastPixel;  // offset of the quarter's pixel with the highest address
+    bool sharesSource;    // the destination's quarter shares bytes with a source's
+    CurlMargins margins;
 };
 
 // What they share along one local row.
 struct CurlRow {
     double rowTerm;  // (1 - normRow) * foldCos
     double rowAlong; // foldSin * normRow
-    ptrdiff_t rowOffset;
+    double colBias, rowBias; // the row's constants of colPart and rowPart
+    ptrdiff_t rowOffset; // of the row's column 0 from the local origin
     int64_t index;
 };
 
-// One band pixel with the library's arccosine, every rule as written.
-void writeExactly(const CurlFrame &c, const CurlRow &row, double sinNc, double cosNc, ptrdiff_t own)
+// Band pixel (row, j) with the library's arccosine, every rule as written.
+Outcome decideWithLibrary(const CurlFrame &c, const CurlRow &row, double sinNc, double cosNc, int64_t j)
 {
     BandPixel px;
     px.foldDistance = sinNc + row.rowTerm - c.foldSin;
@@ -316,16 +351,19 @@ void writeExactly(const CurlFrame &c, const CurlRow &row, double sinNc, double c
     const double alongFold = cosNc + row.rowAlong;
     px.axisCol = alongFold * c.foldCos - c.axisSinTerm;
     px.axisRow = alongFold * c.foldSin + c.axisCosTerm;
-    px.own = own;
-    const Outcome out = decideExactly(*c.q, px, std::acos(rollCosine));
-    unsigned char *const d = c.dest + own;
-    if (out.kind == Outcome::Darkened) {
-        for (int b = 0; b < 3; ++b) {
-            const int32_t v = out.src[b];
-            d[b] = static_cast<unsigned char>(v > out.shade ? v - out.shade : 0);
-        }
-    } else if (out.kind == Outcome::Copied) {
-        copyPixel(d, out.src);
+    px.own = row.rowOffset + static_cast<ptrdiff_t>(j) * c.colStep;
+    return decideExactly(*c.q, px, std::acos(rollCosine));
+}
+
+// Writes a band pixel. A pixel that keeps its value is copied onto itself,
+// which leaves it as it is even when the destination is a source picture,
+// so that the writes need no branch on what the pixel shows.
+inline void writeOutcome(const CurlFrame &c, ptrdiff_t own, const unsigned char *src, int32_t shade)
+{
+    unsigned char *const d = c.destBase + own;
+    for (int b = 0; b < 3; ++b) {
+        const int32_t v = src[b];
+        d[b] = static_cast<unsigned char>(v > shade ? v - shade : 0);
     }
 }
 
@@ -401,15 +439,52 @@ using BandRunFn = void (*)(const CurlFrame &, const CurlRow &, const double *, c
 void bandRunExactly(const CurlFrame &c, const CurlRow &row, const double *sinNc, const double *cosNc, int64_t j0,
                     int n)
 {
-    for (int k = 0; k < n; ++k)
-        writeExactly(c, row, sinNc[k], cosNc[k],
-                     row.rowOffset + c.colBase + static_cast<ptrdiff_t>(j0 + k) * c.colStep);
+    for (int k = 0; k < n; ++k) {
+        const Outcome o = decideWithLibrary(c, row, sinNc[k], cosNc[k], j0 + k);
+        if (o.source != Outcome::Keep)
+            writeOutcome(c, row.rowOffset + static_cast<ptrdiff_t>(j0 + k) * c.colStep, c.bases[o.source] + o.offset,
+                         o.shade);
+    }
 }
 
+// Largest frameCols and frameRows for the lane kernels: the truncations they
+// take of points inside the frame then stay far inside the 32-bit range.
+constexpr double LANE_SPAN_LIMIT = 1073741824.0;
 
-// Largest frameCols and frameRows for the interval path: the truncations it
-// takes of points inside the frame then stay far inside the 32-bit range.
-constexpr double INTERVAL_SPAN_LIMIT = 1073741824.0;
+// The margins for a call (see CurlMargins), rounded up generously: each is
+// grown by 2^-20 of itself, far more than the rounding of these few lines.
+CurlMargins curlMargins(const CurlFrame &c)
+{
+    CurlMargins m;
+    const double r = c.r, bound = FOURPEEL_ENCLOSURE_WIDTH;
+    const double rowScale = c.rowsD * 0.5;
+    m.rSin = r * c.foldSin;
+    m.rowScaleSin = c.foldSin * rowScale;
+    m.rCosRowScale = r * c.foldCos * rowScale;
+    m.upperColScale = c.colSpan * 0.5;
+    m.lowerColScale = c.colsD * 0.5;
+    const double magnitude = 4.0 + 8.0 * r;
+    auto margin = [&](double angleCoefficient, double scale) {
+        const double rounding = 0x1p-40 * magnitude * (scale + 1.0);
+        return (bound * angleCoefficient + rounding) * (1.0 + 0x1p-20);
+    };
+    m.upperCol = margin(m.rSin * m.upperColScale, m.upperColScale);
+    m.lowerCol = margin(m.rSin * m.lowerColScale, m.lowerColScale);
+    m.row = margin(m.rCosRowScale, rowScale);
+    m.upperColSpanIn = c.colSpan - m.upperCol;
+    m.upperColSpanOut = c.colSpan + m.upperCol;
+    m.lowerColSpanIn = c.colsD - m.lowerCol;
+    m.lowerColSpanOut = c.colsD + m.lowerCol;
+    m.rowSpanIn = c.rowsD - m.row;
+    m.rowSpanOut = c.rowsD + m.row;
+    m.upperColFracIn = 1.0 - 2.0 * m.upperCol;
+    m.lowerColFracIn = 1.0 - 2.0 * m.lowerCol;
+    m.rowFracIn = 1.0 - 2.0 * m.row;
+    const double edge = (1.0 + EDGE_BAND_LIMIT) * rowScale;
+    m.edgeBelow = edge - m.row;
+    m.edgeAbove = edge + m.row;
+    return m;
+}
 
 int64_t curl(const Peel &q)
 {
@@ -417,12 +492,10 @@ int64_t curl(const Peel &q)
         return 0;
     CurlFrame c;
     c.q = &q;
-    c.cover = q.cover;
-    c.reveal = q.reveal;
-    c.dest = q.dest;
-    c.coverBase = q.cover + q.at.rowBase + q.at.colBase;
-    c.revealBase = q.reveal + q.at.rowBase + q.at.colBase;
+    c.bases[Outcome::Cover] = q.cover + q.at.rowBase + q.at.colBase;
+    c.bases[Outcome::Reveal] = q.reveal + q.at.rowBase + q.at.colBase;
     c.destBase = q.dest + q.at.rowBase + q.at.colBase;
+    c.bases[Outcome::Keep] = c.destBase;
     c.foldCos = q.s.foldCos;
     c.foldSin = q.s.foldSin;
     c.r = q.s.curlRadius;
@@ -436,17 +509,37 @@ int64_t curl(const Peel &q)
     c.frameCol = q.s.frameCol;
     c.rowStep = q.at.rowStep;
     c.colStep = q.at.colStep;
-    c.colBase = q.at.colBase;
+    {
+        // The quarter's bytes in each picture, from its lowest to its
+        // highest pixel; compared as addresses, the pictures being the
+        // host's separate allocations.
+        const ptrdiff_t rowReach = static_cast<ptrdiff_t>(q.height - 1) * c.rowStep;
+        const ptrdiff_t colReach = static_cast<ptrdiff_t>(q.width - 1) * c.colStep;
+        const ptrdiff_t lowest = (rowReach < 0 ? rowReach : 0) + (colReach < 0 ? colReach : 0);
+        c.lastPixel = (rowReach > 0 ? rowReach : 0) + (colReach > 0 ? colReach : 0);
+        const uintptr_t span = static_cast<uintptr_t>(c.lastPixel - lowest + 3);
+        auto start = [&](const unsigned char *base) { return reinterpret_cast<uintptr_t>(base) + lowest; };
+        const uintptr_t d = start(c.destBase);
+        auto shares = [&](const unsigned char *base) {
+            const uintptr_t s = start(base);
+            return d < s + span && s < d + span;
+        };
+        c.sharesSource = shares(c.bases[Outcome::Cover]) || shares(c.bases[Outcome::Reveal]);
+    }
     const double foldCos = c.foldCos, foldSin = c.foldSin, r = c.r;
     const double minusTwoR = -2.0 * r;
 
-    // The interval needs the angle chains to be monotone, which holds for any
-    // finite positive radius; other radii (from curlDegrees out of range),
-    // and frames too large for plain conversions, take the library's
-    // arccosine throughout.
-    const bool enclose = r > 0.0 && std::isfinite(r) && c.colsD <= INTERVAL_SPAN_LIMIT &&
-                         c.rowsD <= INTERVAL_SPAN_LIMIT;
-    const BandRunFn bandRun = !enclose ? bandRunExactly
+    // The margins rest on a finite positive radius and on a peel frame of at
+    // least two columns and one row (its edges then lie apart in the scaled
+    // values); other radii (from curlDegrees out of range), the thinnest
+    // frames, frames too large for plain conversions and quarters whose byte
+    // offsets do not fit 32 bits take the library's arccosine throughout.
+    const int64_t quarterBytes = static_cast<int64_t>(q.height) * (c.rowStep < 0 ? -c.rowStep : c.rowStep) +
+                                 static_cast<int64_t>(q.width) * 3;
+    const bool lanes = r > 0.0 && std::isfinite(r) && q.s.frameCols >= 2 && q.s.frameRows >= 1 &&
+                       c.colsD <= LANE_SPAN_LIMIT && c.rowsD <= LANE_SPAN_LIMIT && quarterBytes <= INT32_MAX;
+    c.margins = lanes ? curlMargins(c) : CurlMargins{};
+    const BandRunFn bandRun = !lanes ? bandRunExactly
 #if defined(FOURPEEL_LANES4)
                               : curlLanes() == 4 ? lanes4::bandRun
 #endif
@@ -473,7 +566,9 @@ int64_t curl(const Peel &q)
         CurlRow row;
         row.rowTerm = (1.0 - nr) * foldCos;
         row.rowAlong = foldSin * nr;
-        row.rowOffset = q.at.row(i);
+        row.colBias = 1.0 + row.rowAlong * foldCos - c.axisSinTerm + QUARTER_TURN * c.margins.rSin;
+        row.rowBias = (1.0 + row.rowAlong * foldSin + c.axisCosTerm - QUARTER_TURN * r * foldCos) * c.rowsD * 0.5;
+        row.rowOffset = static_cast<ptrdiff_t>(i) * c.rowStep;
         row.index = i;
         const double rowTerm = row.rowTerm;
         auto foldDistance = [&](int64_t j) { return sinNormCol(j) + rowTerm - foldSin; };
