@@ -311,6 +311,14 @@ struct CurlMargins {
     double rowSpanIn, rowSpanOut;             // frameRows -+ margin
     double upperColFracIn, lowerColFracIn, rowFracIn; // 1 - 2 margin
     double edgeBelow, edgeAbove;              // the edge band's limit -+ margin
+    // rollCosine is computed as 1 + foldDistance * (1 / r), within 8 units of
+    // 2^-53 of the exact value (|foldDistance / r| <= 2 over the band). The
+    // shade, SHADE_SCALE * |rollCosine|, then moves by less than 5e-14,
+    // against a margin of 2^-36 from the integers; and where |rollCosine|
+    // <= cosineLimit the arccosine's slope is below 2^7.5, so the angle moves
+    // by less than 2e-13, far inside the bound. Lanes beyond the limit go to
+    // the library.
+    double inverseR, cosineLimit, shade, shadeFracIn;
 };
 
 // What the band pixels of one call share, for the lane kernels.
@@ -483,6 +491,10 @@ CurlMargins curlMargins(const CurlFrame &c)
     const double edge = (1.0 + EDGE_BAND_LIMIT) * rowScale;
     m.edgeBelow = edge - m.row;
     m.edgeAbove = edge + m.row;
+    m.inverseR = 1.0 / r;
+    m.cosineLimit = 1.0 - 0x1p-16;
+    m.shade = 0x1p-36;
+    m.shadeFracIn = 1.0 - 0x1p-36;
     return m;
 }
 
