@@ -433,7 +433,8 @@ LANES_FN F select(M m, F a, F b) { return (F)(((M)a & m) | ((M)b & ~m)); }
 LANES_FN F sqrtv(F x) { return __builtin_ia32_sqrtpd256(x); }
 LANES_FN I4 truncv(F x) { return __builtin_ia32_cvttpd2dq256(x); }
 LANES_FN unsigned bits(M m) { return static_cast<unsigned>(__builtin_ia32_movmskpd256((F)m)); }
-LANES_FN F truncd(F x) { return __builtin_convertvector(__builtin_ia32_cvttpd2dq256(x), F); }
+// Rounding toward zero in place (mode 3, exceptions suppressed): one instruction.
+LANES_FN F truncd(F x) { return __builtin_ia32_roundpd256(x, 0x0B); }
 LANES_FN F iota() { return F{0.0, 1.0, 2.0, 3.0}; }
 #include "curl_lanes.inc"
 #undef LANES_FN
