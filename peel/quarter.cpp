@@ -380,7 +380,7 @@ inline void writeOutcome(const CurlFrame &c, ptrdiff_t own, const unsigned char 
 // table compute them per batch.
 constexpr int64_t COL_TABLE = 2048;
 // Band pixels handled per batch.
-constexpr int CHUNK = 64;
+constexpr int CHUNK = 256;
 // Entries after the last column, copies of it, for the lanes that a run of
 // a length not divisible by the lane count computes in vain.
 constexpr int LANE_PAD = 3;
