@@ -65,14 +65,14 @@ QuarterSetup quarterSetup(int32_t width, int32_t height, float phasePercent, flo
 // calls them.
 //
 // The curl pass does not use the library's arccosine value directly for most
-// band pixels: it takes acosApprox(x), widens it by ACOS_APPROX_BOUND on both
-// sides, and follows every rule from both ends of that interval. Each rule is
-// a chain of correctly rounded operations and comparisons that is monotone in
-// the angle, so when both ends give the same outcome, the library's value,
-// which lies between them, gives it too. Otherwise the pixel is decided again
-// with std::acos. The approximation's error is below 1.1e-9 (Chebyshev bound
-// plus rounding), nine times inside the bound; a library arccosine is within
-// a few units in the last place (1e-15) of the true value.
+// band pixels: it takes acosApprox(x), trusted to lie within
+// ACOS_APPROX_BOUND of the library's value, and decides a rule only where
+// the values that rule compares or truncates are further from the boundary
+// than that bound can move them (the margins in quarter.cpp). Otherwise the
+// pixel is decided again with std::acos. The approximation's error is below
+// 1.1e-9 (Chebyshev bound plus rounding), nine times inside the bound; a
+// library arccosine is within a few units in the last place (1e-15) of the
+// true value.
 inline constexpr double ACOS_APPROX_BOUND = 1e-8;
 double acosApprox(double x);
 

@@ -28,8 +28,10 @@
 //  - Quantities of a row, of a column or of the call are computed once, as
 //    the same double expressions, so every value that a comparison or a
 //    truncation sees has the same bits as in the literal form.
-//  - The arccosine per band pixel is replaced by an enclosure (see peel.h),
-//    with the library call as the fallback when the enclosure is not enough.
+//  - The arccosine per band pixel is replaced by an approximation with a
+//    bound on its error (see peel.h), and every rule is decided with margins
+//    that this bound cannot cross (CurlMargins below), with the library call
+//    as the fallback where a value lies within its margin.
 //  - Band pixels are decided in vector lanes (curl_lanes.inc): four with
 //    AVX2 where the processor has it, two (SSE2, or plain code) otherwise.
 // The passes keep the literal order of writes (all uncovered rows, then the
@@ -41,18 +43,23 @@
 
 #include "peel.h"
 
-// The half-width of the interval around acosApprox, and an offset added to
-// the approximation. The differential test builds this file a second time
-// with a much wider interval and an offset of half its width: the fallback
-// and the two-ended rules then decide a large share of the pixels, and a rule
-// that used the approximation itself instead of the interval would show.
-#ifndef FOURPEEL_ENCLOSURE_WIDTH
-#define FOURPEEL_ENCLOSURE_WIDTH ACOS_APPROX_BOUND
+// The bound the margins assume for the approximate angle, and offsets added
+// to the approximate angle and to the approximate rollCosine. The
+// differential test builds this file again with a much looser bound and
+// offsets that use up most of it (the angle's offset plus the cosine's times
+// the arccosine's slope at the cosine limit stays inside the bound): the library
+// fallback then decides a large share of the pixels, and a rule or a shade
+// that leaned on the approximation beyond its margin would show.
+#ifndef FOURPEEL_ANGLE_BOUND
+#define FOURPEEL_ANGLE_BOUND ACOS_APPROX_BOUND
 #endif
 #ifndef FOURPEEL_APPROX_SKEW
 #define FOURPEEL_APPROX_SKEW 0.0
 #else
 #define FOURPEEL_SKEWED_APPROX 1
+#endif
+#ifndef FOURPEEL_COSINE_SKEW
+#define FOURPEEL_COSINE_SKEW 0.0
 #endif
 
 namespace fourpeel {
@@ -465,7 +472,7 @@ constexpr double LANE_SPAN_LIMIT = 1073741824.0;
 CurlMargins curlMargins(const CurlFrame &c)
 {
     CurlMargins m;
-    const double r = c.r, bound = FOURPEEL_ENCLOSURE_WIDTH;
+    const double r = c.r, bound = FOURPEEL_ANGLE_BOUND;
     const double rowScale = c.rowsD * 0.5;
     m.rSin = r * c.foldSin;
     m.rowScaleSin = c.foldSin * rowScale;
@@ -494,8 +501,8 @@ CurlMargins curlMargins(const CurlFrame &c)
     m.edgeAbove = edge + m.row;
     m.inverseR = 1.0 / r;
     m.cosineLimit = 1.0 - 0x1p-16;
-    m.shade = 0x1p-36;
-    m.shadeFracIn = 1.0 - 0x1p-36;
+    m.shade = 0x1p-36 + 2.0 * SHADE_SCALE * FOURPEEL_COSINE_SKEW;
+    m.shadeFracIn = 1.0 - m.shade;
     return m;
 }
 

@@ -34,12 +34,12 @@ extern "C" int32_t literalDriverQuarter(const unsigned char *cover, const unsign
     return oracle::literalPeelQuarter(cover, reveal, dest, width, height, x0, y0, phasePercent, curlDegrees,
                                       corner, stride);
 }
-// The fast quarter renderer built again with a wide, off-centre arccosine interval.
+// The fast quarter renderer built again with a loose angle bound and skewed approximations.
 extern "C" int32_t widePeelQuarter(const unsigned char *cover, const unsigned char *reveal, unsigned char *dest,
                                    int32_t width, int32_t height, int32_t x0, int32_t y0, float phasePercent,
                                    float curlDegrees, int32_t corner, int32_t stride);
 
-// The same with the two-lane kernel forced, plain and with the wide interval.
+// The same with the two-lane kernel forced, plain and with the loose bound.
 extern "C" int32_t twoLanePeelQuarter(const unsigned char *cover, const unsigned char *reveal, unsigned char *dest,
                                       int32_t width, int32_t height, int32_t x0, int32_t y0, float phasePercent,
                                       float curlDegrees, int32_t corner, int32_t stride);
@@ -208,11 +208,11 @@ TEST(Differential, RandomQuarters)
     randomQuarters(PeelQuarter, 1, 4000);
 }
 
-// The same with the arccosine interval widened a hundred million-fold and
-// the approximation moved off by half of it: the library fallback and the
-// two-ended rules then decide a large share of the pixels, and nothing may
-// depend on the approximation beyond the interval.
-TEST(Differential, RandomQuartersWithAWideArccosineInterval)
+// The same with the angle trusted only to 1e-2 (a millionfold looser), the
+// approximate angle moved off by half of that and rollCosine by 5e-6: the
+// margins then send a large share of the pixels to the library fallback,
+// and nothing may depend on the approximations beyond their margins.
+TEST(Differential, RandomQuartersWithALooseAngleBound)
 {
     randomQuarters(widePeelQuarter, 2, 1500);
 }
@@ -225,7 +225,7 @@ TEST(Differential, RandomQuartersThroughTheTwoLaneKernel)
     randomQuarters(twoLanePeelQuarter, 7, 4000);
 }
 
-TEST(Differential, RandomQuartersThroughTheTwoLaneKernelWithAWideArccosineInterval)
+TEST(Differential, RandomQuartersThroughTheTwoLaneKernelWithALooseAngleBound)
 {
     randomQuarters(wideTwoLanePeelQuarter, 8, 1500);
 }
@@ -369,7 +369,7 @@ TEST(Differential, AFullTransition)
         }
 }
 
-// The bound that the arccosine interval rests on, checked against this
+// The bound that the margins rest on, checked against this
 // platform's library on a dense grid and around the points where the
 // approximation changes branch (0.5, -0.5) or the slope is infinite (1, -1).
 TEST(Differential, ArccosineApproximationStaysInsideItsBound)
