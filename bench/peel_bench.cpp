@@ -6,6 +6,10 @@
 // run:
 //   copy     the region copied once with one memcpy per row, the least any
 //            frame must do;
+//   copy2    the same, from the first and the second clip in turn: a frame
+//            reads both clips, so three pictures pass through the caches
+//            instead of two, which at 1920x1080 (6 MB a picture) is the
+//            difference between fitting a 16 MB cache and not;
 //   literal  the same frames through the driver with the literal, pixel by
 //            pixel quarter renderer behind it (the test oracle);
 //   driver   the driver's own copying, with the quarter renderer left out;
@@ -116,14 +120,19 @@ void perFrame(benchmark::State &state, double frames)
                                                                  benchmark::Counter::kInvert);
 }
 
-void copyRegion(benchmark::State &state, int32_t w, int32_t h)
+// alternate: from the first and the second clip in turn, so that three
+// pictures pass through the caches as they do in the frames.
+void copyRegion(benchmark::State &state, int32_t w, int32_t h, bool alternate)
 {
     Scene &s = scene(w, h);
     const size_t bytes = static_cast<size_t>(w) * 3;
+    bool second = false;
     for (auto _ : state) {
+        const unsigned char *src = second ? s.second.data() : s.first.data();
+        second = alternate && !second;
         for (int32_t r = 0; r < h; ++r)
             std::memcpy(s.dest.data() + static_cast<ptrdiff_t>(r) * s.stride,
-                        s.first.data() + static_cast<ptrdiff_t>(r) * s.stride, bytes);
+                        src + static_cast<ptrdiff_t>(r) * s.stride, bytes);
         benchmark::ClobberMemory();
     }
     perFrame(state, 1);
@@ -238,7 +247,10 @@ int main(int argc, char **argv)
     } dirs[] = {{"forward", EFF_DIR_FORWARD}, {"reverse", EFF_DIR_REVERSE}};
 
     for (Size s : sizes) {
-        benchmark::RegisterBenchmark(label("copy", s).c_str(), copyRegion, s.w, s.h)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(label("copy", s).c_str(), copyRegion, s.w, s.h, false)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(label("copy_two_clips", s).c_str(), copyRegion, s.w, s.h, true)
+            ->Unit(benchmark::kMillisecond);
         for (auto d : dirs) {
             benchmark::RegisterBenchmark(label("frame", s, d.name).c_str(), frames, s.w, s.h, d.flags,
                                          kuDLLApplyEffect)
@@ -272,19 +284,21 @@ int main(int argc, char **argv)
         return it == summary.perFrame.end() ? -1.0 : it->second * 1e3;
     };
     std::printf("\nmean time per frame over %d progress values (ms), the least of the repetitions\n", FRAMES);
-    std::printf("%-10s %-8s %7s %7s %7s %9s %7s %7s %7s %10s %8s %11s\n", "region", "dir", "copy", "frame",
-                "ratio", "literal", "faster", "driver", "uncover", "curl", "band px", "ns/band px");
+    std::printf("%-10s %-8s %7s %7s %7s %9s %7s %7s %7s %7s %10s %8s %11s\n", "region", "dir", "copy", "frame",
+                "ratio", "literal", "faster", "copy2", "driver", "uncover", "curl", "band px", "ns/band px");
     for (Size s : sizes)
         for (auto d : dirs) {
             const double copy = ms(label("copy", s)), frame = ms(label("frame", s, d.name)),
                          literal = ms(label("literal", s, d.name));
             const std::string curl = label("curl", s, d.name);
-            std::printf("%-10s %-8s %7.3f %7.3f %6.2fx %9.3f %6.2fx %7.3f %7.3f %10.3f %8.0f %11.2f\n",
+            std::printf("%-10s %-8s %7.3f %7.3f %6.2fx %9.3f %6.2fx %7.3f %7.3f %7.3f %10.3f %8.0f %11.2f\n",
                         (std::to_string(s.w) + "x" + std::to_string(s.h)).c_str(), d.name, copy, frame,
-                        frame / copy, literal, literal / frame, ms(label("driver", s, d.name)),
+                        frame / copy, literal, literal / frame, ms(label("copy_two_clips", s)),
+                        ms(label("driver", s, d.name)),
                         ms(label("uncover", s, d.name)), ms(curl), summary.bandPixels[curl],
                         summary.perBandPixel[curl] * 1e9);
         }
-    std::printf("ratio = frame / copy (goal: at most 3 at 1920x1080); faster = literal / frame (goal: at least 4)\n");
+    std::printf("ratio = frame / copy (goal: at most 3 at 1920x1080); faster = literal / frame (goal: at least 4)\n"
+                "copy2 = the same copy from the two clips in turn, three pictures passing through the caches\n");
     return 0;
 }
