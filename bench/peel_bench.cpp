@@ -60,6 +60,15 @@ extern "C" int32_t benchLiteralQuarter(const unsigned char *cover, const unsigne
                                       corner, stride);
 }
 
+extern "C" int32_t benchLiteralWhole(const unsigned char *cover, const unsigned char *reveal, unsigned char *dest,
+                                     int32_t width, int32_t height, int32_t x0, int32_t y0, float phasePercent,
+                                     float curlDegrees, int32_t corner, int32_t stride)
+{
+    testpic::copyQuarter(cover, dest, width, height, x0, y0, stride);
+    return benchLiteralQuarter(cover, reveal, dest, width, height, x0, y0, phasePercent, curlDegrees, corner,
+                               stride);
+}
+
 extern "C" int32_t benchRecordQuarter(const unsigned char *cover, const unsigned char *reveal, unsigned char *dest,
                                       int32_t width, int32_t height, int32_t x0, int32_t y0, float phasePercent,
                                       float curlDegrees, int32_t corner, int32_t stride)
@@ -67,6 +76,17 @@ extern "C" int32_t benchRecordQuarter(const unsigned char *cover, const unsigned
     if (recording)
         recording->push_back({cover, reveal, dest, width, height, x0, y0, phasePercent, curlDegrees, corner, stride});
     return 1;
+}
+
+// The driver's own copying leaves the quarter in motion to this call, so the
+// stand-in copies it as PeelQuarterWhole would before drawing.
+extern "C" int32_t benchRecordWhole(const unsigned char *cover, const unsigned char *reveal, unsigned char *dest,
+                                    int32_t width, int32_t height, int32_t x0, int32_t y0, float phasePercent,
+                                    float curlDegrees, int32_t corner, int32_t stride)
+{
+    testpic::copyQuarter(cover, dest, width, height, x0, y0, stride);
+    return benchRecordQuarter(cover, reveal, dest, width, height, x0, y0, phasePercent, curlDegrees, corner,
+                              stride);
 }
 
 namespace {

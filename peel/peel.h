@@ -2,9 +2,11 @@
 //
 // The transition driver (transition.cpp) fills the region, each pixel once,
 // from the reveal picture in the quarters already peeled and from the cover
-// picture elsewhere, and hands the one quarter in motion (still showing the
-// cover) to PeelQuarter (quarter.cpp), which copies
-// the area the fold has uncovered and draws the roll. Neither allocates,
+// picture elsewhere, and hands the one quarter in motion to the quarter
+// renderer (quarter.cpp), which copies the area the fold has uncovered and
+// draws the roll: to PeelQuarterWhole, which also fills the rest of the
+// quarter with the cover, or, when the destination is one of the pictures,
+// to PeelQuarter after copying the cover there itself. Neither allocates,
 // starts threads or keeps state, so frames may be rendered concurrently into
 // different destinations.
 #ifndef FOURPEEL_PEEL_H
@@ -22,6 +24,15 @@ extern "C" {
 int32_t PeelQuarter(const unsigned char *cover, const unsigned char *reveal, unsigned char *dest,
                     int32_t width, int32_t height, int32_t x0, int32_t y0, float phasePercent,
                     float curlDegrees, int32_t corner, int32_t stride);
+
+// PeelQuarter for a quarter that does not yet show the cover: every pixel of
+// the quarter is written, from the cover wherever PeelQuarter would leave
+// what the driver copied, so the driver need not copy the quarter first.
+// The quarter is drawn row by row, which gives PeelQuarter's bytes only when
+// the destination shares no byte with cover or reveal. Returns 1.
+int32_t PeelQuarterWhole(const unsigned char *cover, const unsigned char *reveal, unsigned char *dest,
+                         int32_t width, int32_t height, int32_t x0, int32_t y0, float phasePercent,
+                         float curlDegrees, int32_t corner, int32_t stride);
 
 } // extern "C"
 

@@ -205,30 +205,46 @@ struct Peel {
     }
 };
 
-int64_t uncover(const Peel &q)
+// The uncovered pixels of local row i (at most lastRow): the run of local
+// columns first .. end - 1, empty when first >= end.
+void uncoveredRun(const Peel &q, int64_t i, int64_t &first, int64_t &end)
 {
     const double foldCos = q.s.foldCos, foldSin = q.s.foldSin;
     const double foldLevel = foldSin - foldCos;
     const int64_t width = q.width;
+    const double rowTerm = foldCos * q.normRow(i);
+    auto uncovered = [&](int64_t j) { return foldSin * q.normCol(j) - rowTerm > foldLevel; };
+    first = 0;
+    end = width;
+    if (q.s.frameCols > 1) {
+        // normCol increases with j: the run reaches the last column.
+        first = firstTrue(0, width, q.columnNear((foldLevel + rowTerm) / foldSin, 0, width), uncovered);
+    } else if (q.s.frameCols == 1) {
+        end = uncovered(0) ? width : 0; // normCol is -1 everywhere
+    } else {
+        // An empty peel frame: normCol decreases with j, the run starts at column 0.
+        end = firstTrue(0, width, 0, [&](int64_t j) { return !uncovered(j); });
+    }
+}
+
+// Copies local columns first .. end - 1 of local row i from src (the same
+// offsets as the destination); mirrored columns keep them one block.
+void copyColumns(const Peel &q, const unsigned char *src, int64_t i, int64_t first, int64_t end)
+{
+    if (first >= end)
+        return;
+    const ptrdiff_t p = q.at(i, q.at.flipCols ? end - 1 : first);
+    std::memmove(q.dest + p, src + p, static_cast<size_t>(end - first) * 3);
+}
+
+int64_t uncover(const Peel &q)
+{
     int64_t count = 0;
     for (int64_t i = 0; i <= q.lastRow; ++i) {
-        const double rowTerm = foldCos * q.normRow(i);
-        auto uncovered = [&](int64_t j) { return foldSin * q.normCol(j) - rowTerm > foldLevel; };
-        int64_t first = 0, end = width; // the run first..end-1
-        if (q.s.frameCols > 1) {
-            // normCol increases with j: the run reaches the last column.
-            first = firstTrue(0, width, q.columnNear((foldLevel + rowTerm) / foldSin, 0, width), uncovered);
-        } else if (q.s.frameCols == 1) {
-            end = uncovered(0) ? width : 0; // normCol is -1 everywhere
-        } else {
-            // An empty peel frame: normCol decreases with j, the run starts at column 0.
-            end = firstTrue(0, width, 0, [&](int64_t j) { return !uncovered(j); });
-        }
-        if (first >= end)
-            continue;
-        const ptrdiff_t p = q.at(i, q.at.flipCols ? end - 1 : first);
-        std::memmove(q.dest + p, q.reveal + p, static_cast<size_t>(end - first) * 3);
-        count += end - first;
+        int64_t first, end;
+        uncoveredRun(q, i, first, end);
+        copyColumns(q, q.reveal, i, first, end);
+        count += first < end ? end - first : 0;
     }
     return count;
 }
@@ -506,11 +522,31 @@ CurlMargins curlMargins(const CurlFrame &c)
     return m;
 }
 
-int64_t curl(const Peel &q)
-{
-    if (q.s.frameCol >= q.width)
-        return 0;
+// The curl pass of one call: its set-up, then its rows one at a time.
+class CurlPass {
+public:
+    explicit CurlPass(const Peel &q);
+    // Draws the band of local row i (0 .. lastRow); returns its pixel count.
+    int64_t row(int64_t i);
+
+private:
+    double sinNormCol(int64_t j) const
+    {
+        return j < tableEnd ? sinCol[j - firstCol] : c.foldSin * q.normCol(j);
+    }
+
+    const Peel &q;
+    bool active;
     CurlFrame c;
+    BandRunFn bandRun;
+    int64_t firstCol, tableEnd;
+    double sinCol[COL_TABLE + LANE_PAD], cosCol[COL_TABLE + LANE_PAD];
+};
+
+CurlPass::CurlPass(const Peel &q_) : q(q_), active(q_.s.frameCol < q_.width)
+{
+    if (!active)
+        return;
     c.q = &q;
     c.bases[Outcome::Cover] = q.cover + q.at.rowBase + q.at.colBase;
     c.bases[Outcome::Reveal] = q.reveal + q.at.rowBase + q.at.colBase;
@@ -546,8 +582,7 @@ int64_t curl(const Peel &q)
         };
         c.sharesSource = shares(c.bases[Outcome::Cover]) || shares(c.bases[Outcome::Reveal]);
     }
-    const double foldCos = c.foldCos, foldSin = c.foldSin, r = c.r;
-    const double minusTwoR = -2.0 * r;
+    const double r = c.r;
 
     // The margins rest on a finite positive radius and on a peel frame of at
     // least two columns and one row (its edges then lie apart in the scaled
@@ -559,69 +594,106 @@ int64_t curl(const Peel &q)
     const bool lanes = r > 0.0 && std::isfinite(r) && q.s.frameCols >= 2 && q.s.frameRows >= 1 &&
                        c.colsD <= LANE_SPAN_LIMIT && c.rowsD <= LANE_SPAN_LIMIT && quarterBytes <= INT32_MAX;
     c.margins = lanes ? curlMargins(c) : CurlMargins{};
-    const BandRunFn bandRun = !lanes ? bandRunExactly
+    bandRun = !lanes ? bandRunExactly
 #if defined(FOURPEEL_LANES4)
-                              : curlLanes() == 4 ? lanes4::bandRun
+              : curlLanes() == 4 ? lanes4::bandRun
 #endif
-                                                 : lanes2::bandRun;
+                                 : lanes2::bandRun;
     const int64_t width = q.width;
-    const int64_t firstCol = q.s.frameCol > 0 ? q.s.frameCol : 0;
-    const int64_t tableEnd = width - firstCol > COL_TABLE ? firstCol + COL_TABLE : width;
-
-    double sinCol[COL_TABLE + LANE_PAD], cosCol[COL_TABLE + LANE_PAD];
+    firstCol = q.s.frameCol > 0 ? q.s.frameCol : 0;
+    tableEnd = width - firstCol > COL_TABLE ? firstCol + COL_TABLE : width;
     for (int64_t j = firstCol; j < tableEnd; ++j) {
         const double nc = q.normCol(j);
-        sinCol[j - firstCol] = foldSin * nc;
-        cosCol[j - firstCol] = foldCos * nc;
+        sinCol[j - firstCol] = c.foldSin * nc;
+        cosCol[j - firstCol] = c.foldCos * nc;
     }
     for (int p = 0; p < LANE_PAD; ++p) {
         sinCol[tableEnd - firstCol + p] = sinCol[tableEnd - firstCol - 1];
         cosCol[tableEnd - firstCol + p] = cosCol[tableEnd - firstCol - 1];
     }
-    auto sinNormCol = [&](int64_t j) { return j < tableEnd ? sinCol[j - firstCol] : foldSin * q.normCol(j); };
+}
 
-    int64_t count = 0;
-    for (int64_t i = 0; i <= q.lastRow; ++i) {
-        const double nr = q.normRow(i);
-        CurlRow row;
-        row.rowTerm = (1.0 - nr) * foldCos;
-        row.rowAlong = foldSin * nr;
-        row.colBias = 1.0 + row.rowAlong * foldCos - c.axisSinTerm + QUARTER_TURN * c.margins.rSin;
-        row.rowBias = (1.0 + row.rowAlong * foldSin + c.axisCosTerm - QUARTER_TURN * r * foldCos) * c.rowsD * 0.5;
-        row.rowOffset = static_cast<ptrdiff_t>(i) * c.rowStep;
-        row.index = i;
-        const double rowTerm = row.rowTerm;
-        auto foldDistance = [&](int64_t j) { return sinNormCol(j) + rowTerm - foldSin; };
+int64_t CurlPass::row(int64_t i)
+{
+    if (!active)
+        return 0;
+    const double foldCos = c.foldCos, foldSin = c.foldSin, r = c.r;
+    const double minusTwoR = -2.0 * r;
+    const int64_t width = q.width;
+    const double nr = q.normRow(i);
+    CurlRow row;
+    row.rowTerm = (1.0 - nr) * foldCos;
+    row.rowAlong = foldSin * nr;
+    row.colBias = 1.0 + row.rowAlong * foldCos - c.axisSinTerm + QUARTER_TURN * c.margins.rSin;
+    row.rowBias = (1.0 + row.rowAlong * foldSin + c.axisCosTerm - QUARTER_TURN * r * foldCos) * c.rowsD * 0.5;
+    row.rowOffset = static_cast<ptrdiff_t>(i) * c.rowStep;
+    row.index = i;
+    const double rowTerm = row.rowTerm;
+    auto foldDistance = [&](int64_t j) { return sinNormCol(j) + rowTerm - foldSin; };
 
-        // Rule 1 keeps -2r <= foldDistance <= 0: one run of columns.
-        const int64_t end = firstTrue(firstCol, width, q.columnNear((foldSin - rowTerm) / foldSin, firstCol, width),
-                                      [&](int64_t j) { return foldDistance(j) > 0.0; });
-        const int64_t start =
-            firstTrue(firstCol, end, q.columnNear((foldSin - rowTerm + minusTwoR) / foldSin, firstCol, end),
-                      [&](int64_t j) { return !(minusTwoR > foldDistance(j)); });
-        count += end - start;
+    // Rule 1 keeps -2r <= foldDistance <= 0: one run of columns.
+    const int64_t end = firstTrue(firstCol, width, q.columnNear((foldSin - rowTerm) / foldSin, firstCol, width),
+                                  [&](int64_t j) { return foldDistance(j) > 0.0; });
+    const int64_t start =
+        firstTrue(firstCol, end, q.columnNear((foldSin - rowTerm + minusTwoR) / foldSin, firstCol, end),
+                  [&](int64_t j) { return !(minusTwoR > foldDistance(j)); });
 
-        for (int64_t j0 = start; j0 < end; j0 += CHUNK) {
-            const int n = static_cast<int>(end - j0 < CHUNK ? end - j0 : CHUNK);
-            const double *sinNc = sinCol + (j0 - firstCol), *cosNc = cosCol + (j0 - firstCol);
-            double sinBuf[CHUNK + LANE_PAD], cosBuf[CHUNK + LANE_PAD];
-            if (j0 + n > tableEnd) {
-                for (int k = 0; k < n; ++k) {
-                    const double nc = q.normCol(j0 + k);
-                    sinBuf[k] = foldSin * nc;
-                    cosBuf[k] = foldCos * nc;
-                }
-                for (int p = 0; p < LANE_PAD; ++p) {
-                    sinBuf[n + p] = sinBuf[n - 1];
-                    cosBuf[n + p] = cosBuf[n - 1];
-                }
-                sinNc = sinBuf;
-                cosNc = cosBuf;
+    for (int64_t j0 = start; j0 < end; j0 += CHUNK) {
+        const int n = static_cast<int>(end - j0 < CHUNK ? end - j0 : CHUNK);
+        const double *sinNc = sinCol + (j0 - firstCol), *cosNc = cosCol + (j0 - firstCol);
+        double sinBuf[CHUNK + LANE_PAD], cosBuf[CHUNK + LANE_PAD];
+        if (j0 + n > tableEnd) {
+            for (int k = 0; k < n; ++k) {
+                const double nc = q.normCol(j0 + k);
+                sinBuf[k] = foldSin * nc;
+                cosBuf[k] = foldCos * nc;
             }
-            bandRun(c, row, sinNc, cosNc, j0, n);
+            for (int p = 0; p < LANE_PAD; ++p) {
+                sinBuf[n + p] = sinBuf[n - 1];
+                cosBuf[n + p] = cosBuf[n - 1];
+            }
+            sinNc = sinBuf;
+            cosNc = cosBuf;
         }
+        bandRun(c, row, sinNc, cosNc, j0, n);
     }
+    return end - start;
+}
+
+int64_t curl(const Peel &q)
+{
+    CurlPass pass(q);
+    int64_t count = 0;
+    for (int64_t i = 0; i <= q.lastRow; ++i)
+        count += pass.row(i);
     return count;
+}
+
+// The whole quarter row by row: each row from the cover, its uncovered run
+// from the reveal, then its band. The literal order is all uncovered rows
+// before any band; row by row gives the same bytes when the destination
+// shares no byte with the pictures, since no write then changes what a
+// later one reads, and a band pixel that is left alone already holds what
+// its row's copies put there.
+void wholeQuarter(const Peel &q)
+{
+    CurlPass pass(q);
+    for (int64_t i = 0; i < q.height; ++i) {
+        if (i > q.lastRow) {
+            copyColumns(q, q.cover, i, 0, q.width);
+            continue;
+        }
+        int64_t first, end;
+        uncoveredRun(q, i, first, end);
+        if (first >= end) {
+            copyColumns(q, q.cover, i, 0, q.width);
+        } else {
+            copyColumns(q, q.cover, i, 0, first);
+            copyColumns(q, q.reveal, i, first, end);
+            copyColumns(q, q.cover, i, end, q.width);
+        }
+        pass.row(i);
+    }
 }
 
 } // namespace
@@ -670,5 +742,20 @@ extern "C" int32_t PeelQuarter(const unsigned char *cover, const unsigned char *
         return 1;
     uncover(q);
     curl(q);
+    return 1;
+}
+
+extern "C" int32_t PeelQuarterWhole(const unsigned char *cover, const unsigned char *reveal,
+                                    unsigned char *dest, int32_t width, int32_t height, int32_t x0,
+                                    int32_t y0, float phasePercent, float curlDegrees, int32_t corner,
+                                    int32_t stride)
+{
+    const Peel q(cover, reveal, dest, width, height, x0, y0, phasePercent, curlDegrees, corner, stride);
+    if (q.drawsNothing()) {
+        for (int64_t i = 0; i < q.height; ++i)
+            copyColumns(q, cover, i, 0, q.width);
+        return 1;
+    }
+    wholeQuarter(q);
     return 1;
 }

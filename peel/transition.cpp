@@ -3,7 +3,10 @@
 // The driver settles the ends of the transition and the direction, fills the
 // region with the picture that peels away (the cover) where the quarters
 // still show it, with the picture underneath (the reveal) where they have
-// already peeled, and hands the one quarter in motion to PeelQuarter.
+// already peeled, and hands the one quarter in motion to the quarter
+// renderer: PeelQuarterWhole fills and draws it in one pass; a destination
+// that is one of the pictures gets the literal order instead, the cover
+// copied first and then PeelQuarter.
 //
 // The quarters peel in this order around the region's centre, rows counted in
 // memory order (bottom-up pictures put memory row 0 at the bottom):
@@ -110,7 +113,8 @@ extern "C" FOURPEEL_API int32_t FOURPEEL_CALL kuDLLApplyEffect(int32_t apply, co
     const int phase = pattern <= PATTERN_25 ? 1 : pattern <= PATTERN_50 ? 2 : pattern <= PATTERN_75 ? 3
               : pattern <= PATTERN_100 ? 4 : 0;
 
-    if (overlaps(dest, cover, w, h, stride) || overlaps(dest, reveal, w, h, stride)) {
+    const bool inPlace = overlaps(dest, cover, w, h, stride) || overlaps(dest, reveal, w, h, stride);
+    if (inPlace) {
         // Rendering in place: the copies in their literal order, each pixel
         // of a source read before anything overwrites it.
         copyRect(dest, cover, 0, 0, w, h, stride);
@@ -121,34 +125,41 @@ extern "C" FOURPEEL_API int32_t FOURPEEL_CALL kuDLLApplyEffect(int32_t apply, co
         if (phase == 4)
             copyRect(dest, reveal, halfW, 0, restW, halfH, stride);
     } else {
-        // Every pixel copied once, from the picture it shows when PeelQuarter
-        // is called: the quarters already peeled from the reveal, the others
-        // (the one in motion included) from the cover. A row is one block
-        // where it has one source, else two.
-        for (int32_t r = 0; r < h; ++r) {
+        // Every pixel copied once, from the picture it shows: the quarters
+        // already peeled from the reveal, the others from the cover, except
+        // the quarter in motion, which PeelQuarterWhole fills as it draws.
+        // A row is one block where it has one source, else two. A region
+        // of negative width has no pixels.
+        for (int32_t r = 0; w > 0 && r < h; ++r) {
             const bool secondHalf = r >= halfH;
             const bool leftPeeled = secondHalf && phase >= 2;
             const bool rightPeeled = secondHalf ? phase >= 3 : phase == 4;
+            const bool leftMoving = secondHalf ? phase == 1 : phase == 4;
+            const bool rightMoving = secondHalf ? phase == 2 : phase == 3;
             const ptrdiff_t row = static_cast<ptrdiff_t>(r) * stride;
-            if (leftPeeled == rightPeeled) {
+            const ptrdiff_t right = row + static_cast<ptrdiff_t>(halfW) * 3;
+            if (leftPeeled == rightPeeled && !leftMoving && !rightMoving) {
                 std::memcpy(dest + row, (leftPeeled ? reveal : cover) + row, static_cast<size_t>(w) * 3);
-            } else {
-                const ptrdiff_t right = row + static_cast<ptrdiff_t>(halfW) * 3;
-                std::memcpy(dest + row, (leftPeeled ? reveal : cover) + row, static_cast<size_t>(halfW) * 3);
-                std::memcpy(dest + right, (rightPeeled ? reveal : cover) + right, static_cast<size_t>(restW) * 3);
+                continue;
             }
+            if (!leftMoving)
+                std::memcpy(dest + row, (leftPeeled ? reveal : cover) + row, static_cast<size_t>(halfW) * 3);
+            if (!rightMoving)
+                std::memcpy(dest + right, (rightPeeled ? reveal : cover) + right, static_cast<size_t>(restW) * 3);
         }
     }
 
+    using QuarterFn = int32_t (*)(const unsigned char *, const unsigned char *, unsigned char *, int32_t, int32_t,
+                                  int32_t, int32_t, float, float, int32_t, int32_t);
+    const QuarterFn quarter = inPlace ? PeelQuarter : PeelQuarterWhole;
     if (phase == 1) {
-        PeelQuarter(cover, reveal, dest, halfW, restH, 0, halfH, percent * 4.0f, curlDegrees, 1, stride);
+        quarter(cover, reveal, dest, halfW, restH, 0, halfH, percent * 4.0f, curlDegrees, 1, stride);
     } else if (phase == 2) {
-        PeelQuarter(cover, reveal, dest, restW, restH, halfW, halfH, (percent - 25.0f) * 4.0f, curlDegrees, 3,
-                    stride);
+        quarter(cover, reveal, dest, restW, restH, halfW, halfH, (percent - 25.0f) * 4.0f, curlDegrees, 3, stride);
     } else if (phase == 3) {
-        PeelQuarter(cover, reveal, dest, restW, halfH, halfW, 0, (percent - 50.0f) * 4.0f, curlDegrees, 2, stride);
+        quarter(cover, reveal, dest, restW, halfH, halfW, 0, (percent - 50.0f) * 4.0f, curlDegrees, 2, stride);
     } else if (phase == 4) {
-        PeelQuarter(cover, reveal, dest, halfW, halfH, 0, 0, (percent - 75.0f) * 4.0f, curlDegrees, 4, stride);
+        quarter(cover, reveal, dest, halfW, halfH, 0, 0, (percent - 75.0f) * 4.0f, curlDegrees, 4, stride);
     }
     return 1;
 }

@@ -1,6 +1,7 @@
-// The frame driver on its own: this test links the driver with a recording
-// stand-in for PeelQuarter, so that it can check which quarter is handed over
-// with which arguments, and what the region shows at that moment.
+// The frame driver on its own: this test links the driver with recording
+// stand-ins for PeelQuarterWhole and PeelQuarter, so that it can check which
+// quarter is handed over to which with which arguments, and what the region
+// shows at that moment.
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -22,6 +23,7 @@ struct QuarterCall {
     int32_t width, height, x0, y0;
     float phasePercent, curlDegrees;
     int32_t corner, stride;
+    bool whole;                            // PeelQuarterWhole rather than PeelQuarter
     std::vector<unsigned char> destAtCall; // the destination picture when the call was made
 };
 
@@ -30,13 +32,31 @@ const Picture *watchedDest = nullptr;
 
 } // namespace
 
+namespace {
+
+int32_t record(bool whole, const unsigned char *cover, const unsigned char *reveal, unsigned char *dest,
+               int32_t width, int32_t height, int32_t x0, int32_t y0, float phasePercent, float curlDegrees,
+               int32_t corner, int32_t stride)
+{
+    calls.push_back({cover, reveal, dest, width, height, x0, y0, phasePercent, curlDegrees, corner, stride, whole,
+                     watchedDest ? watchedDest->bytes() : std::vector<unsigned char>{}});
+    return 7; // the driver must ignore it
+}
+
+} // namespace
+
 extern "C" int32_t PeelQuarter(const unsigned char *cover, const unsigned char *reveal, unsigned char *dest,
                                int32_t width, int32_t height, int32_t x0, int32_t y0, float phasePercent,
                                float curlDegrees, int32_t corner, int32_t stride)
 {
-    calls.push_back({cover, reveal, dest, width, height, x0, y0, phasePercent, curlDegrees, corner, stride,
-                     watchedDest ? watchedDest->bytes() : std::vector<unsigned char>{}});
-    return 7; // the driver must ignore it
+    return record(false, cover, reveal, dest, width, height, x0, y0, phasePercent, curlDegrees, corner, stride);
+}
+
+extern "C" int32_t PeelQuarterWhole(const unsigned char *cover, const unsigned char *reveal, unsigned char *dest,
+                                    int32_t width, int32_t height, int32_t x0, int32_t y0, float phasePercent,
+                                    float curlDegrees, int32_t corner, int32_t stride)
+{
+    return record(true, cover, reveal, dest, width, height, x0, y0, phasePercent, curlDegrees, corner, stride);
 }
 
 namespace {
@@ -106,26 +126,28 @@ TEST(Driver, PhaseTable)
         int32_t width, height, x0, y0, corner;
         float phasePercent, curlDegrees;
         bool secondIsCover;
-        const char *regionAtCall; // rows in memory order, '1' first clip, '2' second clip
+        // Rows in memory order: '1' first clip, '2' second clip, 'd' untouched
+        // (the quarter in motion, which PeelQuarterWhole fills itself).
+        const char *regionAtCall;
     };
     const uint32_t F = EFF_DIR_FORWARD, R = EFF_DIR_REVERSE;
     const Case cases[] = {
-        {0.125f, F, 3, 3, 0, 2, 1, 50, 82.5f, false, "1111111/1111111/1111111/1111111/1111111/"},
-        {0.375f, F, 4, 3, 3, 2, 3, 50, 107.5f, false, "1111111/1111111/2221111/2221111/2221111/"},
-        {0.625f, F, 4, 2, 3, 0, 2, 50, 132.5f, false, "1111111/1111111/2222222/2222222/2222222/"},
-        {0.875f, F, 3, 2, 0, 0, 4, 50, 157.5f, false, "1112222/1112222/2222222/2222222/2222222/"},
+        {0.125f, F, 3, 3, 0, 2, 1, 50, 82.5f, false, "1111111/1111111/ddd1111/ddd1111/ddd1111/"},
+        {0.375f, F, 4, 3, 3, 2, 3, 50, 107.5f, false, "1111111/1111111/222dddd/222dddd/222dddd/"},
+        {0.625f, F, 4, 2, 3, 0, 2, 50, 132.5f, false, "111dddd/111dddd/2222222/2222222/2222222/"},
+        {0.875f, F, 3, 2, 0, 0, 4, 50, 157.5f, false, "ddd2222/ddd2222/2222222/2222222/2222222/"},
         // The ends of the phases belong to the lower phase, fully peeled.
-        {0.25f, F, 3, 3, 0, 2, 1, 100, 95, false, "1111111/1111111/1111111/1111111/1111111/"},
-        {0.5f, F, 4, 3, 3, 2, 3, 100, 120, false, "1111111/1111111/2221111/2221111/2221111/"},
-        {0.75f, F, 4, 2, 3, 0, 2, 100, 145, false, "1111111/1111111/2222222/2222222/2222222/"},
+        {0.25f, F, 3, 3, 0, 2, 1, 100, 95, false, "1111111/1111111/ddd1111/ddd1111/ddd1111/"},
+        {0.5f, F, 4, 3, 3, 2, 3, 100, 120, false, "1111111/1111111/222dddd/222dddd/222dddd/"},
+        {0.75f, F, 4, 2, 3, 0, 2, 100, 145, false, "111dddd/111dddd/2222222/2222222/2222222/"},
         // Backwards: percent 87.5, the second clip peels off the first one.
-        {0.125f, R, 3, 2, 0, 0, 4, 50, 157.5f, true, "2221111/2221111/1111111/1111111/1111111/"},
-        {0.875f, R, 3, 3, 0, 2, 1, 50, 82.5f, true, "2222222/2222222/2222222/2222222/2222222/"},
+        {0.125f, R, 3, 2, 0, 0, 4, 50, 157.5f, true, "ddd1111/ddd1111/1111111/1111111/1111111/"},
+        {0.875f, R, 3, 3, 0, 2, 1, 50, 82.5f, true, "2222222/2222222/ddd2222/ddd2222/ddd2222/"},
         // Both direction bits play backwards.
-        {0.125f, F | R, 3, 2, 0, 0, 4, 50, 157.5f, true, "2221111/2221111/1111111/1111111/1111111/"},
+        {0.125f, F | R, 3, 2, 0, 0, 4, 50, 157.5f, true, "ddd1111/ddd1111/1111111/1111111/1111111/"},
         // Outside 0..1: a negative percent is phase 1, with a negative phasePercent.
-        {-0.25f, F, 3, 3, 0, 2, 1, -100, 45, false, "1111111/1111111/1111111/1111111/1111111/"},
-        {1.25f, R, 3, 3, 0, 2, 1, -100, 45, true, "2222222/2222222/2222222/2222222/2222222/"},
+        {-0.25f, F, 3, 3, 0, 2, 1, -100, 45, false, "1111111/1111111/ddd1111/ddd1111/ddd1111/"},
+        {1.25f, R, 3, 3, 0, 2, 1, -100, 45, true, "2222222/2222222/ddd2222/ddd2222/ddd2222/"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::Message() << "progress " << c.progress << " flags " << std::hex << c.flags);
@@ -144,7 +166,40 @@ TEST(Driver, PhaseTable)
         EXPECT_EQ(q.reveal, c.secondIsCover ? s.first.data() : s.second.data());
         EXPECT_EQ(q.dest, s.dest.data());
         EXPECT_EQ(q.stride, 24);
+        EXPECT_TRUE(q.whole);
         EXPECT_EQ(s.map(q.destAtCall), c.regionAtCall);
+    }
+}
+
+// A destination that is one of the clips: the driver copies the quarter in
+// motion from the cover itself, in the literal order, and hands it to
+// PeelQuarter.
+TEST(Driver, InPlaceDestinationGetsTheLiteralOrder)
+{
+    struct Case {
+        float progress;
+        uint32_t flags;
+        bool destIsSecond;
+        const char *regionAtCall;
+    };
+    const Case cases[] = {
+        {0.375f, EFF_DIR_FORWARD, false, "1111111/1111111/2221111/2221111/2221111/"},
+        {0.125f, EFF_DIR_REVERSE, true, "2221111/2221111/1111111/1111111/1111111/"},
+        // The destination is the reveal: the cover, copied first, has
+        // replaced it by the time the peeled quarters are copied from it.
+        {0.625f, EFF_DIR_FORWARD, true, "1111111/1111111/1111111/1111111/1111111/"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << "progress " << c.progress);
+        Scene s(7, 5);
+        Picture &target = c.destIsSecond ? s.second : s.first;
+        watchedDest = &target;
+        const EffFrame f = testpic::makeFrame(target, s.first, s.second, s.header, c.progress, c.flags, 0, 0, 7, 5);
+        EXPECT_EQ(kuDLLApplyEffect(1, &f), 1);
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_FALSE(calls[0].whole);
+        EXPECT_EQ(calls[0].dest, target.data());
+        EXPECT_EQ(s.map(calls[0].destAtCall), c.regionAtCall);
     }
 }
 

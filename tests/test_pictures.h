@@ -117,6 +117,18 @@ inline EffFrame makeFrame(Picture &dest, const Picture &first, const Picture &se
     return makeFrame(dest.data(), first.data(), second.data(), header, progress, flags, x, y, w, h);
 }
 
+// The quarter at (x0, y0) of size width x height, counted from the region
+// origins, copied from cover: what the driver leaves there for PeelQuarter,
+// and so what PeelQuarterWhole must add to it.
+inline void copyQuarter(const unsigned char *cover, unsigned char *dest, int32_t width, int32_t height, int32_t x0,
+                        int32_t y0, int32_t stride)
+{
+    for (int32_t r = 0; width > 0 && r < height; ++r) {
+        const ptrdiff_t p = static_cast<ptrdiff_t>(y0 + r) * stride + static_cast<ptrdiff_t>(x0) * 3;
+        std::memcpy(dest + p, cover + p, static_cast<size_t>(width) * 3);
+    }
+}
+
 } // namespace testpic
 
 #endif

@@ -34,7 +34,29 @@ extern "C" int32_t literalDriverQuarter(const unsigned char *cover, const unsign
     return oracle::literalPeelQuarter(cover, reveal, dest, width, height, x0, y0, phasePercent, curlDegrees,
                                       corner, stride);
 }
+// What the driver gives PeelQuarterWhole's place in the literal frames: the
+// quarter copied from the cover, then the literal renderer.
+extern "C" int32_t literalDriverWhole(const unsigned char *cover, const unsigned char *reveal, unsigned char *dest,
+                                      int32_t width, int32_t height, int32_t x0, int32_t y0, float phasePercent,
+                                      float curlDegrees, int32_t corner, int32_t stride)
+{
+    testpic::copyQuarter(cover, dest, width, height, x0, y0, stride);
+    return literalDriverQuarter(cover, reveal, dest, width, height, x0, y0, phasePercent, curlDegrees, corner,
+                                stride);
+}
+
 // The fast quarter renderer built again with a loose angle bound and skewed approximations.
+extern "C" int32_t widePeelQuarterWhole(const unsigned char *cover, const unsigned char *reveal, unsigned char *dest,
+                                        int32_t width, int32_t height, int32_t x0, int32_t y0, float phasePercent,
+                                        float curlDegrees, int32_t corner, int32_t stride);
+extern "C" int32_t twoLanePeelQuarterWhole(const unsigned char *cover, const unsigned char *reveal,
+                                           unsigned char *dest, int32_t width, int32_t height, int32_t x0,
+                                           int32_t y0, float phasePercent, float curlDegrees, int32_t corner,
+                                           int32_t stride);
+extern "C" int32_t wideTwoLanePeelQuarterWhole(const unsigned char *cover, const unsigned char *reveal,
+                                               unsigned char *dest, int32_t width, int32_t height, int32_t x0,
+                                               int32_t y0, float phasePercent, float curlDegrees, int32_t corner,
+                                               int32_t stride);
 extern "C" int32_t widePeelQuarter(const unsigned char *cover, const unsigned char *reveal, unsigned char *dest,
                                    int32_t width, int32_t height, int32_t x0, int32_t y0, float phasePercent,
                                    float curlDegrees, int32_t corner, int32_t stride);
@@ -150,8 +172,11 @@ enum Alias { Separate, DestIsCover, DestIsReveal };
 
 // Renders one quarter through fast and through the literal renderer, each
 // into its own copy of the same three pictures, and compares everything.
-void checkQuarter(QuarterFn fast, Rng &rng, int32_t w, int32_t h, float phase, float curl, int32_t corner,
-                  Alias alias)
+// With separate pictures, whole (fast's PeelQuarterWhole) must also give,
+// on a quarter that holds anything, what the literal renderer gives on the
+// quarter filled with the cover.
+void checkQuarter(QuarterFn fast, QuarterFn whole, Rng &rng, int32_t w, int32_t h, float phase, float curl,
+                  int32_t corner, Alias alias)
 {
     const int32_t qx = rng.below(4), qy = rng.below(4); // the region's origin in the picture
     const int32_t x0 = rng.below(5), y0 = rng.below(5); // the quarter's place in the region
@@ -162,7 +187,7 @@ void checkQuarter(QuarterFn fast, Rng &rng, int32_t w, int32_t h, float phase, f
     reveal.fillRandom(rng);
     dest.fillRandom(rng);
     Picture coverL = cover, revealL = reveal, destL = dest;
-    const Picture coverIn = cover, revealIn = reveal;
+    const Picture coverIn = cover, revealIn = reveal, destIn = dest;
 
     auto run = [&](QuarterFn fn, Picture &c, Picture &r, Picture &d) {
         unsigned char *out = alias == DestIsCover ? c.data() : alias == DestIsReveal ? r.data() : d.data();
@@ -185,9 +210,19 @@ void checkQuarter(QuarterFn fast, Rng &rng, int32_t w, int32_t h, float phase, f
     if (alias != DestIsReveal) {
         ASSERT_EQ(firstDifference(reveal, revealIn), "") << "reveal written: " << what;
     }
+    if (alias == Separate) {
+        Picture destWhole = destIn, destFilled = destIn;
+        const ptrdiff_t origin = static_cast<ptrdiff_t>(qy) * cover.stride() + qx * 3;
+        testpic::copyQuarter(cover.data() + origin, destFilled.data() + origin, w, h, x0, y0, cover.stride());
+        run(literalDriverQuarter, coverL, revealL, destFilled);
+        run(whole, cover, reveal, destWhole);
+        ASSERT_EQ(firstDifference(destWhole, destFilled), "") << "whole quarter: " << what;
+        ASSERT_EQ(firstDifference(cover, coverIn), "") << "cover written by the whole quarter: " << what;
+        ASSERT_EQ(firstDifference(reveal, revealIn), "") << "reveal written by the whole quarter: " << what;
+    }
 }
 
-void randomQuarters(QuarterFn fast, uint64_t seed, int cases)
+void randomQuarters(QuarterFn fast, QuarterFn whole, uint64_t seed, int cases)
 {
     Rng rng(seed);
     for (int n = 0; n < cases; ++n) {
@@ -197,7 +232,7 @@ void randomQuarters(QuarterFn fast, uint64_t seed, int cases)
         const int32_t corner = rng.below(20) == 0 ? (rng.below(2) ? 0 : 5) : 1 + rng.below(4);
         const int a = rng.below(10);
         const Alias alias = a == 0 ? DestIsCover : a == 1 ? DestIsReveal : Separate;
-        checkQuarter(fast, rng, w, h, phase, curl, corner, alias);
+        checkQuarter(fast, whole, rng, w, h, phase, curl, corner, alias);
         if (::testing::Test::HasFatalFailure())
             return;
     }
@@ -205,7 +240,7 @@ void randomQuarters(QuarterFn fast, uint64_t seed, int cases)
 
 TEST(Differential, RandomQuarters)
 {
-    randomQuarters(PeelQuarter, 1, 4000);
+    randomQuarters(PeelQuarter, PeelQuarterWhole, 1, 4000);
 }
 
 // The same with the angle trusted only to 1e-2 (a millionfold looser), the
@@ -214,7 +249,7 @@ TEST(Differential, RandomQuarters)
 // and nothing may depend on the approximations beyond their margins.
 TEST(Differential, RandomQuartersWithALooseAngleBound)
 {
-    randomQuarters(widePeelQuarter, 2, 1500);
+    randomQuarters(widePeelQuarter, widePeelQuarterWhole, 2, 1500);
 }
 
 // The kernel this processor chooses (four lanes where it has AVX2) is the one
@@ -222,12 +257,12 @@ TEST(Differential, RandomQuartersWithALooseAngleBound)
 TEST(Differential, RandomQuartersThroughTheTwoLaneKernel)
 {
     ASSERT_EQ(fourpeelTwoLane::curlLanes(), 2);
-    randomQuarters(twoLanePeelQuarter, 7, 4000);
+    randomQuarters(twoLanePeelQuarter, twoLanePeelQuarterWhole, 7, 4000);
 }
 
 TEST(Differential, RandomQuartersThroughTheTwoLaneKernelWithALooseAngleBound)
 {
-    randomQuarters(wideTwoLanePeelQuarter, 8, 1500);
+    randomQuarters(wideTwoLanePeelQuarter, wideTwoLanePeelQuarterWhole, 8, 1500);
 }
 
 // Which kernel the renderer takes: four lanes exactly where the processor has AVX2.
@@ -252,8 +287,8 @@ TEST(Differential, LargeQuarters)
     Rng rng(3);
     for (const Size &s : sizes)
         for (float phase : phases) {
-            checkQuarter(PeelQuarter, rng, s.w, s.h, phase, uniform(rng, 70.0f, 170.0f), 1 + rng.below(4),
-                         Separate);
+            checkQuarter(PeelQuarter, PeelQuarterWhole, rng, s.w, s.h, phase, uniform(rng, 70.0f, 170.0f),
+                         1 + rng.below(4), Separate);
             if (HasFatalFailure())
                 return;
         }
