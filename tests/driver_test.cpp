@@ -246,7 +246,8 @@ TEST(Driver, NegativeNanAndHugeNegativeProgressReachPhaseOne)
     }
 }
 
-// Narrow and empty regions still hand over the quarter, with its zero size.
+// Narrow, empty and negative regions still hand over the quarter, with its
+// size as the halves give it, and copy nothing outside their pixels.
 TEST(Driver, DegenerateRegions)
 {
     struct Case {
@@ -257,6 +258,7 @@ TEST(Driver, DegenerateRegions)
     const Case cases[] = {
         {1, 5, 0.125f, 0, 3, 0, 2}, {1, 5, 0.875f, 0, 2, 0, 0}, {1, 5, 0.375f, 1, 3, 0, 2},
         {0, 4, 0.125f, 0, 2, 0, 2}, {4, 0, 0.625f, 2, 0, 2, 0}, {1, 1, 0.625f, 1, 0, 0, 0},
+        {-3, 5, 0.125f, -1, 3, 0, 2}, // a negative width: nothing to copy, nothing drawn
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " at " << c.progress);
