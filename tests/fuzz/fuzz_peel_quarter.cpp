@@ -1,7 +1,7 @@
-// fuzz_peel_quarter.cpp - PeelQuarter on its own, over everything its caller
-// may pass: any quarter size (zero and negative ones included), any finite
-// phasePercent and curlDegrees of any magnitude, corner 1 to 4, and any
-// rounding mode the host left behind.
+// fuzz_peel_quarter.cpp - PeelQuarter and PeelQuarterWhole on their own,
+// over everything their caller may pass: any quarter size (zero and negative
+// ones included), any finite phasePercent and curlDegrees of any magnitude,
+// corner 1 to 4, and any rounding mode the host left behind.
 //
 // The quarter lies at x0, y0 in pictures exactly (x0 + width) x (y0 + height)
 // pixels large, guarded before, after and in the row padding, so that any
@@ -84,5 +84,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                            samePixels(dest, reveal, x0, x0 + qw, r, r + 1),
                        "phasePercent %a left row %d neither untouched nor revealed", phasePercent, r);
     }
+    // PeelQuarterWhole, on a quarter that holds anything, gives what
+    // PeelQuarter gives on the quarter filled with the cover.
+    Picture filled = destBefore, whole = destBefore;
+    testpic::copyQuarter(cover.data(), filled.data(), width, height, x0, y0, dest.stride());
+    {
+        fuzzsupport::RoundingMode mode(rounding);
+        PeelQuarter(cover.data(), reveal.data(), filled.data(), width, height, x0, y0, phasePercent, curlDegrees,
+                    corner, dest.stride());
+        result = PeelQuarterWhole(cover.data(), reveal.data(), whole.data(), width, height, x0, y0, phasePercent,
+                                  curlDegrees, corner, dest.stride());
+    }
+    FUZZ_CHECK(result == 1, "PeelQuarterWhole returned %d", result);
+    FUZZ_CHECK(whole.bytes() == filled.bytes(),
+               "PeelQuarterWhole differs from the filled quarter: %dx%d at %d,%d phase %a curl %a corner %d", width,
+               height, x0, y0, phasePercent, curlDegrees, corner);
     return 0;
 }
