@@ -342,6 +342,9 @@ struct CurlMargins {
     // by less than 2e-13, far inside the bound. Lanes beyond the limit go to
     // the library.
     double inverseR, cosineLimit, shade, shadeFracIn;
+    // For the stretch of pixels left alone at the start of a row (see
+    // CurlPass::leftAloneUpTo): colSpan + 8 margins, and 8 row margins.
+    double aloneCol, aloneRow;
 };
 
 // What the band pixels of one call share, for the lane kernels.
@@ -519,6 +522,8 @@ CurlMargins curlMargins(const CurlFrame &c)
     m.cosineLimit = 1.0 - 0x1p-16;
     m.shade = 0x1p-36 + 2.0 * SHADE_SCALE * FOURPEEL_COSINE_SKEW;
     m.shadeFracIn = 1.0 - m.shade;
+    m.aloneCol = c.colSpan + 8.0 * m.upperCol;
+    m.aloneRow = 8.0 * m.row;
     return m;
 }
 
@@ -535,8 +540,11 @@ private:
         return j < tableEnd ? sinCol[j - firstCol] : c.foldSin * q.normCol(j);
     }
 
+    int64_t leftAloneUpTo(const CurlRow &row, int64_t start, int64_t end);
+
     const Peel &q;
-    bool active;
+    bool active, lanes = false;
+    int64_t aloneLength = 0; // the last row's stretch of pixels left alone, a guess for the next
     CurlFrame c;
     BandRunFn bandRun;
     int64_t firstCol, tableEnd;
@@ -594,6 +602,7 @@ CurlPass::CurlPass(const Peel &q_) : q(q_), active(q_.s.frameCol < q_.width)
     const bool lanes = r > 0.0 && std::isfinite(r) && q.s.frameCols >= 2 && q.s.frameRows >= 1 &&
                        c.colsD <= LANE_SPAN_LIMIT && c.rowsD <= LANE_SPAN_LIMIT && quarterBytes <= INT32_MAX;
     c.margins = lanes ? curlMargins(c) : CurlMargins{};
+    this->lanes = lanes;
     bandRun = !lanes ? bandRunExactly
 #if defined(FOURPEEL_LANES4)
               : curlLanes() == 4 ? lanes4::bandRun
@@ -638,7 +647,7 @@ int64_t CurlPass::row(int64_t i)
         firstTrue(firstCol, end, q.columnNear((foldSin - rowTerm + minusTwoR) / foldSin, firstCol, end),
                   [&](int64_t j) { return !(minusTwoR > foldDistance(j)); });
 
-    for (int64_t j0 = start; j0 < end; j0 += CHUNK) {
+    for (int64_t j0 = leftAloneUpTo(row, start, end); j0 < end; j0 += CHUNK) {
         const int n = static_cast<int>(end - j0 < CHUNK ? end - j0 : CHUNK);
         const double *sinNc = sinCol + (j0 - firstCol), *cosNc = cosCol + (j0 - firstCol);
         double sinBuf[CHUNK + LANE_PAD], cosBuf[CHUNK + LANE_PAD];
@@ -658,6 +667,51 @@ int64_t CurlPass::row(int64_t i)
         bandRun(c, row, sinNc, cosNc, j0, n);
     }
     return end - start;
+}
+
+// Where a row's band starts with pixels that the curl pass leaves alone:
+// rule 4, -r > foldDistance with the upper point outside the frame. It
+// returns the first column from which pixels must be decided, start if none
+// can be skipped.
+//
+// Along a row, with normCol as the variable and real arithmetic, the upper
+// point's scaled column (1 + upperCol) * colSpan / 2 strictly falls (its
+// slope is a positive multiple of cos^2 - sin^2 / sqrt(1 - rollCosine^2),
+// and sin^2 of the fold angle exceeds cos^2), and its scaled row strictly
+// rises (slope a positive multiple of sin cos (1 + 1 / sqrt(1 - rollCosine^2))).
+// The literal values lie within a few margins of these real ones (within
+// 3e-8 of the angle even where rounding meets the arccosine's infinite slope
+// at rollCosine -1), and the lane evaluation within one margin. So when a
+// pixel's evaluated column exceeds colSpan by 8 margins, or its row lies 8
+// margins below 0, every pixel before it in the row has its upper point
+// outside the frame. The search below only ever moves the answer to such a
+// pixel, whatever the evaluations return, so it is safe without being exact.
+int64_t CurlPass::leftAloneUpTo(const CurlRow &row, int64_t start, int64_t end)
+{
+    if (!lanes || start >= end)
+        return start;
+    const double foldCos = c.foldCos, foldSin = c.foldSin, r = c.r;
+    const CurlMargins &m = c.margins;
+    auto foldDistance = [&](int64_t j) { return sinNormCol(j) + row.rowTerm - foldSin; };
+    // Rule 4 needs -r > foldDistance: the columns before farEnd.
+    const int64_t farEnd = firstTrue(start, end, q.columnNear((foldSin - row.rowTerm - r) / foldSin, start, end),
+                                     [&](int64_t j) { return !(-r > foldDistance(j)); });
+    auto outside = [&](int64_t j) {
+        double rollCosine = 1.0 + foldDistance(j) * m.inverseR + FOURPEEL_COSINE_SKEW;
+        rollCosine = rollCosine < -1.0 ? -1.0 : (rollCosine > 1.0 ? 1.0 : rollCosine);
+        if (!(std::fabs(rollCosine) <= m.cosineLimit))
+            return false;
+        const double angle = acosApprox(rollCosine) + FOURPEEL_APPROX_SKEW;
+        const double cnc = j < tableEnd ? cosCol[j - firstCol] : foldCos * q.normCol(j);
+        const double upperCol = (cnc * foldCos + row.colBias + angle * m.rSin) * m.upperColScale;
+        const double upperRow = cnc * m.rowScaleSin + row.rowBias - angle * m.rCosRowScale;
+        return upperCol > m.aloneCol || upperRow < -m.aloneRow;
+    };
+    // firstTrue keeps its lower end at a column whose pixel passed the test
+    // (or before start), so everything before its answer is left alone.
+    const int64_t from = firstTrue(start, farEnd, start + aloneLength, [&](int64_t j) { return !outside(j); });
+    aloneLength = from - start;
+    return from;
 }
 
 int64_t curl(const Peel &q)
