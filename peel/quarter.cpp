@@ -34,9 +34,12 @@
 //    as the fallback where a value lies within its margin.
 //  - Band pixels are decided in vector lanes (curl_lanes.inc): four with
 //    AVX2 where the processor has it, two (SSE2, or plain code) otherwise.
-// The passes keep the literal order of writes (all uncovered rows, then the
-// band row by row, columns increasing), so even a destination that is one of
-// the source pictures ends up as the literal form leaves it.
+// PeelQuarter keeps the literal order of writes (all uncovered rows, then
+// the band row by row, columns increasing) when the destination shares bytes
+// with a source picture, so that it ends up as the literal form leaves it;
+// otherwise no write can change what a later one reads, and the band's
+// writes go in memory order. PeelQuarterWhole draws row by row and is only
+// used on separate pictures.
 #include <cmath>
 #include <cstddef>
 #include <cstring>
