@@ -1,4 +1,4 @@
-// quarter.cpp - PeelQuarter: the quarter in motion.
+// quarter.cpp - PeelQuarter and PeelQuarterWhole: the quarter in motion.
 //
 // All geometry lives in a local frame where the peel starts at local row 0,
 // last local column; the corner code mirrors that frame onto the pictures.
@@ -26,12 +26,14 @@
 //    are exact; the uncovered run is copied as one block (mirrored columns
 //    keep it contiguous in memory).
 //  - Quantities of a row, of a column or of the call are computed once, as
-//    the same double expressions, so every value that a comparison or a
-//    truncation sees has the same bits as in the literal form.
+//    the same double expressions, wherever their exact bits decide (the runs'
+//    ends, rule 4, the library fallback).
 //  - The arccosine per band pixel is replaced by an approximation with a
 //    bound on its error (see peel.h), and every rule is decided with margins
 //    that this bound cannot cross (CurlMargins below), with the library call
 //    as the fallback where a value lies within its margin.
+//  - The stretch at the start of a row's band that the curl pass leaves
+//    alone is found by a search and skipped (CurlPass::leftAloneUpTo).
 //  - Band pixels are decided in vector lanes (curl_lanes.inc): four with
 //    AVX2 where the processor has it, two (SSE2, or plain code) otherwise.
 // PeelQuarter keeps the literal order of writes (all uncovered rows, then
