@@ -348,7 +348,8 @@ struct CurlMargins {
     // the library.
     double inverseR, cosineLimit, shade, shadeFracIn;
     // For the stretch of pixels left alone at the start of a row (see
-    // CurlPass::leftAloneUpTo): colSpan + 8 margins, and 8 row margins.
+    // CurlPass::leftAloneUpTo): how far beyond the frame's far column and
+    // before its first row a pixel's evaluated upper point must lie.
     double aloneCol, aloneRow;
 };
 
@@ -527,8 +528,14 @@ CurlMargins curlMargins(const CurlFrame &c)
     m.cosineLimit = 1.0 - 0x1p-16;
     m.shade = 0x1p-36 + 2.0 * SHADE_SCALE * FOURPEEL_COSINE_SKEW;
     m.shadeFracIn = 1.0 - m.shade;
-    m.aloneCol = c.colSpan + 8.0 * m.upperCol;
-    m.aloneRow = 8.0 * m.row;
+    // How far the literal rollCosine may lie from the real value of its
+    // expression (foldDistance rounded a few times, then divided by r), and
+    // what that does to an arccosine, whose steepest case, at -1, moves by
+    // about sqrt(2 d) for a step d.
+    const double cosineDrift = 16.0 * 0x1p-53 / r + 4.0 * 0x1p-53;
+    const double angleDrift = 2.0 * std::sqrt(cosineDrift) + 1e-15;
+    m.aloneCol = c.colSpan + 3.0 * m.upperCol + 2.0 * angleDrift * m.rSin * m.upperColScale;
+    m.aloneRow = 3.0 * m.row + 2.0 * angleDrift * m.rCosRowScale;
     return m;
 }
 
@@ -684,13 +691,15 @@ int64_t CurlPass::row(int64_t i)
 // slope is a positive multiple of cos^2 - sin^2 / sqrt(1 - rollCosine^2),
 // and sin^2 of the fold angle exceeds cos^2), and its scaled row strictly
 // rises (slope a positive multiple of sin cos (1 + 1 / sqrt(1 - rollCosine^2))).
-// The literal values lie within a few margins of these real ones (within
-// 3e-8 of the angle even where rounding meets the arccosine's infinite slope
-// at rollCosine -1), and the lane evaluation within one margin. So when a
-// pixel's evaluated column exceeds colSpan by 8 margins, or its row lies 8
-// margins below 0, every pixel before it in the row has its upper point
-// outside the frame. The search below only ever moves the answer to such a
-// pixel, whatever the evaluations return, so it is safe without being exact.
+// The lane evaluation lies within one margin of the literal value, and the
+// literal value within its rounding plus angleDrift times the angle's
+// coefficient of the real one (angleDrift in curlMargins bounds what the
+// rounding of rollCosine does to the arccosine, the infinite slope at -1
+// included). So when a pixel's evaluated column lies beyond colSpan by three
+// margins and twice that drift, or its row as far below 0 (aloneCol,
+// aloneRow), every pixel before it in the row has its upper point outside
+// the frame. The search below only ever moves the answer to such a pixel,
+// whatever the evaluations return, so it is safe without being exact.
 int64_t CurlPass::leftAloneUpTo(const CurlRow &row, int64_t start, int64_t end)
 {
     if (!lanes || start >= end)
