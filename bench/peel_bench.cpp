@@ -64,9 +64,8 @@ extern "C" int32_t benchLiteralWhole(const unsigned char *cover, const unsigned 
                                      int32_t width, int32_t height, int32_t x0, int32_t y0, float phasePercent,
                                      float curlDegrees, int32_t corner, int32_t stride)
 {
-    testpic::copyQuarter(cover, dest, width, height, x0, y0, stride);
-    return benchLiteralQuarter(cover, reveal, dest, width, height, x0, y0, phasePercent, curlDegrees, corner,
-                               stride);
+    return oracle::literalPeelQuarterWhole(cover, reveal, dest, width, height, x0, y0, phasePercent, curlDegrees,
+                                           corner, stride);
 }
 
 extern "C" int32_t benchRecordQuarter(const unsigned char *cover, const unsigned char *reveal, unsigned char *dest,

@@ -40,9 +40,8 @@ extern "C" int32_t literalDriverWhole(const unsigned char *cover, const unsigned
                                       int32_t width, int32_t height, int32_t x0, int32_t y0, float phasePercent,
                                       float curlDegrees, int32_t corner, int32_t stride)
 {
-    testpic::copyQuarter(cover, dest, width, height, x0, y0, stride);
-    return literalDriverQuarter(cover, reveal, dest, width, height, x0, y0, phasePercent, curlDegrees, corner,
-                                stride);
+    return oracle::literalPeelQuarterWhole(cover, reveal, dest, width, height, x0, y0, phasePercent, curlDegrees,
+                                           corner, stride);
 }
 
 // The fast quarter renderer built again with a loose angle bound and skewed approximations.
@@ -212,9 +211,7 @@ void checkQuarter(QuarterFn fast, QuarterFn whole, Rng &rng, int32_t w, int32_t 
     }
     if (alias == Separate) {
         Picture destWhole = destIn, destFilled = destIn;
-        const ptrdiff_t origin = static_cast<ptrdiff_t>(qy) * cover.stride() + qx * 3;
-        testpic::copyQuarter(cover.data() + origin, destFilled.data() + origin, w, h, x0, y0, cover.stride());
-        run(literalDriverQuarter, coverL, revealL, destFilled);
+        run(oracle::literalPeelQuarterWhole, coverL, revealL, destFilled);
         run(whole, cover, reveal, destWhole);
         ASSERT_EQ(firstDifference(destWhole, destFilled), "") << "whole quarter: " << what;
         ASSERT_EQ(firstDifference(cover, coverIn), "") << "cover written by the whole quarter: " << what;

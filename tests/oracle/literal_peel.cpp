@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 
 namespace oracle {
 namespace {
@@ -144,6 +145,19 @@ int32_t literalPeelQuarter(const unsigned char *cover, const unsigned char *reve
         }
     }
     return 1;
+}
+
+int32_t literalPeelQuarterWhole(const unsigned char *cover, const unsigned char *reveal,
+                                unsigned char *dest, int32_t width, int32_t height, int32_t x0,
+                                int32_t y0, float phasePercent, float curlDegrees, int32_t corner,
+                                int32_t stride)
+{
+    for (int32_t r = 0; width > 0 && r < height; ++r) {
+        const ptrdiff_t p = static_cast<ptrdiff_t>(y0 + r) * stride + static_cast<ptrdiff_t>(x0) * 3;
+        std::memcpy(dest + p, cover + p, static_cast<size_t>(width) * 3);
+    }
+    return literalPeelQuarter(cover, reveal, dest, width, height, x0, y0, phasePercent, curlDegrees, corner,
+                              stride);
 }
 
 } // namespace oracle

@@ -28,6 +28,13 @@ int32_t literalPeelQuarter(const unsigned char *cover, const unsigned char *reve
                            int32_t y0, float phasePercent, float curlDegrees, int32_t corner,
                            int32_t stride, Rule *rules = nullptr);
 
+// What the driver's literal form leaves where PeelQuarterWhole draws: the
+// quarter copied from the cover, then literalPeelQuarter.
+int32_t literalPeelQuarterWhole(const unsigned char *cover, const unsigned char *reveal,
+                                unsigned char *dest, int32_t width, int32_t height, int32_t x0,
+                                int32_t y0, float phasePercent, float curlDegrees, int32_t corner,
+                                int32_t stride);
+
 } // namespace oracle
 
 #endif
