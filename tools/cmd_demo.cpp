@@ -21,7 +21,12 @@ int cmdDemo(const Arguments &args)
         throw usageError("-o: empty folder name");
     while (dir.size() > 1 && dir.back() == '/')
         dir.pop_back();
-    makeFolders(dir);
+    const std::string sheetPath = dir + "/demo-sheet.png", gifPath = dir + "/demo.gif";
+    checkOverwrite(sheetPath, common.overwrite, false);
+    checkOverwrite(gifPath, common.overwrite, false);
+    // Both files appear together at the end, in a folder made only if it
+    // was missing: an interrupted demo leaves nothing.
+    MadeFolders folders(dir);
 
     constexpr int32_t W = 480, H = 270;
     const auto first = std::make_shared<const Picture>(demoFirstPicture(W, H));
@@ -38,12 +43,8 @@ int cmdDemo(const Arguments &args)
     plan.progress = [](int64_t k) { return static_cast<float>(static_cast<double>(k) / (SHEET_FRAMES - 1)); };
     CollectSink collected;
     renderFrames(plan, source, collected, nullptr);
-    const std::string sheetPath = dir + "/demo-sheet.png";
-    {
-        OutputFile sheet(sheetPath);
-        sheet.write(encodePng(contactSheet(collected.frames, 4, 8), true));
-        sheet.commit();
-    }
+    OutputFile sheet(sheetPath);
+    sheet.write(encodePng(contactSheet(collected.frames, 4, 8), true));
 
     // The animation: a pause on each picture around 2.4 seconds of peel.
     constexpr int64_t HOLD = 10, MOVE = 48;
@@ -52,16 +53,15 @@ int cmdDemo(const Arguments &args)
         const double t = static_cast<double>(k - HOLD) / static_cast<double>(MOVE - 1);
         return static_cast<float>(std::clamp(t, 0.0, 1.0));
     };
-    const std::string gifPath = dir + "/demo.gif";
     ProgressBar bar("demo", plan.frames, !common.quiet);
-    {
-        OutputFile gif(gifPath);
-        VideoWriter writer(gifPath, gif.tempPath(), W, H, "20");
-        VideoSink sink(writer);
-        renderFrames(plan, source, sink, &bar);
-        writer.finish();
-        gif.commit();
-    }
+    OutputFile gif(gifPath);
+    VideoWriter writer(gifPath, gif.tempPath(), W, H, "20");
+    VideoSink sink(writer);
+    renderFrames(plan, source, sink, &bar);
+    writer.finish();
+    sheet.commit();
+    gif.commit();
+    folders.keep();
     bar.finish();
     summary(common, "wrote " + gifPath + " and " + sheetPath);
     return 0;
@@ -81,6 +81,7 @@ const CommandSpec &demoCommand()
         "DIR defaults to out/ and is created when missing. The GIF needs ffmpeg.\n",
         {
             {"output", 'o', true, "DIR", "where to write (default: out)"},
+            overwriteOption("demo.gif and demo-sheet.png in DIR"),
         },
         "",
         cmdDemo,

@@ -42,6 +42,7 @@ int cmdFrame(const Arguments &args)
         throw usageError(out + ": frame writes one picture (.png, .ppm, or a format ffmpeg writes such as .jpg)" +
                          (isVideoExtension(ext) ? "; use render for " + ext : std::string()));
 
+    checkOverwrite(out, common.overwrite, false);
     const std::string &firstPath = args.positional[0], &secondPath = args.positional[1];
     const Picture first = loadStill(firstPath);
     const Picture second = loadStill(secondPath);
@@ -89,6 +90,8 @@ int cmdFrame(const Arguments &args)
     else
         writePictureWithFfmpeg(out, file.tempPath(), result);
     file.commit();
+    summary(common, "wrote " + out + " (" + sizeText(result.width, result.height) + ", progress " +
+                        args.value("progress") + ")");
     return 0;
 }
 
@@ -114,6 +117,7 @@ const CommandSpec &frameCommand()
             {"dest", 0, true, "BASE",
              "the destination starts as this picture (default:\nall zero bytes); pixels outside the region keep it"},
             {"output", 'o', true, "OUT", "the picture to write"},
+            overwriteOption("OUT if it exists"),
         },
         "example:\n  fourpeel frame a.png b.png -p 0.375 -o half-way-through-quarter-2.png\n",
         cmdFrame,

@@ -25,6 +25,7 @@ int cmdJoin(const Arguments &args)
         if (overlap <= 0 || overlap > 3600)
             throw usageError("--duration: must be above 0 seconds and at most an hour");
     }
+    checkOverwrite(out, common.overwrite, false);
     const std::string &pathA = args.positional[0], &pathB = args.positional[1];
     for (const std::string &p : {pathA, pathB})
         if (sniffFile(p) != FileKind::Other)
@@ -123,6 +124,7 @@ const CommandSpec &joinCommand()
             {"duration", 0, true, "SECONDS", "length of the overlap (default 1)"},
             {"direction", 'd', true, "D", "forward (default) or reverse"},
             {"output", 'o', true, "OUT", "the video to write"},
+            overwriteOption("OUT if it exists (even when it is A or B)"),
         },
         "example:\n  fourpeel join holiday-1.mp4 holiday-2.mp4 --duration 1.5 -o holiday.mp4\n",
         cmdJoin,

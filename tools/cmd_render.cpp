@@ -107,7 +107,7 @@ int cmdRender(const Arguments &args)
     if (args.has("frames") && args.has("duration"))
         throw usageError("give --frames or --duration, not both");
     const uint32_t flags = parseDirection(args.value("direction", "forward"), false);
-    outputIsFolder(out); // a usage error before any input is read
+    checkOverwrite(out, common.overwrite, outputIsFolder(out)); // before any input is read
     std::string rate = args.has("fps") ? checkedRate(args.value("fps")) : "";
     double duration = 2;
     if (args.has("duration")) {
@@ -161,6 +161,7 @@ const CommandSpec &renderCommand()
              "frame rate, e.g. 30 or 30000/1001 (default: FIRST's\nrate when it is a video, otherwise 25)"},
             {"direction", 'd', true, "D", "forward (default) or reverse"},
             {"output", 'o', true, "OUT", "folder or file to write"},
+            overwriteOption("OUT if it exists; a folder is replaced\nwhole and then holds exactly the new frames"),
         },
         "examples:\n"
         "  fourpeel render a.png b.png --frames 60 -o frames/\n"

@@ -56,9 +56,15 @@ std::string mainHelp()
     return text;
 }
 
+OptionSpec overwriteOption(const std::string &what)
+{
+    return {"overwrite", 'y', false, "", "replace " + what + " (without -y an existing\noutput stops the command before any work)"};
+}
+
 Common commonOptions(const Arguments &args)
 {
     Common c;
+    c.overwrite = args.has("overwrite");
     c.quiet = args.has("quiet");
     c.topDown = args.has("top-down");
     c.jobs = args.has("jobs") ? static_cast<int>(parseCount("-j", args.value("jobs"), 1, 1024)) : defaultJobs();
@@ -90,7 +96,7 @@ std::string sizeText(int32_t w, int32_t h) { return std::to_string(w) + "x" + st
 void summary(const Common &c, const std::string &line)
 {
     if (!c.quiet)
-        std::fprintf(stderr, "%s\n", line.c_str());
+        std::fprintf(stderr, "%s\n", printable(line).c_str());
 }
 
 FolderSink::FolderSink(OutputFolder &f, int64_t frames) : folder(f), digits(4)

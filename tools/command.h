@@ -44,8 +44,12 @@ std::string mainHelp();
 struct Common {
     bool quiet = false;
     bool topDown = false;
+    bool overwrite = false; // -y
     int jobs = 1;
 };
+
+// -y, --overwrite, worded for what the command writes.
+OptionSpec overwriteOption(const std::string &what);
 
 Common commonOptions(const Arguments &args);
 void expectInputs(const Arguments &args, size_t count, const char *names);

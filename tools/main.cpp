@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "command.h"
+#include "interrupt.h"
 
 #ifndef FOURPEEL_VERSION
 #define FOURPEEL_VERSION "unknown"
@@ -54,13 +55,14 @@ int run(int argc, char **argv)
             return c.run(args);
         } catch (const Error &e) {
             if (e.status == STATUS_USAGE)
-                std::fprintf(stderr, "fourpeel %s: %s (see fourpeel %s --help)\n", c.name, e.what(), c.name);
+                std::fprintf(stderr, "fourpeel %s: %s (see fourpeel %s --help)\n", c.name,
+                             printable(e.what()).c_str(), c.name);
             else
-                std::fprintf(stderr, "fourpeel: %s\n", e.what());
+                std::fprintf(stderr, "fourpeel: %s\n", printable(e.what()).c_str());
             return e.status;
         }
     }
-    std::fprintf(stderr, "fourpeel: unknown command '%s' (see fourpeel --help)\n", first.c_str());
+    std::fprintf(stderr, "fourpeel: unknown command '%s' (see fourpeel --help)\n", printable(first).c_str());
     return STATUS_USAGE;
 }
 
@@ -69,13 +71,13 @@ int run(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
-    cli::installCleanupHandlers();
+    cli::installInterruptHandling();
     try {
         return cli::run(argc, argv);
     } catch (const std::bad_alloc &) {
         std::fprintf(stderr, "fourpeel: out of memory\n");
     } catch (const std::exception &e) {
-        std::fprintf(stderr, "fourpeel: %s\n", e.what());
+        std::fprintf(stderr, "fourpeel: %s\n", cli::printable(e.what()).c_str());
     }
     return cli::STATUS_FAILURE;
 }
