@@ -2,6 +2,7 @@
 // with an argument vector, fed and drained through pipes.
 #include "ffmpeg_pipe.h"
 #include "image_io.h"
+#include "interrupt.h"
 
 #include <cerrno>
 #include <climits>
@@ -185,20 +186,29 @@ Process::Process(const std::vector<std::string> &argv, bool pipeIn, bool pipeOut
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, err_, 2);
 
-    // Our SIGPIPE is ignored; the child must get the default back.
+    // Our SIGPIPE and SIGXFSZ are ignored and the interrupts blocked (a
+    // thread of ours waits for them); the child gets the defaults back.
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
-    sigset_t defaults;
+    sigset_t defaults, none;
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGXFSZ);
+    sigemptyset(&none);
     posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
     std::vector<char *> args;
     for (const std::string &a : argv)
         args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
+    // Started and registered as one step, so an interrupt always finds the
+    // child it must stop before it removes what the child writes.
+    const auto guard = outputGuard();
     const int rc = posix_spawnp(&pid_, argv[0].c_str(), &actions, &attr, args.data(), environ);
+    if (rc == 0)
+        registerChild(pid_);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) {
@@ -247,6 +257,7 @@ int Process::wait()
     while (waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
     }
     waited_ = true;
+    forgetChild(pid_);
     status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     return status_;
 }

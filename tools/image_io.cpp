@@ -1,6 +1,7 @@
 // image_io.cpp - PNG through libpng, binary PPM by hand, and outputs that
 // appear only when complete.
 #include "image_io.h"
+#include "interrupt.h"
 
 #include <png.h>
 
@@ -248,44 +249,6 @@ Picture readPpm(const std::string &path)
     return pic;
 }
 
-// ---- clean-up on interrupt -----------------------------------------------
-
-// Temporary outputs in flight, removed by the signal handler. Fixed slots so
-// that the handler touches no allocator.
-constexpr int CLEANUP_SLOTS = 16;
-constexpr size_t CLEANUP_PATH = 4096;
-char cleanupPaths[CLEANUP_SLOTS][CLEANUP_PATH];
-std::atomic<bool> cleanupUsed[CLEANUP_SLOTS];
-
-int registerCleanup(const std::string &path)
-{
-    if (path.size() >= CLEANUP_PATH)
-        return -1;
-    for (int i = 0; i < CLEANUP_SLOTS; ++i) {
-        bool expected = false;
-        if (cleanupUsed[i].compare_exchange_strong(expected, true)) {
-            std::memcpy(cleanupPaths[i], path.c_str(), path.size() + 1);
-            return i;
-        }
-    }
-    return -1;
-}
-
-void unregisterCleanup(int slot)
-{
-    if (slot >= 0)
-        cleanupUsed[slot].store(false);
-}
-
-void onSignal(int sig)
-{
-    for (int i = 0; i < CLEANUP_SLOTS; ++i)
-        if (cleanupUsed[i].load())
-            unlink(cleanupPaths[i]);
-    signal(sig, SIG_DFL);
-    raise(sig);
-}
-
 std::string parentOf(const std::string &path)
 {
     const size_t slash = path.find_last_of('/');
@@ -300,8 +263,13 @@ std::string parentOf(const std::string &path)
 // mkdir() would give them (mkstemp and mkdtemp make them private).
 mode_t currentUmask()
 {
-    const mode_t mask = umask(0);
-    umask(mask);
+    // Read once: umask() can only be read by setting it, and other threads
+    // create files meanwhile.
+    static const mode_t mask = [] {
+        const mode_t m = umask(0);
+        umask(m);
+        return m;
+    }();
     return mask;
 }
 mode_t defaultFileMode() { return 0666 & ~currentUmask(); }
@@ -319,33 +287,6 @@ void writeAll(int fd, const std::vector<unsigned char> &bytes, const std::string
         }
         done += static_cast<size_t>(n);
     }
-}
-
-void removeTree(const std::string &dir)
-{
-    if (DIR *d = opendir(dir.c_str())) {
-        while (dirent *e = readdir(d)) {
-            const std::string name = e->d_name;
-            if (name != "." && name != "..")
-                unlink((dir + "/" + name).c_str());
-        }
-        closedir(d);
-    }
-    rmdir(dir.c_str());
-}
-
-std::vector<std::string> listFiles(const std::string &dir)
-{
-    std::vector<std::string> names;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (dirent *e = readdir(d)) {
-            const std::string name = e->d_name;
-            if (name != "." && name != "..")
-                names.push_back(name);
-        }
-        closedir(d);
-    }
-    return names;
 }
 
 } // namespace
@@ -420,22 +361,23 @@ std::vector<unsigned char> encodePpm(const Picture &picture)
     return out;
 }
 
-void writeWholeFile(const std::string &path, const std::vector<unsigned char> &bytes)
+void writeWholeFile(const std::string &path, const std::vector<unsigned char> &bytes, const std::string &shown)
 {
+    const std::string &name = shown.empty() ? path : shown;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0)
-        throw fileError(path, "cannot create: " + errnoText());
+        throw fileError(name, "cannot create: " + errnoText());
     try {
-        writeAll(fd, bytes, path);
+        writeAll(fd, bytes, name);
     } catch (...) {
         ::close(fd);
         throw;
     }
     if (::close(fd) != 0)
-        throw fileError(path, "cannot write: " + errnoText());
+        throw fileError(name, "cannot write: " + errnoText());
 }
 
-void makeFolders(const std::string &path)
+void makeFolders(const std::string &path, std::vector<std::string> *created)
 {
     if (path.empty())
         return;
@@ -447,17 +389,87 @@ void makeFolders(const std::string &path)
     }
     const std::string parent = parentOf(path);
     if (parent != path)
-        makeFolders(parent);
-    if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST)
-        throw fileError(path, "cannot create folder: " + errnoText());
+        makeFolders(parent, created);
+    if (mkdir(path.c_str(), 0777) != 0) {
+        if (errno != EEXIST)
+            throw fileError(path, "cannot create folder: " + errnoText());
+    } else if (created) {
+        created->push_back(path);
+    }
 }
 
-void installCleanupHandlers()
+void checkOverwrite(const std::string &target, bool overwrite, bool folder)
 {
-    for (int sig : {SIGINT, SIGTERM, SIGHUP})
-        std::signal(sig, onSignal);
-    // A dying ffmpeg must turn into an error message, not kill us mid-write.
-    std::signal(SIGPIPE, SIG_IGN);
+    struct stat st;
+    if (stat(target.c_str(), &st) != 0)
+        return;
+    std::string what;
+    if (S_ISDIR(st.st_mode)) {
+        if (!folder)
+            throw fileError(target, "is a folder; give a file name");
+        bool empty = true;
+        if (DIR *d = opendir(target.c_str())) {
+            while (const dirent *e = readdir(d))
+                if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+                    empty = false;
+                    // The folder is replaced whole, so it must not be the
+                    // place of anything else the user keeps.
+                    struct stat inner;
+                    const std::string path = target + "/" + e->d_name;
+                    if (lstat(path.c_str(), &inner) == 0 && S_ISDIR(inner.st_mode)) {
+                        closedir(d);
+                        throw fileError(target, std::string("holds a folder (") + e->d_name +
+                                                    "); only a folder of files is replaced");
+                    }
+                }
+            closedir(d);
+        }
+        if (empty)
+            return;
+        what = "is not empty";
+    } else {
+        if (folder)
+            throw fileError(target, "exists and is not a folder");
+        what = "already exists";
+    }
+    if (overwrite)
+        return;
+    // On a terminal, ask as ffmpeg does; anywhere else, refuse.
+    if (isatty(STDIN_FILENO) && isatty(STDERR_FILENO)) {
+        std::fprintf(stderr, "fourpeel: %s %s. Replace it%s? [y/N] ", printable(target).c_str(), what.c_str(),
+                     folder ? " with the new frames" : "");
+        std::fflush(stderr);
+        char answer[16] = "";
+        if (std::fgets(answer, sizeof answer, stdin) && (answer[0] == 'y' || answer[0] == 'Y'))
+            return;
+        throw failure(target + ": " + what + "; not replaced");
+    }
+    throw failure(target + ": " + what + "; give -y to replace it");
+}
+
+MadeFolders::MadeFolders(const std::string &path)
+{
+    const auto guard = outputGuard();
+    try {
+        makeFolders(path, &made_);
+    } catch (...) {
+        for (auto it = made_.rbegin(); it != made_.rend(); ++it)
+            rmdir(it->c_str());
+        throw;
+    }
+    for (const std::string &folder : made_)
+        ids_.push_back(registerDebris(Debris::Folder, folder));
+}
+
+MadeFolders::~MadeFolders()
+{
+    if (!kept_) {
+        const auto guard = outputGuard();
+        for (auto it = made_.rbegin(); it != made_.rend(); ++it)
+            rmdir(it->c_str());
+    }
+    for (int id : ids_)
+        forgetDebris(id);
 }
 
 // ---- OutputFile ----------------------------------------------------------
@@ -471,26 +483,41 @@ OutputFile::OutputFile(const std::string &target) : target_(target)
     std::string pattern = dir + "/.fourpeel-XXXXXX" + lowerExtension(target);
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
+    const auto guard = outputGuard();
     const int fd = mkstemps(buf.data(), static_cast<int>(lowerExtension(target).size()));
     if (fd < 0)
         throw fileError(target, "cannot create output in " + dir + ": " + errnoText());
     fchmod(fd, defaultFileMode());
     ::close(fd);
     temp_ = buf.data();
-    cleanupSlot_ = registerCleanup(temp_);
+    cleanupId_ = registerDebris(Debris::File, temp_);
 }
 
 OutputFile::~OutputFile()
 {
-    if (!committed_)
+    if (!committed_) {
+        const auto guard = outputGuard();
         unlink(temp_.c_str());
-    unregisterCleanup(cleanupSlot_);
+    }
+    forgetDebris(cleanupId_);
 }
 
-void OutputFile::write(const std::vector<unsigned char> &bytes) { writeWholeFile(temp_, bytes); }
+void OutputFile::write(const std::vector<unsigned char> &bytes)
+{
+    const auto guard = outputGuard();
+    writeWholeFile(temp_, bytes, target_);
+}
 
 void OutputFile::commit()
 {
+    const auto guard = outputGuard();
+    // A replaced file keeps its permissions (and owner, where we may).
+    struct stat st;
+    if (stat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        chmod(temp_.c_str(), st.st_mode & 07777);
+        if (chown(temp_.c_str(), st.st_uid, st.st_gid) != 0)
+            chmod(temp_.c_str(), st.st_mode & 0777);
+    }
     if (rename(temp_.c_str(), target_.c_str()) != 0)
         throw fileError(target_, "cannot replace: " + errnoText());
     committed_ = true;
@@ -503,49 +530,86 @@ OutputFolder::OutputFolder(const std::string &target) : target_(target)
     while (target_.size() > 1 && target_.back() == '/')
         target_.pop_back();
     struct stat st;
-    std::string pattern;
-    if (stat(target_.c_str(), &st) == 0) {
-        if (!S_ISDIR(st.st_mode))
-            throw fileError(target_, "exists and is not a folder");
-        inside_ = true;
-        pattern = target_ + "/.fourpeel-XXXXXX";
-    } else {
-        makeFolders(parentOf(target_));
-        pattern = parentOf(target_) + "/.fourpeel-XXXXXX";
+    if (stat(target_.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+        throw fileError(target_, "exists and is not a folder");
+    // The frames are staged beside the target and swapped in whole.
+    std::vector<std::string> created;
+    {
+        const auto guard = outputGuard();
+        makeFolders(parentOf(target_), &created);
+        for (const std::string &folder : created)
+            createdIds_.push_back(registerDebris(Debris::Folder, folder));
+        created_ = created;
+        std::string pattern = parentOf(target_) + "/.fourpeel-XXXXXX";
+        std::vector<char> buf(pattern.begin(), pattern.end());
+        buf.push_back('\0');
+        if (!mkdtemp(buf.data())) {
+            const std::string why = errnoText();
+            removeCreated();
+            throw fileError(target_, "cannot create the folder: " + why);
+        }
+        staging_ = buf.data();
+        stagingId_ = registerDebris(Debris::Tree, staging_);
     }
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (!mkdtemp(buf.data()))
-        throw fileError(target_, "cannot create staging folder: " + errnoText());
-    staging_ = buf.data();
 }
 
 OutputFolder::~OutputFolder()
 {
-    if (!committed_)
-        removeStaging();
+    if (!committed_) {
+        const auto guard = outputGuard();
+        removeTree(staging_);
+        removeCreated();
+    }
+    forgetDebris(stagingId_);
+    for (int id : createdIds_)
+        forgetDebris(id);
 }
 
-void OutputFolder::removeStaging() { removeTree(staging_); }
+void OutputFolder::removeCreated()
+{
+    for (auto it = created_.rbegin(); it != created_.rend(); ++it)
+        rmdir(it->c_str());
+}
 
 void OutputFolder::writeFile(const std::string &name, const std::vector<unsigned char> &bytes) const
 {
-    writeWholeFile(stagedPath(name), bytes);
+    const auto guard = outputGuard();
+    writeWholeFile(stagedPath(name), bytes, target_ + "/" + name);
 }
 
 void OutputFolder::commit()
 {
-    if (!inside_) {
+    const auto guard = outputGuard();
+    struct stat st;
+    if (stat(target_.c_str(), &st) != 0) {
         if (rename(staging_.c_str(), target_.c_str()) != 0)
-            throw fileError(target_, "cannot create folder: " + errnoText());
+            throw fileError(target_, "cannot create the folder: " + errnoText());
         chmod(target_.c_str(), defaultFolderMode());
         committed_ = true;
         return;
     }
-    for (const std::string &name : listFiles(staging_))
-        if (rename((staging_ + "/" + name).c_str(), (target_ + "/" + name).c_str()) != 0)
-            throw fileError(target_ + "/" + name, "cannot replace: " + errnoText());
-    rmdir(staging_.c_str());
+    // An existing folder is swapped for the staged one in one step, so it
+    // holds either its old files or exactly the new frames; the old ones
+    // then go with the staging folder.
+    chmod(staging_.c_str(), st.st_mode & 07777);
+    if (renameat2(AT_FDCWD, staging_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) != 0) {
+        if (errno != EINVAL && errno != ENOSYS)
+            throw fileError(target_, "cannot replace: " + errnoText());
+        // A file system without the exchange: two renames, the old folder
+        // kept aside until the new one is in place.
+        const std::string aside = staging_ + "-old";
+        if (rename(target_.c_str(), aside.c_str()) != 0)
+            throw fileError(target_, "cannot replace: " + errnoText());
+        if (rename(staging_.c_str(), target_.c_str()) != 0) {
+            const std::string why = errnoText();
+            rename(aside.c_str(), target_.c_str());
+            throw fileError(target_, "cannot replace: " + why);
+        }
+        removeTree(aside);
+        committed_ = true;
+        return;
+    }
+    removeTree(staging_);
     committed_ = true;
 }
 

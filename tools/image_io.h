@@ -26,9 +26,16 @@ Picture readPicture(const std::string &path);
 std::vector<unsigned char> encodePng(const Picture &picture, bool compact = false);
 std::vector<unsigned char> encodePpm(const Picture &picture);
 
+// Whether target may be written: when it is missing, always; an existing
+// file (or, for a folder output, a folder that holds anything) only with
+// overwrite, or when the user says yes on a terminal. Otherwise a one-line
+// error naming target, before any work is done.
+void checkOverwrite(const std::string &target, bool overwrite, bool folder);
+
 // A file written under a temporary name beside its target and renamed over
-// it by commit(); destroyed uncommitted (an error, an interrupt), it leaves
-// nothing behind and the old target, if any, untouched.
+// it by commit(), keeping the permissions of the file it replaces;
+// destroyed uncommitted (an error) or interrupted, it leaves nothing behind
+// and the old target, if any, untouched.
 class OutputFile {
 public:
     explicit OutputFile(const std::string &target);
@@ -44,13 +51,14 @@ public:
 private:
     std::string target_;
     std::string temp_;
-    int cleanupSlot_ = -1;
+    int cleanupId_ = 0;
     bool committed_ = false;
 };
 
-// A folder of numbered frames, filled in a staging folder and moved into
-// place by commit(): a new folder is renamed whole; into an existing one the
-// finished files are moved, so a failed run leaves it as it was.
+// A folder of numbered frames, filled in a staging folder beside it and
+// swapped in whole by commit(): afterwards the folder holds exactly the new
+// frames, with the old folder's permissions. A failed or interrupted run
+// leaves the old folder as it was and removes any folder made for it.
 class OutputFolder {
 public:
     explicit OutputFolder(const std::string &target);
@@ -60,23 +68,41 @@ public:
 
     // Path of a file named `name` inside the staging folder.
     std::string stagedPath(const std::string &name) const { return staging_ + "/" + name; }
+    // Writes a frame; an error names it inside the target, not the staging folder.
     void writeFile(const std::string &name, const std::vector<unsigned char> &bytes) const;
     void commit();
 
 private:
     std::string target_;
     std::string staging_;
-    bool inside_ = false; // staging folder lies inside an existing target
+    std::vector<std::string> created_; // parents made for the target
+    std::vector<int> createdIds_;
+    int stagingId_ = 0;
     bool committed_ = false;
-    void removeStaging();
+    void removeCreated();
 };
 
-// Writes bytes to path in one go (used for files inside a staging folder).
-void writeWholeFile(const std::string &path, const std::vector<unsigned char> &bytes);
-// Makes a folder and its missing parents.
-void makeFolders(const std::string &path);
-// Installs the handlers that remove temporary outputs on SIGINT/SIGTERM/SIGHUP.
-void installCleanupHandlers();
+// The missing folders of a path, made now and removed again (when empty)
+// on an error or an interrupt unless keep() was called.
+class MadeFolders {
+public:
+    explicit MadeFolders(const std::string &path);
+    ~MadeFolders();
+    MadeFolders(const MadeFolders &) = delete;
+    MadeFolders &operator=(const MadeFolders &) = delete;
+    void keep() { kept_ = true; }
+
+private:
+    std::vector<std::string> made_;
+    std::vector<int> ids_;
+    bool kept_ = false;
+};
+
+// Writes bytes to path in one go; errors name `shown` (the user's name for
+// the file) when given.
+void writeWholeFile(const std::string &path, const std::vector<unsigned char> &bytes, const std::string &shown = "");
+// Makes a folder and its missing parents; those it made are added to created.
+void makeFolders(const std::string &path, std::vector<std::string> *created = nullptr);
 
 } // namespace cli
 

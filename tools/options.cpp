@@ -1,6 +1,7 @@
 // options.cpp - command-line parsing and value checking.
 #include "options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -16,13 +17,60 @@ std::string Arguments::value(const std::string &name, const std::string &fallbac
     return it == values.end() ? fallback : it->second;
 }
 
+const std::vector<OptionSpec> &sharedOptions()
+{
+    static const std::vector<OptionSpec> list = {
+        {"jobs", 'j', true, "N",
+         "frames rendered in parallel (default: all cores); the\noutput is the same for every N"},
+        {"quiet", 'q', false, "", "no progress bar and no summary line"},
+        {"top-down", 0, false, "",
+         "hand rows to the renderer in file order instead of\nbottom-up as a Windows host does (quarter 1 then peels at\nthe bottom left)"},
+        {"help", 'h', false, "", "show help"},
+    };
+    return list;
+}
+
+std::string optionHelp(const std::vector<OptionSpec> &options)
+{
+    // One column for the texts of every table, so that the sections of a
+    // help line up.
+    constexpr size_t width = 22;
+    std::vector<std::string> heads;
+    for (const OptionSpec &o : options) {
+        std::string head = "  ";
+        head += o.letter ? std::string("-") + o.letter + ", " : "";
+        head += "--" + o.name;
+        if (o.takesValue)
+            head += " " + o.valueName;
+        heads.push_back(head);
+    }
+    std::string out;
+    for (size_t i = 0; i < options.size(); ++i) {
+        // A head too long for its column gets the text on the next line.
+        std::string line = heads[i];
+        const std::string &text = options[i].help;
+        size_t start = 0;
+        for (bool first = true; start <= text.size(); first = false) {
+            size_t nl = text.find('\n', start);
+            if (nl == std::string::npos)
+                nl = text.size();
+            if (!first || line.size() + 1 > width) {
+                out += line + "\n";
+                line.clear();
+            }
+            line.resize(width, ' ');
+            line += text.substr(start, nl - start);
+            start = nl + 1;
+        }
+        out += line + "\n";
+    }
+    return out;
+}
+
 Arguments parseArguments(const std::string &command, const std::vector<std::string> &args,
                          std::vector<OptionSpec> specs)
 {
-    specs.push_back({"help", 'h', false});
-    specs.push_back({"quiet", 'q', false});
-    specs.push_back({"jobs", 'j', true});
-    specs.push_back({"top-down", 0, false});
+    specs.insert(specs.end(), sharedOptions().begin(), sharedOptions().end());
 
     Arguments out;
     out.command = command;

@@ -10,11 +10,22 @@
 
 namespace cli {
 
+// One entry of a command's option table: parsing and --help both read it,
+// so the help lists exactly what the parser accepts.
 struct OptionSpec {
-    std::string name; // long name without dashes
-    char letter;      // short form, or 0
-    bool takesValue;
+    std::string name;      // long name without dashes
+    char letter = 0;       // short form, or 0
+    bool takesValue = false;
+    std::string valueName; // what --help shows after the name ("N", "SECONDS")
+    std::string help;      // the help text; '\n' starts a new line
 };
+
+// The options every command takes (--help, --quiet, -j, --top-down).
+const std::vector<OptionSpec> &sharedOptions();
+
+// The table rows of a help text: "  -x, --name VALUE   text", the text
+// aligned and continued on lines of its own.
+std::string optionHelp(const std::vector<OptionSpec> &options);
 
 struct Arguments {
     std::string command;

@@ -28,6 +28,39 @@ struct Picture {
     }
 };
 
+// A name or message as it may be shown on a terminal: control characters
+// (and the C1 controls of UTF-8) escaped, so that it stays on one line and
+// cannot change the terminal's state.
+inline std::string printable(const std::string &text)
+{
+    static const char HEX[] = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const bool c1 = c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+        if (c == '\n')
+            out += "\\n";
+        else if (c == '\t')
+            out += "\\t";
+        else if (c == '\r')
+            out += "\\r";
+        else if (c < 0x20 || c == 0x7F) {
+            out += "\\x";
+            out += HEX[c >> 4];
+            out += HEX[c & 15];
+        } else if (c1) {
+            const unsigned char d = static_cast<unsigned char>(text[++i]);
+            out += "\\u00";
+            out += HEX[d >> 4];
+            out += HEX[d & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 // Exit statuses: 2 when the command line is wrong, 1 when the work failed.
 inline constexpr int STATUS_FAILURE = 1;
 inline constexpr int STATUS_USAGE = 2;

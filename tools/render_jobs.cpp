@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "fourpeel.h"
+#include "fourpeel_view.h"
 
 namespace cli {
 
@@ -67,6 +68,20 @@ void applyEffect(const HostPicture &first, const HostPicture &second, HostPictur
     frame.regionWidth = request.regionWidth;
     frame.regionHeight = request.regionHeight;
     kuDLLApplyEffect(1, &frame);
+}
+
+void renderPicture(const Picture &first, const Picture &second, Picture &dest, float progress, uint32_t flags,
+                   bool topDown)
+{
+    // The view entry draws what the DLL draws for the same pictures handed
+    // over bottom-up; handing the rows over in file order instead is the
+    // same transition with the rows mirrored.
+    if (topDown)
+        flags ^= FOURPEEL_START_BOTTOM_LEFT;
+    if (!fourpeelRender(first.rgb.data(), second.rgb.data(), dest.rgb.data(), dest.width, dest.height,
+                        static_cast<ptrdiff_t>(dest.width) * 3, FOURPEEL_COLOR3, progress, flags))
+        throw failure("the renderer refused a " + std::to_string(dest.width) + "x" + std::to_string(dest.height) +
+                      " frame");
 }
 
 // ---- progress bar --------------------------------------------------------
@@ -149,22 +164,6 @@ struct Slot {
     Picture output;
 };
 
-// A worker's buffers, kept from frame to frame; a still input keeps its
-// host layout as long as the same picture comes again.
-struct WorkerBuffers {
-    HostPicture first, second, dest;
-    std::shared_ptr<const Picture> firstFrom, secondFrom;
-
-    void load(const std::shared_ptr<const Picture> &from, std::shared_ptr<const Picture> &cached, HostPicture &host,
-              bool topDown)
-    {
-        if (cached != from) {
-            toHost(*from, topDown, host);
-            cached = from;
-        }
-    }
-};
-
 } // namespace
 
 void renderFrames(const RenderPlan &plan, const std::function<FramePair(int64_t)> &source, FrameSink &sink,
@@ -193,7 +192,6 @@ void renderFrames(const RenderPlan &plan, const std::function<FramePair(int64_t)
     auto slot = [&](int64_t k) -> Slot & { return slots[static_cast<size_t>(k % capacity)]; };
 
     auto worker = [&] {
-        WorkerBuffers buffers;
         for (;;) {
             int64_t k;
             FramePair inputs;
@@ -210,21 +208,12 @@ void renderFrames(const RenderPlan &plan, const std::function<FramePair(int64_t)
             }
             try {
                 Slot &s = slot(k); // owned by this worker until marked Done
-                buffers.load(inputs.first, buffers.firstFrom, buffers.first, plan.topDown);
-                buffers.load(inputs.second, buffers.secondFrom, buffers.second, plan.topDown);
-                if (buffers.first.width != buffers.second.width || buffers.first.height != buffers.second.height)
+                const Picture &first = *inputs.first, &second = *inputs.second;
+                if (first.width != second.width || first.height != second.height)
                     throw failure("frame " + std::to_string(k) + ": the two pictures differ in size");
-                buffers.dest.width = buffers.first.width;
-                buffers.dest.height = buffers.first.height;
-                buffers.dest.stride = buffers.first.stride;
-                buffers.dest.bytes.assign(buffers.first.bytes.size(), 0);
-                FrameRequest request;
-                request.progress = plan.progress(k);
-                request.flags = plan.flags;
-                request.regionWidth = buffers.dest.width;
-                request.regionHeight = buffers.dest.height;
-                applyEffect(buffers.first, buffers.second, buffers.dest, request);
-                fromHost(buffers.dest, plan.topDown, s.output);
+                if (s.output.width != first.width || s.output.height != first.height)
+                    s.output = Picture(first.width, first.height);
+                renderPicture(first, second, s.output, plan.progress(k), plan.flags, plan.topDown);
                 sink.prepare(k, s.output);
             } catch (...) {
                 fail(std::current_exception());

@@ -38,6 +38,13 @@ struct FrameRequest {
 // One kuDLLApplyEffect call over three pictures of one size.
 void applyEffect(const HostPicture &first, const HostPicture &second, HostPicture &dest, const FrameRequest &request);
 
+// One whole frame through the view entry, straight from pictures in file
+// order: the frame kuDLLApplyEffect draws for them handed over as a
+// Windows host does (or in file order with topDown). flags holds the
+// direction and the starting corner (fourpeel_view.h).
+void renderPicture(const Picture &first, const Picture &second, Picture &dest, float progress, uint32_t flags,
+                   bool topDown);
+
 // Progress on standard error: frames done, frames per second, time left.
 // Shown only when enabled and standard error is a terminal.
 class ProgressBar {
@@ -74,7 +81,7 @@ struct FrameSink {
 struct RenderPlan {
     int64_t frames = 0;
     std::function<float(int64_t)> progress; // progress of frame k
-    uint32_t flags = 0;
+    uint32_t flags = 0;                     // direction and starting corner
     bool topDown = false;
     int jobs = 1;
 };

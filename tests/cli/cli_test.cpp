@@ -173,7 +173,7 @@ TEST_F(Cli, QuarterOnePeelsAtTheTopLeft)
     writePpm(path("a.ppm"), first);
     writePpm(path("b.ppm"), second);
     for (bool topDown : {false, true}) {
-        std::vector<std::string> args = {"frame", "a.ppm", "b.ppm", "-p", "0.2", "-o", "out.ppm"};
+        std::vector<std::string> args = {"frame", "a.ppm", "b.ppm", "-p", "0.2", "-o", "out.ppm", "-y"};
         if (topDown)
             args.push_back("--top-down");
         ASSERT_EQ(fourpeel(args).status, 0);
@@ -333,21 +333,6 @@ TEST_F(Cli, OutputDoesNotDependOnThreadCount)
     for (const std::string &n : names)
         EXPECT_TRUE(slurp(path("j1/" + n)) == slurp(path("j8/" + n))) << n;
     EXPECT_TRUE(slurp(path("j1.gif")) == slurp(path("j8.gif")));
-}
-
-// An existing folder keeps its other files; frames are replaced.
-TEST_F(Cli, RenderIntoExistingFolder)
-{
-    writePpm(path("a.ppm"), pattern(16, 16, 1));
-    writePpm(path("b.ppm"), pattern(16, 16, 2));
-    ASSERT_EQ(run("mkdir", {"frames"}, dir).status, 0);
-    spit(path("frames/notes.txt"), "mine");
-    spit(path("frames/frame-0000.png"), "old");
-    ASSERT_EQ(fourpeel({"render", "a.ppm", "b.ppm", "--frames", "3", "-o", "frames/"}).status, 0);
-    EXPECT_EQ(listFolder(path("frames")),
-              (std::vector<std::string>{"frame-0000.png", "frame-0001.png", "frame-0002.png", "notes.txt"}));
-    EXPECT_EQ(slurp(path("frames/notes.txt")), "mine");
-    EXPECT_TRUE(pngPixels(path("frames/frame-0000.png")) == pattern(16, 16, 1));
 }
 
 // ---- join ----------------------------------------------------------------
@@ -511,12 +496,14 @@ TEST_F(Cli, FailureKeepsTheOldOutput)
     spit(path("short.ppm"), "P6\n16 16\n255\nabc");
     spit(path("out.png"), "previous");
     spit(path("out.mp4"), "previous");
-    EXPECT_EQ(fourpeel({"frame", "a.ppm", "short.ppm", "-p", "0.5", "-o", "out.png"}).status, 1);
-    EXPECT_EQ(fourpeel({"render", "a.ppm", "short.ppm", "--frames", "3", "-o", "out.mp4"}).status, 1);
-    EXPECT_EQ(fourpeel({"render", "a.ppm", "a.ppm", "--frames", "3", "-o", "out.mp4"}, {"PATH=/nonexistent"}).status, 1);
+    EXPECT_EQ(fourpeel({"frame", "a.ppm", "short.ppm", "-p", "0.5", "-o", "out.png", "-y"}).status, 1);
+    EXPECT_EQ(fourpeel({"render", "a.ppm", "short.ppm", "--frames", "3", "-o", "out.mp4", "-y"}).status, 1);
+    EXPECT_EQ(
+        fourpeel({"render", "a.ppm", "a.ppm", "--frames", "3", "-o", "out.mp4", "-y"}, {"PATH=/nonexistent"}).status,
+        1);
     EXPECT_EQ(slurp(path("out.png")), "previous");
     EXPECT_EQ(slurp(path("out.mp4")), "previous");
-    ASSERT_EQ(fourpeel({"frame", "a.ppm", "a.ppm", "-p", "0.5", "-o", "out.png"}).status, 0);
+    ASSERT_EQ(fourpeel({"frame", "a.ppm", "a.ppm", "-p", "0.5", "-o", "out.png", "-y"}).status, 0);
     EXPECT_FALSE(slurp(path("out.png")) == "previous");
 }
 

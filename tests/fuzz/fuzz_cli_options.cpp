@@ -43,9 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     args.push_back(current);
 
     // The options of the frame command, roughly; the shared ones are added by the parser.
-    const std::vector<cli::OptionSpec> specs = {{"progress", 'p', true}, {"direction", 'd', true},
-                                                {"flags", 0, true},      {"region", 0, true},
-                                                {"dest", 0, true},       {"output", 'o', true}};
+    const std::vector<cli::OptionSpec> specs = {
+        {"progress", 'p', true, "P", ""}, {"direction", 'd', true, "D", ""}, {"flags", 0, true, "HEX", ""},
+        {"region", 0, true, "R", ""},     {"dest", 0, true, "BASE", ""},     {"output", 'o', true, "OUT", ""}};
     expectUsageErrorOrValue([&] {
         const cli::Arguments parsed = cli::parseArguments("frame", args, specs);
         for (const auto &[name, value] : parsed.values) {

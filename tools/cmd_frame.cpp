@@ -1,0 +1,128 @@
+// cmd_frame.cpp - `fourpeel frame`: one frame, as the effect module renders it.
+#include "command.h"
+
+#include <algorithm>
+
+namespace cli {
+
+namespace {
+
+// A picture for `frame`: PNG and PPM directly, anything else as the first
+// frame ffmpeg decodes from it.
+Picture loadStill(const std::string &path)
+{
+    if (sniffFile(path) != FileKind::Other)
+        return readPicture(path);
+    const MediaInfo info = probeMedia(path);
+    VideoReader reader(path, info.width, info.height, false, "");
+    Picture pic;
+    if (!reader.next(pic))
+        throw fileError(path, "ffmpeg found no picture in it");
+    return pic;
+}
+
+int cmdFrame(const Arguments &args)
+{
+    const Common common = commonOptions(args);
+    expectInputs(args, 2, "FIRST and SECOND");
+    const std::string out = requireOutput(args);
+    if (!args.has("progress"))
+        throw usageError("missing -p PROGRESS");
+    FrameRequest request;
+    request.progress = parseProgress(args.value("progress"));
+    request.flags = args.has("flags") ? parseHex("--flags", args.value("flags"))
+                                      : parseDirection(args.value("direction", "forward"), true);
+    std::vector<int32_t> region;
+    if (args.has("region"))
+        region = parseRegion(args.value("region"));
+
+    const FileKind outKind = kindForName(out);
+    const std::string ext = lowerExtension(out);
+    if (outKind == FileKind::Other && (ext.empty() || isVideoExtension(ext)))
+        throw usageError(out + ": frame writes one picture (.png, .ppm, or a format ffmpeg writes such as .jpg)" +
+                         (isVideoExtension(ext) ? "; use render for " + ext : std::string()));
+
+    checkOverwrite(out, common.overwrite, false);
+    const std::string &firstPath = args.positional[0], &secondPath = args.positional[1];
+    const Picture first = loadStill(firstPath);
+    const Picture second = loadStill(secondPath);
+    if (second.width != first.width || second.height != first.height)
+        throw failure(secondPath + ": is " + sizeText(second.width, second.height) + ", but " + firstPath + " is " +
+                      sizeText(first.width, first.height) + "; frame needs pictures of one size");
+    Picture base;
+    if (args.has("dest")) {
+        base = loadStill(args.value("dest"));
+        if (base.width != first.width || base.height != first.height)
+            throw failure(args.value("dest") + ": is " + sizeText(base.width, base.height) + ", but the pictures are " +
+                          sizeText(first.width, first.height));
+    }
+    if (region.empty()) {
+        region = {0, 0, first.width, first.height};
+    } else {
+        const int64_t x = region[0], y = region[1], w = region[2], h = region[3];
+        if (x < 0 || y < 0 || w < 0 || h < 0 || x + w > first.width || y + h > first.height)
+            throw usageError("--region " + args.value("region") + " lies outside the " +
+                             sizeText(first.width, first.height) + " picture of " + firstPath);
+    }
+    request.regionX = region[0];
+    request.regionY = region[1];
+    request.regionWidth = region[2];
+    request.regionHeight = region[3];
+
+    HostPicture hostFirst, hostSecond, hostDest;
+    toHost(first, common.topDown, hostFirst);
+    toHost(second, common.topDown, hostSecond);
+    if (args.has("dest")) {
+        toHost(base, common.topDown, hostDest);
+    } else {
+        hostDest = hostFirst;
+        std::fill(hostDest.bytes.begin(), hostDest.bytes.end(), static_cast<unsigned char>(0));
+    }
+    applyEffect(hostFirst, hostSecond, hostDest, request);
+    Picture result;
+    fromHost(hostDest, common.topDown, result);
+
+    OutputFile file(out);
+    if (outKind == FileKind::Png)
+        file.write(encodePng(result));
+    else if (outKind == FileKind::Ppm)
+        file.write(encodePpm(result));
+    else
+        writePictureWithFfmpeg(out, file.tempPath(), result);
+    file.commit();
+    summary(common, "wrote " + out + " (" + sizeText(result.width, result.height) + ", progress " +
+                        args.value("progress") + ")");
+    return 0;
+}
+
+} // namespace
+
+const CommandSpec &frameCommand()
+{
+    static const CommandSpec spec = {
+        "frame",
+        "render one frame, exactly as the effect module renders it",
+        "FIRST SECOND -p PROGRESS -o OUT [options]",
+        "Renders one frame: exactly what a host gets from kuDLLApplyEffect with\n"
+        "the same request. FIRST and SECOND are pictures of one size (PNG and PPM\n"
+        "are read directly, other formats through ffmpeg); OUT is .png, .ppm, or\n"
+        "another picture format ffmpeg writes (.jpg, .bmp, ...).\n",
+        {
+            {"progress", 'p', true, "P", "progress, 0 shows FIRST and 1 shows SECOND"},
+            {"direction", 'd', true, "D", "forward (default), reverse, or none (no peel)"},
+            {"flags", 0, true, "HEX", "the raw flags word of the request; overrides -d"},
+            {"region", 0, true, "X,Y,W,H",
+             "the region to render, in pixels; rows are counted as\nthe renderer counts them: from the bottom of the\n"
+             "picture, or from the top with --top-down\n(default: the whole picture)"},
+            {"dest", 0, true, "BASE",
+             "the destination starts as this picture (default:\nall zero bytes); pixels outside the region keep it"},
+            {"output", 'o', true, "OUT", "the picture to write"},
+            overwriteOption("OUT if it exists"),
+        },
+        "example:\n  fourpeel frame a.png b.png -p 0.375 -o half-way-through-quarter-2.png\n",
+        cmdFrame,
+    };
+    return spec;
+}
+
+} // namespace cli

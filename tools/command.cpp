@@ -1,0 +1,115 @@
+// command.cpp - the pieces every command shares, and the help texts made
+// from the command table.
+#include "command.h"
+
+#include <cstdio>
+
+#include <sys/stat.h>
+
+namespace cli {
+
+const std::vector<const CommandSpec *> &commands()
+{
+    static const std::vector<const CommandSpec *> list = {&demoCommand(), &frameCommand(), &renderCommand(),
+                                                          &joinCommand(), &infoCommand()};
+    return list;
+}
+
+std::string commandHelp(const CommandSpec &c)
+{
+    std::string text = "usage: fourpeel ";
+    text += c.name;
+    if (*c.usage) {
+        text += ' ';
+        text += c.usage;
+    }
+    text += "\n\n";
+    text += c.about;
+    if (!c.options.empty()) {
+        text += '\n';
+        text += optionHelp(c.options);
+    }
+    text += "\noptions of every command:\n";
+    text += optionHelp(sharedOptions());
+    if (*c.examples) {
+        text += '\n';
+        text += c.examples;
+    }
+    return text;
+}
+
+std::string mainHelp()
+{
+    std::string text = "usage: fourpeel COMMAND [OPTIONS]\n\n"
+                       "The four-piece page peel transition, rendered from pictures or video clips.\n\n"
+                       "commands:\n";
+    for (const CommandSpec *c : commands()) {
+        std::string line = std::string("  ") + c->name;
+        line.resize(11, ' ');
+        text += line + c->summary + "\n";
+    }
+    text += "\nRun 'fourpeel COMMAND --help' for a command's options.\n"
+            "  --version   print the version and exit\n\n"
+            "Options of every command:\n" +
+            optionHelp(sharedOptions()) +
+            "\nExit status: 0 done, 1 failed (a file or ffmpeg problem), 2 usage error.\n";
+    return text;
+}
+
+OptionSpec overwriteOption(const std::string &what)
+{
+    return {"overwrite", 'y', false, "", "replace " + what + " (without -y an existing\noutput stops the command before any work)"};
+}
+
+Common commonOptions(const Arguments &args)
+{
+    Common c;
+    c.overwrite = args.has("overwrite");
+    c.quiet = args.has("quiet");
+    c.topDown = args.has("top-down");
+    c.jobs = args.has("jobs") ? static_cast<int>(parseCount("-j", args.value("jobs"), 1, 1024)) : defaultJobs();
+    return c;
+}
+
+void expectInputs(const Arguments &args, size_t count, const char *names)
+{
+    if (args.positional.size() != count)
+        throw usageError(std::string("expected ") + names + ", got " + std::to_string(args.positional.size()) +
+                         " name" + (args.positional.size() == 1 ? "" : "s"));
+}
+
+std::string requireOutput(const Arguments &args)
+{
+    if (!args.has("output") || args.value("output").empty())
+        throw usageError("missing -o OUT");
+    return args.value("output");
+}
+
+bool isFolder(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string sizeText(int32_t w, int32_t h) { return std::to_string(w) + "x" + std::to_string(h); }
+
+void summary(const Common &c, const std::string &line)
+{
+    if (!c.quiet)
+        std::fprintf(stderr, "%s\n", printable(line).c_str());
+}
+
+FolderSink::FolderSink(OutputFolder &f, int64_t frames) : folder(f), digits(4)
+{
+    for (int64_t n = frames - 1; n >= 10000; n /= 10)
+        ++digits;
+}
+
+std::string FolderSink::name(int64_t k) const
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "frame-%0*lld.png", digits, static_cast<long long>(k));
+    return buf;
+}
+
+} // namespace cli

@@ -1,0 +1,86 @@
+// command.h - what the commands (one file each, cmd_*.cpp) share: their
+// entry in the command table, the options every command takes, and the
+// sinks that carry finished frames to a folder, an encoder or memory.
+#ifndef FOURPEEL_TOOLS_COMMAND_H
+#define FOURPEEL_TOOLS_COMMAND_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ffmpeg_pipe.h"
+#include "image_io.h"
+#include "options.h"
+#include "picture.h"
+#include "render_jobs.h"
+
+namespace cli {
+
+// A command as the dispatcher and --help see it. The help text is made from
+// these fields and the option table, so it cannot list an option the parser
+// does not take, nor miss one it does.
+struct CommandSpec {
+    const char *name;
+    const char *summary; // one line for `fourpeel --help`
+    const char *usage;   // what follows "usage: fourpeel NAME "
+    const char *about;   // paragraphs before the options
+    std::vector<OptionSpec> options;
+    const char *examples; // lines after the options, or ""
+    int (*run)(const Arguments &);
+};
+
+const CommandSpec &demoCommand();
+const CommandSpec &frameCommand();
+const CommandSpec &renderCommand();
+const CommandSpec &joinCommand();
+const CommandSpec &infoCommand();
+
+// Every command, in the order `fourpeel --help` lists them.
+const std::vector<const CommandSpec *> &commands();
+std::string commandHelp(const CommandSpec &command);
+std::string mainHelp();
+
+// The options of every command, read once.
+struct Common {
+    bool quiet = false;
+    bool topDown = false;
+    bool overwrite = false; // -y
+    int jobs = 1;
+};
+
+// -y, --overwrite, worded for what the command writes.
+OptionSpec overwriteOption(const std::string &what);
+
+Common commonOptions(const Arguments &args);
+void expectInputs(const Arguments &args, size_t count, const char *names);
+std::string requireOutput(const Arguments &args);
+bool isFolder(const std::string &path);
+std::string sizeText(int32_t w, int32_t h);
+// The line a command prints when it is done, unless -q.
+void summary(const Common &c, const std::string &line);
+
+// Numbered PNGs in a staging folder; the workers encode them.
+struct FolderSink : FrameSink {
+    OutputFolder &folder;
+    int digits;
+    FolderSink(OutputFolder &f, int64_t frames);
+    std::string name(int64_t k) const;
+    // Encoding is the slow part of a folder of PNGs: done by the workers.
+    void prepare(int64_t k, Picture &frame) override { folder.writeFile(name(k), encodePng(frame)); }
+    void deliver(int64_t, const Picture &) override {}
+};
+
+struct VideoSink : FrameSink {
+    VideoWriter &writer;
+    explicit VideoSink(VideoWriter &w) : writer(w) {}
+    void deliver(int64_t, const Picture &frame) override { writer.write(frame); }
+};
+
+struct CollectSink : FrameSink {
+    std::vector<Picture> frames;
+    void deliver(int64_t, const Picture &frame) override { frames.push_back(frame); }
+};
+
+} // namespace cli
+
+#endif
