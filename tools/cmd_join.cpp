@@ -34,6 +34,8 @@ int cmdJoin(const Arguments &args)
             throw fileError(p, "is a still picture; join needs video clips (use render for pictures)");
 
     const JoinPlan plan = planJoin(pathA, pathB, ext, settings);
+    for (const std::string &warning : plan.warnings)
+        std::fprintf(stderr, "fourpeel: warning: %s\n", warning.c_str());
     for (const std::string &note : plan.notes)
         std::fprintf(stderr, "fourpeel: note: %s\n", note.c_str());
     OutputFile file(out);

@@ -37,6 +37,13 @@ std::string fixed(double v)
     return buf;
 }
 
+std::string seconds(double v)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.3g s", v);
+    return buf;
+}
+
 // Samples of audio as long as `frames` frames at `rate`.
 int64_t samplesFor(int64_t frames, const Rational &rate)
 {
@@ -151,12 +158,12 @@ JoinPlan planJoin(const std::string &pathA, const std::string &pathB, const std:
         const int64_t frames = c == &a ? plan.framesA : plan.framesB;
         if (frames < plan.span)
             throw fileError(c->path, "is shorter than the overlap of " + std::to_string(plan.span) + " frames (" +
-                                         fixed(static_cast<double>(frames) / plan.rate.value()) + " s against " +
-                                         fixed(static_cast<double>(plan.span) / plan.rate.value()) + " s)");
+                                         seconds(static_cast<double>(frames) / plan.rate.value()) + " against " +
+                                         seconds(static_cast<double>(plan.span) / plan.rate.value()) + ")");
         if (c->cutShort())
-            plan.notes.push_back(c->path + ": only " + std::to_string(c->readableFrames) + " of its " +
+            plan.warnings.push_back(c->path + ": only " + std::to_string(c->readableFrames) + " of its " +
                                  std::to_string(c->announcedFrames) + " frames can be read; it is joined as " +
-                                 fixed(static_cast<double>(frames) / plan.rate.value()) + " s long");
+                                 seconds(static_cast<double>(frames) / plan.rate.value()) + " long");
     }
     plan.colour = a.colour;
     const bool gif = ext == ".gif";

@@ -46,7 +46,8 @@ struct JoinPlan {
     Colour colour;                // A's: the output's
     std::string pixFmt;           // the output's
     bool audio = false;
-    std::vector<std::string> notes; // one line each, printed before the work starts
+    std::vector<std::string> notes;    // one line each, printed before the work starts
+    std::vector<std::string> warnings; // likewise, about the inputs
 
     int64_t framesOut() const { return framesA + framesB - span; }
 };
