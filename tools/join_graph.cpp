@@ -66,7 +66,11 @@ std::string framesChain(const ClipInfo &c, const JoinPlan &plan, const JoinSetti
                         int64_t end)
 {
     std::string chain = uprightFilters(c, s.deinterlace);
-    auto add = [&chain](const std::string &f) { chain += (chain.empty() ? "" : ",") + f; };
+    auto add = [&chain](const std::string &f) {
+        if (!chain.empty())
+            chain += ',';
+        chain += f;
+    };
     const double offset = seek - videoShift(c, plan.rate);
     if (std::fabs(offset) > 1e-7)
         add("setpts=PTS" + std::string(offset > 0 ? "+" : "-") + fixed(std::fabs(offset)) + "/TB");

@@ -360,8 +360,11 @@ std::string uprightFilters(const ClipInfo &clip, bool deinterlace)
     if (deinterlace && clip.interlaced)
         chain = std::string("bwdif=mode=send_frame:deint=all:parity=") +
                 (clip.fieldOrder == "bb" || clip.fieldOrder == "bt" ? "bff" : "tff");
-    if (!clip.orientFilter.empty())
-        chain += (chain.empty() ? "" : ",") + clip.orientFilter;
+    if (!clip.orientFilter.empty()) {
+        if (!chain.empty())
+            chain += ',';
+        chain += clip.orientFilter;
+    }
     return chain;
 }
 
