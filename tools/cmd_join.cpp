@@ -1,10 +1,9 @@
 // cmd_join.cpp - `fourpeel join`: two clips played one after the other with
 // the peel over their overlap, audio cross-faded.
 #include "command.h"
+#include "join_graph.h"
 
-#include <cmath>
-#include <deque>
-#include <memory>
+#include <cstdio>
 
 namespace cli {
 
@@ -18,11 +17,14 @@ int cmdJoin(const Arguments &args)
     const std::string ext = lowerExtension(out);
     if (!isVideoExtension(ext))
         throw usageError(out + ": join writes a video; give a .mp4, .mkv, .mov, .webm or .gif file");
-    const uint32_t flags = parseDirection(args.value("direction", "forward"), false);
-    double overlap = 1;
+    JoinSettings settings;
+    settings.flags = parseDirection(args.value("direction", "forward"), false);
+    settings.topDown = common.topDown;
+    settings.quiet = common.quiet;
+    settings.deinterlace = parseDeinterlace(args);
     if (args.has("duration")) {
-        overlap = parseNumber("--duration", args.value("duration"));
-        if (overlap <= 0 || overlap > 3600)
+        settings.overlap = parseNumber("--duration", args.value("duration"));
+        if (settings.overlap <= 0 || settings.overlap > 3600)
             throw usageError("--duration: must be above 0 seconds and at most an hour");
     }
     checkOverwrite(out, common.overwrite, false);
@@ -30,80 +32,20 @@ int cmdJoin(const Arguments &args)
     for (const std::string &p : {pathA, pathB})
         if (sniffFile(p) != FileKind::Other)
             throw fileError(p, "is a still picture; join needs video clips (use render for pictures)");
-    const MediaInfo a = probeMedia(pathA);
-    const MediaInfo b = probeMedia(pathB);
-    if (a.frameRate.empty())
-        throw fileError(pathA, "has no frame rate; join needs a video clip");
-    const std::string rate = a.frameRate;
-    const double fps = a.fps;
-    const int64_t span = std::max<int64_t>(1, std::llround(overlap * fps));
 
-    AudioPlan audio;
-    audio.wanted = a.hasAudio || b.hasAudio;
-    audio.first = a.hasAudio ? pathA : "";
-    audio.second = b.hasAudio ? pathB : "";
-    audio.firstDuration = a.duration;
-    audio.secondDuration = b.duration;
-    audio.overlap = static_cast<double>(span) / fps;
-
-    VideoReader readerA(pathA, a.width, a.height, false, rate);
-    VideoReader readerB(pathB, a.width, a.height, b.width != a.width || b.height != a.height, rate);
+    const JoinPlan plan = planJoin(pathA, pathB, ext, settings);
+    for (const std::string &warning : plan.warnings)
+        std::fprintf(stderr, "fourpeel: warning: %s\n", warning.c_str());
+    for (const std::string &note : plan.notes)
+        std::fprintf(stderr, "fourpeel: note: %s\n", note.c_str());
     OutputFile file(out);
-    VideoWriter writer(out, file.tempPath(), a.width, a.height, rate, audio);
-    ProgressBar bar("join", std::max<int64_t>(1, std::llround((a.duration + b.duration) * fps) - span),
-                    !common.quiet);
-
-    // A plays through; its last `span` frames wait here for the peel.
-    std::deque<std::shared_ptr<const Picture>> tail;
-    int64_t framesOut = 0;
-    for (;;) {
-        auto frame = std::make_shared<Picture>();
-        if (!readerA.next(*frame))
-            break;
-        tail.push_back(std::move(frame));
-        if (static_cast<int64_t>(tail.size()) > span) {
-            writer.write(*tail.front());
-            tail.pop_front();
-            ++framesOut;
-            bar.advance();
-        }
-    }
-    if (static_cast<int64_t>(tail.size()) < span)
-        throw fileError(pathA, "is shorter than the overlap of " + std::to_string(span) + " frames");
-
-    // The peel: strictly between the clips, so no frame of it repeats one
-    // of theirs.
-    RenderPlan plan;
-    plan.frames = span;
-    plan.flags = flags;
-    plan.topDown = common.topDown;
-    plan.jobs = common.jobs;
-    plan.progress = [span](int64_t k) {
-        return static_cast<float>(static_cast<double>(k + 1) / static_cast<double>(span + 1));
-    };
-    auto source = [&](int64_t k) {
-        auto frame = std::make_shared<Picture>();
-        if (!readerB.next(*frame))
-            throw fileError(pathB, "is shorter than the overlap of " + std::to_string(span) + " frames");
-        return FramePair{tail[static_cast<size_t>(k)], std::move(frame)};
-    };
-    VideoSink sink(writer);
-    renderFrames(plan, source, sink, &bar);
-    framesOut += span;
-    tail.clear();
-
-    Picture frame;
-    while (readerB.next(frame)) {
-        writer.write(frame);
-        ++framesOut;
-        bar.advance();
-    }
-    bar.setTotal(framesOut);
-    writer.finish();
+    ProgressBar bar("join", plan.framesOut(), !common.quiet);
+    runJoin(plan, settings, out, file.tempPath(), &bar);
     file.commit();
     bar.finish();
-    summary(common, "wrote " + out + " (" + std::to_string(framesOut) + " frames, " + sizeText(a.width, a.height) +
-                        " at " + rate + " fps" + (audio.wanted ? ", with audio" : "") + ")");
+    summary(common, "wrote " + out + " (" + std::to_string(plan.framesOut()) + " frames, " +
+                        sizeText(plan.width, plan.height) + " at " + plan.rate.text() + " fps" +
+                        (plan.audio ? ", with audio" : "") + ")");
     return 0;
 }
 
@@ -118,11 +60,17 @@ const CommandSpec &joinCommand()
         "Plays all of clip A, with the peel from A to B over the last SECONDS of A\n"
         "and the first SECONDS of B, then the rest of B: the output is as long as\n"
         "A + B - SECONDS. Audio is cross-faded over the same span; a clip without\n"
-        "audio contributes silence. The output has A's size and frame rate; B is\n"
-        "scaled and retimed to match. OUT is .mp4, .mkv, .mov, .webm or .gif.\n",
+        "audio contributes silence. The output has A's size, shape, frame rate and\n"
+        "colours (matrix, primaries, transfer and range, also as tags); B is\n"
+        "fitted into A's frame keeping its shape (black bars), retimed and\n"
+        "converted to match. Clips are shown as players show them: turned\n"
+        "upright by their display rotation, interlaced ones deinterlaced, every\n"
+        "stream in its place on its clip's timeline. OUT is .mp4, .mkv, .mov,\n"
+        ".webm or .gif.\n",
         {
             {"duration", 0, true, "SECONDS", "length of the overlap (default 1)"},
             {"direction", 'd', true, "D", "forward (default) or reverse"},
+            deinterlaceOption(),
             {"output", 'o', true, "OUT", "the video to write"},
             overwriteOption("OUT if it exists (even when it is A or B)"),
         },

@@ -11,30 +11,44 @@ namespace cli {
 namespace {
 
 // One input of `render`: a still picture, or a clip read frame by frame
-// that holds its last frame once it has ended.
+// that holds its last frame once it has ended. Clips (and pictures only
+// ffmpeg reads) are shown as players show them: upright, progressive,
+// converted to RGB with their own matrix and range; the second is fitted
+// into the first's frame keeping its shape.
 class Clip {
 public:
-    // width, height: the size wanted (0: the clip's own); rate: retime to it.
-    Clip(const std::string &path, int32_t width, int32_t height, const std::string &rate) : path_(path)
+    // fitTo: the clip whose frame this one is fitted into, or null.
+    Clip(const std::string &path, const Clip *fitTo, bool deinterlace) : path_(path)
     {
         const FileKind kind = sniffFile(path);
         if (kind != FileKind::Other) {
             auto pic = std::make_shared<Picture>(readPicture(path));
-            if (width == 0 || (pic->width == width && pic->height == height)) {
+            if (!fitTo || (pic->width == fitTo->width() && pic->height == fitTo->height())) {
                 current_ = pic;
                 still_ = true;
                 return;
             }
         }
-        info_ = probeMedia(path);
+        info_ = probeClip(path);
         isVideo_ = kind == FileKind::Other;
-        const int32_t w = width ? width : info_.width, h = height ? height : info_.height;
-        reader_ = std::make_unique<VideoReader>(path, w, h, w != info_.width || h != info_.height, rate);
+        int32_t w = info_.width, h = info_.height;
+        std::string filters = uprightFilters(info_, deinterlace);
+        if (!filters.empty())
+            filters += ',';
+        filters += toRgbFilter(info_.colour);
+        if (fitTo) {
+            w = fitTo->width();
+            h = fitTo->height();
+            filters += ',';
+            filters += fitFilters(info_, w, h, fitTo->isVideo() ? fitTo->info().sampleAspect : Rational{1, 1}, Fit::Pad);
+            filters += ",format=rgb24";
+        }
+        reader_ = std::make_unique<VideoReader>(path, w, h, filters);
     }
     bool isVideo() const { return isVideo_; }
-    const MediaInfo &info() const { return info_; }
-    int32_t width() const { return current_ ? current_->width : reader_->width(); }
-    int32_t height() const { return current_ ? current_->height : reader_->height(); }
+    const ClipInfo &info() const { return info_; }
+    int32_t width() const { return current_ && !reader_ ? current_->width : reader_->width(); }
+    int32_t height() const { return current_ && !reader_ ? current_->height : reader_->height(); }
 
     // Frame after frame, in order.
     std::shared_ptr<const Picture> next()
@@ -54,7 +68,7 @@ public:
 
 private:
     std::string path_;
-    MediaInfo info_;
+    ClipInfo info_;
     bool isVideo_ = false;
     bool still_ = false;
     std::shared_ptr<const Picture> current_;
@@ -71,16 +85,20 @@ bool outputIsFolder(const std::string &out)
     throw usageError(out + ": cannot tell the output format; give a folder or a .gif, .mp4, .webm, .mkv or .mov file");
 }
 
+// 29.97 and the like are the NTSC rates (30000/1001); other decimals are
+// taken exactly (12.5 is 25/2).
 std::string checkedRate(const std::string &text)
 {
-    if (parseRate(text) <= 0)
+    const Rational rate = parseFrameRate(text);
+    if (rate.num <= 0)
         throw usageError("--fps: not a frame rate: '" + text + "' (e.g. 25, 29.97 or 30000/1001)");
-    return text;
+    return rate.text();
 }
 
 // Writes the frames of plan to a folder or a video file.
 void writeTransition(const std::string &out, const RenderPlan &plan, int32_t width, int32_t height,
-                     const std::string &rate, const std::function<FramePair(int64_t)> &source, const Common &common)
+                     const std::string &rate, const Colour &colour, const std::function<FramePair(int64_t)> &source,
+                     const Common &common)
 {
     ProgressBar bar("render", plan.frames, !common.quiet);
     if (outputIsFolder(out)) {
@@ -90,7 +108,7 @@ void writeTransition(const std::string &out, const RenderPlan &plan, int32_t wid
         folder.commit();
     } else {
         OutputFile file(out);
-        VideoWriter writer(out, file.tempPath(), width, height, rate);
+        VideoWriter writer(out, file.tempPath(), width, height, rate, AudioPlan{}, colour);
         VideoSink sink(writer);
         renderFrames(plan, source, sink, &bar);
         writer.finish();
@@ -117,12 +135,15 @@ int cmdRender(const Arguments &args)
     }
     int64_t frames = args.has("frames") ? parseCount("--frames", args.value("frames"), 1, 1000000) : 0;
 
-    Clip first(args.positional[0], 0, 0, "");
-    Clip second(args.positional[1], first.width(), first.height(), "");
+    const bool deinterlace = parseDeinterlace(args);
+    Clip first(args.positional[0], nullptr, deinterlace);
+    Clip second(args.positional[1], &first, deinterlace);
     if (rate.empty())
-        rate = first.isVideo() && !first.info().frameRate.empty() ? first.info().frameRate : "25";
+        rate = first.isVideo() && first.info().rate.num > 0 ? first.info().rate.text() : "25";
     if (frames == 0)
-        frames = std::max<int64_t>(1, std::llround(duration * parseRate(rate)));
+        frames = std::max<int64_t>(1, std::llround(duration * parseFrameRate(rate).value()));
+    // A video's colours carry over; pictures are taken as BT.709.
+    const Colour colour = first.isVideo() ? first.info().colour : Colour{};
 
     RenderPlan plan;
     plan.frames = frames;
@@ -133,7 +154,7 @@ int cmdRender(const Arguments &args)
         return frames < 2 ? 0.0f : static_cast<float>(static_cast<double>(k) / static_cast<double>(frames - 1));
     };
     auto source = [&](int64_t) { return FramePair{first.next(), second.next()}; };
-    writeTransition(out, plan, first.width(), first.height(), rate, source, common);
+    writeTransition(out, plan, first.width(), first.height(), rate, colour, source, common);
     summary(common, "wrote " + out + " (" + std::to_string(frames) + " frames, " +
                         sizeText(first.width(), first.height()) + ")");
     return 0;
@@ -150,7 +171,9 @@ const CommandSpec &renderCommand()
         "Renders the transition as N frames; frame k shows progress k / (N - 1),\n"
         "so the first frame is FIRST and the last is SECOND. FIRST and SECOND are\n"
         "pictures or videos (frame k of each clip is used; a clip that ends holds\n"
-        "its last frame). SECOND is scaled to FIRST's size when they differ.\n"
+        "its last frame). Clips are shown upright and deinterlaced, in their own\n"
+        "colours; SECOND is fitted into FIRST's frame keeping its shape (black\n"
+        "bars). A video output keeps FIRST's colours and tags (BT.709 for pictures).\n"
         "\n"
         "OUT is a folder (numbered PNGs frame-0000.png, ...) or a file whose\n"
         "extension picks the format: .gif, .mp4, .webm, .mkv, .mov (via ffmpeg).\n",
@@ -158,8 +181,9 @@ const CommandSpec &renderCommand()
             {"frames", 0, true, "N", "number of frames"},
             {"duration", 0, true, "SECONDS", "length instead: N = SECONDS x fps (default 2 seconds)"},
             {"fps", 0, true, "F",
-             "frame rate, e.g. 30 or 30000/1001 (default: FIRST's\nrate when it is a video, otherwise 25)"},
+             "frame rate, e.g. 30, 29.97 (the NTSC 30000/1001) or\n12.5 (25/2) (default: FIRST's rate when it is a video,\notherwise 25)"},
             {"direction", 'd', true, "D", "forward (default) or reverse"},
+            deinterlaceOption(),
             {"output", 'o', true, "OUT", "folder or file to write"},
             overwriteOption("OUT if it exists; a folder is replaced\nwhole and then holds exactly the new frames"),
         },

@@ -56,6 +56,20 @@ std::string mainHelp()
     return text;
 }
 
+OptionSpec deinterlaceOption()
+{
+    return {"deinterlace", 0, true, "MODE",
+            "auto (default): interlaced clips are deinterlaced\n(bwdif, one frame per frame) before the peel;\noff: their frames are taken as they are"};
+}
+
+bool parseDeinterlace(const Arguments &args)
+{
+    const std::string mode = args.value("deinterlace", "auto");
+    if (mode != "auto" && mode != "off")
+        throw usageError("--deinterlace: must be auto or off, not '" + mode + "'");
+    return mode == "auto";
+}
+
 OptionSpec overwriteOption(const std::string &what)
 {
     return {"overwrite", 'y', false, "", "replace " + what + " (without -y an existing\noutput stops the command before any work)"};

@@ -51,6 +51,11 @@ struct Common {
 // -y, --overwrite, worded for what the command writes.
 OptionSpec overwriteOption(const std::string &what);
 
+// --deinterlace auto|off: interlaced clips (as their stream says) are
+// deinterlaced before the peel unless it is off.
+OptionSpec deinterlaceOption();
+bool parseDeinterlace(const Arguments &args);
+
 Common commonOptions(const Arguments &args);
 void expectInputs(const Arguments &args, size_t count, const char *names);
 std::string requireOutput(const Arguments &args);

@@ -4,10 +4,12 @@
 #include "image_io.h"
 #include "interrupt.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -114,39 +116,6 @@ std::string programNotFound(const std::string &program, const std::string &what)
            " program was not found (install the Debian package ffmpeg)";
 }
 
-// Container and codec arguments for each video extension.
-std::vector<std::string> encoderArgs(const std::string &ext, bool audio)
-{
-    // Encoders that take 4:2:0 need even sizes: an odd last row or column is
-    // padded rather than lost.
-    const std::vector<std::string> even = {"-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2", "-pix_fmt", "yuv420p"};
-    std::vector<std::string> a;
-    if (ext == ".mp4" || ext == ".mov" || ext == ".mkv") {
-        // veryfast: twice the speed of "fast" at 1080p, and the encoder is
-        // what limits a render to video; crf 18 keeps it visually clean.
-        append(a, {"-c:v", "libx264", "-preset", "veryfast", "-crf", "18"});
-        append(a, even);
-        if (audio)
-            append(a, {"-c:a", "aac", "-b:a", "192k"});
-        if (ext == ".mkv")
-            append(a, {"-f", "matroska"});
-        else
-            append(a, {"-movflags", "+faststart", "-f", ext == ".mp4" ? "mp4" : "mov"});
-    } else if (ext == ".webm") {
-        append(a, {"-c:v", "libvpx-vp9", "-crf", "32", "-b:v", "0", "-row-mt", "1", "-deadline", "good",
-                   "-cpu-used", "4"});
-        append(a, even);
-        if (audio)
-            append(a, {"-c:a", "libopus", "-b:a", "160k"});
-        append(a, {"-f", "webm"});
-    } else if (ext == ".gif") {
-        // One palette for the whole animation, so colours do not flicker.
-        append(a, {"-filter_complex", "[0:v]split[a][b];[a]palettegen=stats_mode=full[p];[b][p]paletteuse=dither=bayer",
-                   "-loop", "0", "-f", "gif"});
-    }
-    return a;
-}
-
 std::string seconds(double s)
 {
     char buf[64];
@@ -242,6 +211,12 @@ Process::~Process()
         ::close(err_);
 }
 
+void Process::terminate()
+{
+    if (pid_ > 0 && !waited_)
+        kill(pid_, SIGTERM);
+}
+
 void Process::closeIn()
 {
     if (in_ >= 0)
@@ -286,6 +261,43 @@ std::string Process::errorLine() const
 // ---- names, rates, probing -----------------------------------------------
 
 std::string ffmpegName(const std::string &path) { return "file:" + absolutePath(path); }
+
+std::vector<std::string> inputOptions(const std::string &path) { return inputGuard(path); }
+
+std::string captureOutput(const std::vector<std::string> &argv, const std::string &what)
+{
+    Process p(argv, false, true, what);
+    growPipe(p.out(), SIZE_MAX);
+    std::string text;
+    std::vector<char> buf(1 << 16);
+    ssize_t n;
+    while ((n = ::read(p.out(), buf.data(), buf.size())) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0)
+            text.append(buf.data(), static_cast<size_t>(n));
+    if (p.wait() != 0) {
+        const std::string why = withoutName(p.errorLine());
+        throw fileError(what, "ffmpeg cannot decode it" + (why.empty() ? std::string() : ": " + why));
+    }
+    return text;
+}
+
+void growPipe(int fd, size_t wanted)
+{
+    static const long limit = [] {
+        long v = 0;
+        if (FILE *f = std::fopen("/proc/sys/fs/pipe-max-size", "r")) {
+            if (std::fscanf(f, "%ld", &v) != 1)
+                v = 0;
+            std::fclose(f);
+        }
+        return v;
+    }();
+    const long now = fcntl(fd, F_GETPIPE_SZ);
+    if (limit <= 0 || now < 0 || static_cast<size_t>(now) >= wanted || now >= limit)
+        return;
+    // Best effort: a user over the per-user pipe budget keeps the default.
+    (void)fcntl(fd, F_SETPIPE_SZ, static_cast<int>(std::min<long>(limit, INT_MAX)));
+}
 
 double parseRate(const std::string &rate)
 {
@@ -380,6 +392,58 @@ MediaInfo probeMedia(const std::string &path)
     return info;
 }
 
+// ---- encoder arguments ---------------------------------------------------
+
+std::vector<std::string> colourTagArgs(const Colour &c)
+{
+    return {"-colorspace", c.matrix, "-color_primaries", c.primaries, "-color_trc", c.transfer,
+            "-color_range", c.rangeName()};
+}
+
+std::vector<std::string> encoderArgs(const std::string &ext, bool audio, const Colour &colour,
+                                     const std::string &pixFmt, bool filtered)
+{
+    // Encoders that take 4:2:0 need even sizes: an odd last row or column is
+    // padded rather than lost. RGB becomes YUV with the matrix and range the
+    // output is tagged with, never swscale's untagged default (BT.601).
+    std::vector<std::string> even;
+    if (!filtered)
+        even = {"-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2," + toOutputFilter(pixFmt, true, colour, colour)};
+    append(even, {"-pix_fmt", pixFmt});
+    append(even, colourTagArgs(colour));
+    std::vector<std::string> a;
+    if (ext == ".mp4" || ext == ".mov" || ext == ".mkv") {
+        // veryfast: twice the speed of "fast" at 1080p, and the encoder is
+        // what limits a render to video; crf 18 keeps it visually clean.
+        append(a, {"-c:v", "libx264", "-preset", "veryfast", "-crf", "18"});
+        append(a, even);
+        if (audio)
+            append(a, {"-c:a", "aac", "-b:a", "192k"});
+        if (ext == ".mkv")
+            append(a, {"-f", "matroska"});
+        else
+            append(a, {"-movflags", "+faststart", "-f", ext == ".mp4" ? "mp4" : "mov"});
+    } else if (ext == ".webm") {
+        append(a, {"-c:v", "libvpx-vp9", "-crf", "32", "-b:v", "0", "-row-mt", "1", "-deadline", "good",
+                   "-cpu-used", "4"});
+        append(a, even);
+        if (audio)
+            append(a, {"-c:a", "libopus", "-b:a", "160k"});
+        append(a, {"-f", "webm"});
+    } else if (ext == ".gif") {
+        // One palette for the whole animation, so colours do not flicker.
+        if (!filtered)
+            append(a, {"-filter_complex", "[0:v]" + gifPaletteFilter() + "[gif]", "-map", "[gif]"});
+        append(a, {"-loop", "0", "-f", "gif"});
+    }
+    return a;
+}
+
+std::string gifPaletteFilter()
+{
+    return "split[gif_a][gif_b];[gif_a]palettegen=stats_mode=full[gif_p];[gif_b][gif_p]paletteuse=dither=bayer";
+}
+
 // ---- VideoReader ---------------------------------------------------------
 
 namespace {
@@ -389,7 +453,7 @@ std::vector<std::string> readerArgs(const std::string &path, int32_t w, int32_t 
     std::vector<std::string> argv = {"ffmpeg"};
     append(argv, COMMON);
     append(argv, inputGuard(path));
-    append(argv, {"-i", ffmpegName(path), "-map", "0:v:0", "-an", "-sn"});
+    append(argv, {"-i", ffmpegName(path), "-map", "0:V:0", "-an", "-sn"});
     std::string filters;
     if (!rate.empty())
         filters = "fps=" + rate;
@@ -412,6 +476,25 @@ std::vector<std::string> readerArgs(const std::string &path, int32_t w, int32_t 
 VideoReader::VideoReader(const std::string &path, int32_t width, int32_t height, bool scale, const std::string &rate)
     : path_(path), width_(width), height_(height), process_(readerArgs(path, width, height, scale, rate), false, true, path)
 {
+    growPipe(process_.out(), static_cast<size_t>(width) * height * 3);
+}
+
+VideoReader::VideoReader(const std::string &path, int32_t width, int32_t height, const std::string &filters)
+    : path_(path), width_(width), height_(height), process_(
+          [&] {
+              // Orientation is in `filters`: ffmpeg's own turning (which
+              // knows no mirroring) stays off.
+              std::vector<std::string> argv = {"ffmpeg"};
+              append(argv, COMMON);
+              append(argv, {"-noautorotate"});
+              append(argv, inputGuard(path));
+              append(argv, {"-i", ffmpegName(path), "-map", "0:V:0", "-an", "-sn", "-vf", filters, "-f", "rawvideo",
+                            "-pix_fmt", "rgb24", "pipe:1"});
+              return argv;
+          }(),
+          false, true, path)
+{
+    growPipe(process_.out(), static_cast<size_t>(width) * height * 3);
 }
 
 bool VideoReader::next(Picture &frame)
@@ -444,7 +527,7 @@ bool isVideoExtension(const std::string &ext)
 
 namespace {
 std::vector<std::string> writerArgs(const std::string &target, const std::string &tempPath, int32_t w, int32_t h,
-                                    const std::string &rate, const AudioPlan &audio)
+                                    const std::string &rate, const AudioPlan &audio, const Colour &colour)
 {
     std::vector<std::string> argv = {"ffmpeg"};
     append(argv, COMMON);
@@ -483,16 +566,17 @@ std::vector<std::string> writerArgs(const std::string &target, const std::string
         graph += "[a0][a1]acrossfade=d=" + seconds(audio.overlap) + ":c1=tri:c2=tri[aout]";
         append(argv, {"-filter_complex", graph, "-map", "0:v", "-map", "[aout]"});
     }
-    append(argv, encoderArgs(ext, withAudio));
+    append(argv, encoderArgs(ext, withAudio, colour, "yuv420p", false));
     append(argv, {"-y", ffmpegName(tempPath)});
     return argv;
 }
 } // namespace
 
 VideoWriter::VideoWriter(const std::string &target, const std::string &tempPath, int32_t width, int32_t height,
-                         const std::string &rate, const AudioPlan &audio)
-    : target_(target), process_(writerArgs(target, tempPath, width, height, rate, audio), true, false, target)
+                         const std::string &rate, const AudioPlan &audio, const Colour &colour)
+    : target_(target), process_(writerArgs(target, tempPath, width, height, rate, audio, colour), true, false, target)
 {
+    growPipe(process_.in(), static_cast<size_t>(width) * height * 3);
 }
 
 void VideoWriter::write(const Picture &frame)

@@ -13,6 +13,7 @@
 #include <sys/types.h>
 
 #include "picture.h"
+#include "probe.h"
 
 namespace cli {
 
@@ -29,6 +30,7 @@ public:
     int in() const { return in_; }
     int out() const { return out_; }
     void closeIn();
+    void terminate(); // asks a child still running to stop (SIGTERM)
     int wait();                    // exit status; -1 after a signal
     std::string errorLine() const; // last non-empty line ffmpeg wrote to stderr
 
@@ -49,6 +51,15 @@ struct MediaInfo {
 
 // The name under which ffmpeg sees a local file.
 std::string ffmpegName(const std::string &path);
+// The options that go before "-i" and the name of a local file: only the
+// file and pipe protocols, and no numbered-sequence pattern for a picture.
+std::vector<std::string> inputOptions(const std::string &path);
+// Runs a program (ffprobe) and returns what it writes to standard output; a
+// failure is a one-line error about `what` in the program's words.
+std::string captureOutput(const std::vector<std::string> &argv, const std::string &what);
+// Makes a pipe as large as the system allows (fs.pipe-max-size) when it
+// holds less than `wanted` bytes, so that whole frames cross in few calls.
+void growPipe(int fd, size_t wanted);
 // Positive rate "F" or "N/D"; returns its value, or 0 when it is no rate.
 double parseRate(const std::string &rate);
 
@@ -60,6 +71,8 @@ MediaInfo probeMedia(const std::string &path);
 class VideoReader {
 public:
     VideoReader(const std::string &path, int32_t width, int32_t height, bool scale, const std::string &rate);
+    // Frames through `filters`, which end in rgb24 frames of width x height.
+    VideoReader(const std::string &path, int32_t width, int32_t height, const std::string &filters);
     bool next(Picture &frame); // false once the clip has ended
     int32_t width() const { return width_; }
     int32_t height() const { return height_; }
@@ -84,7 +97,7 @@ struct AudioPlan {
 class VideoWriter {
 public:
     VideoWriter(const std::string &target, const std::string &tempPath, int32_t width, int32_t height,
-                const std::string &rate, const AudioPlan &audio = {});
+                const std::string &rate, const AudioPlan &audio = {}, const Colour &colour = {});
     void write(const Picture &frame);
     void finish();
 
@@ -92,6 +105,15 @@ private:
     std::string target_;
     Process process_;
 };
+
+// The encoder's arguments for an output extension: codec, pixel format and
+// the colour tags. Unless `filtered` (the caller's filter graph already
+// delivers frames in pixFmt and `colour`), rgb24 frames are converted here.
+std::vector<std::string> encoderArgs(const std::string &ext, bool audio, const Colour &colour,
+                                     const std::string &pixFmt, bool filtered);
+std::vector<std::string> colourTagArgs(const Colour &colour);
+// The filters after "[in]" that give an animation one palette.
+std::string gifPaletteFilter();
 
 // Writes one picture in a format only ffmpeg knows (JPEG, BMP, ...).
 void writePictureWithFfmpeg(const std::string &target, const std::string &tempPath, const Picture &picture);
