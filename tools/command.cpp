@@ -11,7 +11,8 @@ namespace cli {
 const std::vector<const CommandSpec *> &commands()
 {
     static const std::vector<const CommandSpec *> list = {&demoCommand(), &frameCommand(), &renderCommand(),
-                                                          &joinCommand(), &infoCommand()};
+                                                          &joinCommand(), &slideshowCommand(),
+                                                          &infoCommand()};
     return list;
 }
 

@@ -33,6 +33,7 @@ const CommandSpec &demoCommand();
 const CommandSpec &frameCommand();
 const CommandSpec &renderCommand();
 const CommandSpec &joinCommand();
+const CommandSpec &slideshowCommand();
 const CommandSpec &infoCommand();
 
 // Every command, in the order `fourpeel --help` lists them.

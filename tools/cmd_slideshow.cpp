@@ -1,0 +1,208 @@
+// cmd_slideshow.cpp - `fourpeel slideshow`: pictures held and clips played
+// one after the other, the peel between each pair, music under it all.
+#include "command.h"
+#include "sequence_graph.h"
+#include "timeline.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "fourpeel.h"
+
+namespace cli {
+
+namespace {
+
+double seconds(const Arguments &args, const char *name, double fallback, double min, bool minIncluded)
+{
+    if (!args.has(name))
+        return fallback;
+    const std::string option = std::string("--") + name;
+    const double v = parseNumber(option, args.value(name));
+    if (v < min || (!minIncluded && v == min) || v > 3600)
+        throw usageError(option + ": must be " + (minIncluded ? "at least " : "above ") +
+                         (min == 0 ? std::string("0") : std::to_string(min)) + " seconds and at most an hour");
+    return v;
+}
+
+// --size WxH, each side from 2 to 8192.
+void parseSize(const std::string &text, int32_t &w, int32_t &h)
+{
+    const size_t x = text.find_first_of("xX");
+    if (x == std::string::npos)
+        throw usageError("--size: expected WIDTHxHEIGHT in pixels, e.g. 1280x720, not '" + text + "'");
+    w = static_cast<int32_t>(parseCount("--size", text.substr(0, x), 2, 8192));
+    h = static_cast<int32_t>(parseCount("--size", text.substr(x + 1), 2, 8192));
+}
+
+Fit parseFit(const std::string &text)
+{
+    if (text == "pad")
+        return Fit::Pad;
+    if (text == "crop")
+        return Fit::Crop;
+    if (text == "stretch")
+        return Fit::Stretch;
+    throw usageError("--fit: must be pad, crop or stretch, not '" + text + "'");
+}
+
+// The length of a music file and whether it has sound at all.
+double musicLength(const std::string &path)
+{
+    sniffFile(path); // names a missing or unreadable file
+    std::vector<std::string> argv = {"ffprobe", "-v", "error"};
+    for (const std::string &o : inputOptions(path))
+        argv.push_back(o);
+    argv.insert(argv.end(), {"-select_streams", "a:0", "-show_entries", "stream=codec_type:format=duration", "-of",
+                             "default=nw=1", ffmpegName(path)});
+    const std::string out = captureOutput(argv, path);
+    if (out.find("codec_type=audio") == std::string::npos)
+        throw fileError(path, "has no sound that ffmpeg can decode");
+    const size_t at = out.find("duration=");
+    const double d = at == std::string::npos ? 0 : std::atof(out.c_str() + at + 9);
+    if (!(d > 0))
+        throw fileError(path, "ffmpeg cannot tell how long it is");
+    return d;
+}
+
+int cmdSlideshow(const Arguments &args)
+{
+    const Common common = commonOptions(args);
+    if (args.positional.empty())
+        throw usageError("expected pictures or clips, got none");
+    const bool dryRun = args.has("dry-run");
+    std::string out;
+    if (!dryRun || args.has("output"))
+        out = requireOutput(args);
+    const std::string ext = out.empty() ? ".mp4" : lowerExtension(out);
+    if (!isVideoExtension(ext))
+        throw usageError(out + ": slideshow writes a video; give a .mp4, .mkv, .mov, .webm or .gif file");
+    const double hold = seconds(args, "hold", 3, 0, false);
+    const double duration = seconds(args, "duration", 1, 0, false);
+    Timeline t;
+    t.command = "slideshow";
+    t.ext = ext;
+    t.rate = {25, 1};
+    if (args.has("fps")) {
+        t.rate = parseFrameRate(args.value("fps"));
+        if (t.rate.num <= 0)
+            throw usageError("--fps: not a frame rate: '" + args.value("fps") + "' (e.g. 25, 29.97 or 30000/1001)");
+    }
+    if (args.has("size"))
+        parseSize(args.value("size"), t.width, t.height);
+    t.fit = parseFit(args.value("fit", "pad"));
+    t.easeName = args.value("ease", "linear");
+    t.ease = parseEasing(t.easeName);
+    const StartCorner start = parseStartCorner(args.value("start", "top-left"));
+    const uint32_t direction = parseDirection(args.value("direction", "forward"), false);
+    t.deinterlace = parseDeinterlace(args);
+    t.topDown = common.topDown;
+    if (!dryRun)
+        checkOverwrite(out, common.overwrite, false);
+
+    // Every item is probed before any work, so a bad one stops it at once.
+    for (const std::string &path : args.positional)
+        t.items.push_back(probeItem(path));
+    const int64_t holdFrames = std::max<int64_t>(1, std::llround(hold * t.rate.value()));
+    const int64_t span = std::max<int64_t>(1, std::llround(duration * t.rate.value()));
+    for (size_t i = 0; i + 1 < t.items.size(); ++i) {
+        TimelineGap g;
+        g.frames = span;
+        const uint32_t corner = cornerOfGap(start, i);
+        g.flags = direction | corner;
+        g.corner = cornerName(corner);
+        t.gaps.push_back(g);
+    }
+    if (t.width == 0) {
+        // The first item as it is shown, no more than 1920 pixels long.
+        const ClipInfo &first = t.items[0].info;
+        double w = first.width * first.sampleAspect.value(), h = first.height;
+        const double scale = std::min(1.0, 1920.0 / std::max(w, h));
+        t.width = static_cast<int32_t>(std::max<int64_t>(2, 2 * std::llround(w * scale / 2)));
+        t.height = static_cast<int32_t>(std::max<int64_t>(2, 2 * std::llround(h * scale / 2)));
+    }
+    const bool gif = ext == ".gif";
+    t.pixFmt = gif ? "rgb24" : "yuv420p";
+    if (args.has("audio")) {
+        t.music = args.value("audio");
+        t.musicSeconds = musicLength(t.music);
+    } else {
+        for (TimelineItem &item : t.items)
+            item.sound = !item.still && item.info.hasAudio;
+    }
+    layOut(t, holdFrames);
+    bool anySound = !t.music.empty();
+    for (const TimelineItem &item : t.items)
+        anySound = anySound || item.sound;
+    t.audio = anySound && !gif;
+    if (gif && anySound)
+        t.notes.push_back("a GIF has no sound: it is left out");
+    if (!t.music.empty()) {
+        t.musicLoops = t.musicSeconds + 1e-3 < t.seconds(t.frames());
+        t.fadeSeconds = std::min(2.0, t.seconds(t.frames()) / 4);
+    }
+
+    if (dryRun) {
+        std::fputs(t.describe().c_str(), stdout);
+        return 0;
+    }
+    for (const std::string &warning : t.warnings)
+        std::fprintf(stderr, "fourpeel: warning: %s\n", printable(warning).c_str());
+    for (const std::string &note : t.notes)
+        std::fprintf(stderr, "fourpeel: note: %s\n", printable(note).c_str());
+    OutputFile file(out);
+    ProgressBar bar("slideshow", t.frames(), !common.quiet);
+    runSequence(t, out, file.tempPath(), &bar);
+    file.commit();
+    bar.finish();
+    char length[32];
+    std::snprintf(length, sizeof length, "%.3f s", t.seconds(t.frames()));
+    summary(common, "wrote " + out + " (" + std::to_string(t.items.size()) + " items, " + length + ", " +
+                        std::to_string(t.frames()) + " frames, " + sizeText(t.width, t.height) + " at " +
+                        t.rate.text() + " fps" + (t.audio ? ", with audio" : "") + ")");
+    return 0;
+}
+
+} // namespace
+
+const CommandSpec &slideshowCommand()
+{
+    static const CommandSpec spec = {
+        "slideshow",
+        "pictures and clips one after another, the peel between each pair",
+        "PICTURE_OR_CLIP... -o OUT [options]",
+        "Shows each picture alone for --hold seconds, with the peel into the next\n"
+        "over --duration seconds between each pair, so N pictures last\n"
+        "N x HOLD + (N - 1) x DURATION. A clip in the list plays whole instead of\n"
+        "being held (the transitions overlap its first and last DURATION seconds)\n"
+        "with its own sound, unless --audio replaces it. Pictures are shown\n"
+        "upright as viewers show them (JPEG EXIF orientation, a clip's rotation)\n"
+        "and fitted into the frame keeping their shape. The output is BT.709\n"
+        "(limited range) and tagged so. OUT is .mp4, .mkv, .mov, .webm or .gif.\n",
+        {
+            {"hold", 0, true, "SECONDS", "how long each picture is shown alone (default 3)"},
+            {"duration", 0, true, "SECONDS", "length of each transition (default 1)"},
+            {"size", 0, true, "WxH",
+             "the output's size (default: the first item as it is\nshown, at most 1920 pixels on its long side)"},
+            {"fps", 0, true, "F", "frame rate, e.g. 30 or 29.97 (default 25)"},
+            {"fit", 0, true, "MODE",
+             "how an item of another shape fills the frame: pad\n(default: all of it, black bars), crop (fills the\nframe, the overflow cut off) or stretch"},
+            {"ease", 0, true, "E", "the peel's pace: linear (default), in, out or in-out"},
+            {"start", 0, true, "CORNER",
+             "where each peel starts: top-left (default), top-right,\nbottom-right, bottom-left, or cycle (each transition\nin the next corner clockwise, from the top left)"},
+            {"direction", 'd', true, "D", "forward (default) or reverse"},
+            {"audio", 0, true, "FILE",
+             "music under the whole show, replacing the clips' sound:\ncut at the show's end when longer, played again from\nits start when shorter; it fades out over the last\n2 seconds (a quarter of a show under 8 seconds)"},
+            deinterlaceOption(),
+            {"dry-run", 0, false, "", "print the timeline (each item's start, length and\ntransition) and stop; -o is then optional"},
+            {"output", 'o', true, "OUT", "the video to write"},
+            overwriteOption("OUT if it exists"),
+        },
+        "example:\n  fourpeel slideshow photos/*.jpg --audio song.mp3 -o holiday.mp4\n",
+        cmdSlideshow,
+    };
+    return spec;
+}
+
+} // namespace cli

@@ -1,0 +1,537 @@
+// sequence_graph.cpp - the pieces of a sequence, the children that make
+// each one, and the last ffmpeg that joins them.
+#include "sequence_graph.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <map>
+#include <memory>
+#include <thread>
+
+#include <unistd.h>
+
+#include "ffmpeg_pipe.h"
+#include "image_io.h"
+#include "interrupt.h"
+#include "picture.h"
+#include "render_jobs.h"
+
+namespace cli {
+
+namespace {
+
+constexpr int64_t AUDIO_RATE = 48000;
+
+const std::vector<std::string> COMMON = {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error"};
+
+void append(std::vector<std::string> &to, const std::vector<std::string> &from)
+{
+    to.insert(to.end(), from.begin(), from.end());
+}
+
+std::string fixed(double v)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.6f", v);
+    return buf;
+}
+
+int64_t samplesFor(int64_t frames, const Rational &rate)
+{
+    return (frames * AUDIO_RATE * rate.den * 2 + rate.num) / (rate.num * 2);
+}
+
+bool readFrame(int fd, Picture &p)
+{
+    size_t got = 0;
+    unsigned char *data = p.rgb.data();
+    while (got < p.bytes()) {
+        const ssize_t n = ::read(fd, data + got, p.bytes() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        got += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool writeFrame(int fd, const unsigned char *data, size_t size)
+{
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::string because(const Process &p)
+{
+    std::string why = p.errorLine();
+    const size_t at = why.find("file:");
+    if (at != std::string::npos) {
+        const size_t colon = why.find(": ", at);
+        if (colon != std::string::npos)
+            why.erase(at, colon + 2 - at);
+    }
+    return why.empty() ? std::string() : ": " + why;
+}
+
+std::string parentFolder(const std::string &path)
+{
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A folder beside the output for the pieces; removed afterwards, and by an
+// interrupt.
+class WorkFolder {
+public:
+    WorkFolder(const std::string &near, const std::string &target)
+    {
+        std::string pattern = parentFolder(near) + "/.fourpeel-pieces-XXXXXX";
+        const auto guard = outputGuard();
+        if (!mkdtemp(pattern.data()))
+            throw fileError(target, "cannot make a work folder beside it: " + std::string(std::strerror(errno)));
+        path_ = pattern;
+        id_ = registerDebris(Debris::Tree, path_);
+    }
+    ~WorkFolder()
+    {
+        const auto guard = outputGuard();
+        removeTree(path_);
+        forgetDebris(id_);
+    }
+    std::string file(const std::string &name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+    int id_ = 0;
+};
+
+// The encoder's arguments for the output, split into those of the video
+// (each piece) and those of the sound and the container (the last step).
+struct EncoderParts {
+    std::vector<std::string> video, rest;
+};
+
+EncoderParts splitEncoder(const Timeline &t)
+{
+    const std::vector<std::string> all = encoderArgs(t.ext, t.audio, t.colour, t.pixFmt, true);
+    EncoderParts parts;
+    for (size_t i = 0; i + 1 < all.size(); i += 2) {
+        const std::string &key = all[i];
+        const bool rest = key == "-f" || key == "-movflags" || key == "-loop" || key.rfind("-c:a", 0) == 0 ||
+                          key.rfind("-b:a", 0) == 0 || key.rfind("-q:a", 0) == 0 || key == "-ar" || key == "-ac";
+        append(rest ? parts.rest : parts.video, {key, all[i + 1]});
+    }
+    if (all.size() % 2)
+        parts.rest.push_back(all.back());
+    return parts;
+}
+
+// Where the peel's frames come from for one end of a gap: a picture (the
+// same frame every time) or a decoding child.
+struct EndSource {
+    std::shared_ptr<const Picture> still;
+    std::unique_ptr<Process> child;
+    std::string path, part; // for messages: "its end", "its start"
+};
+
+// What a piece of the timeline covers.
+struct Piece {
+    size_t index = 0;
+    int64_t first = 0, alone = 0, peel = 0; // output frames: start, shown alone, then the peel
+};
+
+class SequenceRunner {
+public:
+    SequenceRunner(const Timeline &t, const std::string &target, const std::string &tempPath, ProgressBar *bar)
+        : t_(t), target_(target), temp_(tempPath), bar_(bar), work_(tempPath, target), encoder_(splitEncoder(t))
+    {
+    }
+
+    void run()
+    {
+        std::string list = "ffconcat version 1.0\n";
+        for (size_t i = 0; i < t_.items.size(); ++i) {
+            const TimelineItem &item = t_.items[i];
+            Piece p;
+            p.index = i;
+            const int64_t in = i > 0 ? t_.gaps[i - 1].frames : 0;
+            p.peel = i < t_.gaps.size() ? t_.gaps[i].frames : 0;
+            p.first = item.start + in;
+            p.alone = item.frames - in - p.peel;
+            const std::string name = work_.file("piece-" + std::to_string(i) + ".mkv");
+            runPiece(p, name);
+            list += "file " + quoted(ffmpegName(name)) + "\nduration " +
+                    fixed(static_cast<double>(p.alone + p.peel) / t_.rate.value()) + "\n";
+            // A picture is kept only while a piece still needs it.
+            stills_.erase(i);
+        }
+        const std::string listName = work_.file("pieces.ffconcat");
+        writeWholeFile(listName, std::vector<unsigned char>(list.begin(), list.end()), target_);
+        joinPieces(listName);
+    }
+
+private:
+    const Timeline &t_;
+    std::string target_, temp_;
+    ProgressBar *bar_;
+    WorkFolder work_;
+    EncoderParts encoder_;
+    std::map<size_t, std::shared_ptr<const Picture>> stills_;
+    int64_t shown_ = 0;
+
+    static std::string quoted(const std::string &s)
+    {
+        std::string q = "'";
+        for (char c : s)
+            q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return q + "'";
+    }
+
+    bool gif() const { return t_.ext == ".gif"; }
+
+    // The item's picture upright, in RGB, fitted into the output's frame.
+    std::shared_ptr<const Picture> still(size_t i)
+    {
+        auto it = stills_.find(i);
+        if (it != stills_.end())
+            return it->second;
+        const TimelineItem &item = t_.items[i];
+        std::string filters = uprightFilters(item.info, false);
+        if (!filters.empty())
+            filters += ',';
+        filters += toRgbFilter(item.info.colour) + "," +
+                   fitFilters(item.info, t_.width, t_.height, t_.sar, t_.fit) + ",format=rgb24";
+        VideoReader reader(item.path, t_.width, t_.height, filters);
+        auto pic = std::make_shared<Picture>();
+        if (!reader.next(*pic))
+            throw fileError(item.path, "ffmpeg found no picture in it");
+        stills_[i] = pic;
+        return pic;
+    }
+
+    // A child that decodes frames [first, end) of clip i to rgb24 in the
+    // output's frame.
+    std::unique_ptr<Process> decoder(size_t i, int64_t first, int64_t end)
+    {
+        const TimelineItem &item = t_.items[i];
+        // Seeking lands on a key frame before the point and decodes from
+        // there; three seconds early leaves room for the deinterlacer's
+        // look-back, so the frames equal those of a decode from the start.
+        const double seek = std::max(0.0, static_cast<double>(first) / t_.rate.value() - 3.0);
+        std::vector<std::string> argv = COMMON;
+        append(argv, {"-noautorotate"});
+        if (seek > 0)
+            append(argv, {"-ss", fixed(seek)});
+        append(argv, inputOptions(item.path));
+        append(argv, {"-i", ffmpegName(item.path), "-map", "0:V:0", "-an", "-sn", "-dn", "-vf",
+                      clipFramesChain(item.info, t_.rate, t_.deinterlace, seek, first, end) + "," +
+                          toRgbFilter(item.info.colour) + "," +
+                          fitFilters(item.info, t_.width, t_.height, t_.sar, t_.fit) + ",format=rgb24",
+                      "-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"});
+        auto p = std::make_unique<Process>(argv, false, true, item.path);
+        growPipe(p->out(), static_cast<size_t>(t_.width) * t_.height * 3);
+        return p;
+    }
+
+    // Item i's sound over samples [from, from + count) of its own time, in
+    // one format; silence for a picture or a clip without sound.
+    std::string soundLeg(size_t i, int input, int64_t from, int64_t count, const std::string &label) const
+    {
+        const TimelineItem &item = t_.items[i];
+        std::string leg;
+        if (item.sound && input >= 0) {
+            leg = "[" + std::to_string(input) + ":a:0]aresample=" + std::to_string(AUDIO_RATE) +
+                  ",aformat=sample_fmts=fltp:sample_rates=" + std::to_string(AUDIO_RATE) + ":channel_layouts=stereo";
+            // Sound that starts after the clip's first picture keeps its place.
+            const int64_t delay = std::llround(item.info.audioStart * AUDIO_RATE);
+            if (delay > 0)
+                leg += ",adelay=delays=" + std::to_string(delay) + "S:all=1";
+            leg += ",apad,atrim=start_sample=" + std::to_string(from) + ":end_sample=" + std::to_string(from + count) +
+                   ",asetpts=PTS-STARTPTS";
+        } else {
+            leg = "anullsrc=r=" + std::to_string(AUDIO_RATE) + ":cl=stereo,atrim=end_sample=" + std::to_string(count);
+        }
+        return leg + "[" + label + "];";
+    }
+
+    std::vector<std::string> pieceArgs(const Piece &p, const std::string &stillFile, const std::string &name)
+    {
+        const TimelineItem &item = t_.items[p.index];
+        const bool last = p.index + 1 == t_.items.size();
+        const bool pieceSound = t_.audio && t_.music.empty();
+        std::vector<std::string> argv = COMMON;
+        std::string graph, segments;
+        int inputs = 0, count = 0;
+        int itemInput = -1;
+        if (item.still) {
+            if (p.alone > 0) {
+                append(argv, {"-protocol_whitelist", "file", "-f", "image2", "-pattern_type", "none", "-i",
+                              ffmpegName(stillFile)});
+                // One frame decoded and converted, then repeated.
+                graph += "[" + std::to_string(inputs++) + ":v]setsar=" + t_.sar.text() +
+                         (gif() ? std::string() : "," + toOutputFilter(t_.pixFmt, true, t_.colour, t_.colour)) +
+                         ",loop=loop=" + std::to_string(p.alone - 1) + ":size=1:start=0,setpts=N*" +
+                         std::to_string(t_.rate.den) + "/(" + std::to_string(t_.rate.num) + "*TB)[va];";
+                segments += "[va]";
+                ++count;
+            }
+        } else if (p.alone > 0 || (pieceSound && item.sound)) {
+            append(argv, {"-noautorotate"});
+            append(argv, inputOptions(item.path));
+            append(argv, {"-i", ffmpegName(item.path)});
+            itemInput = inputs++;
+            if (p.alone > 0) {
+                const int64_t in = p.first - item.start;
+                const std::string fit = fitFilters(item.info, t_.width, t_.height, t_.sar, t_.fit);
+                graph += "[" + std::to_string(itemInput) + ":V:0]" +
+                         clipFramesChain(item.info, t_.rate, t_.deinterlace, 0, in, in + p.alone) + "," +
+                         (gif() ? toRgbFilter(item.info.colour) + "," + fit
+                                : fit + "," + toOutputFilter(t_.pixFmt, false, item.info.colour, t_.colour)) +
+                         "[va];";
+                segments += "[va]";
+                ++count;
+            }
+        }
+        if (p.peel > 0) {
+            // The peel, after the one frame written before anything is
+            // decoded: it lets ffmpeg set its graph up at once.
+            append(argv, {"-thread_queue_size", "2", "-protocol_whitelist", "file,pipe", "-f", "rawvideo", "-pix_fmt",
+                          "rgb24", "-s", std::to_string(t_.width) + "x" + std::to_string(t_.height), "-r",
+                          t_.rate.text(), "-i", "pipe:0"});
+            graph += "[" + std::to_string(inputs++) + ":v]trim=start_frame=1,setpts=PTS-STARTPTS,setsar=" +
+                     t_.sar.text() +
+                     (gif() ? std::string() : "," + toOutputFilter(t_.pixFmt, true, t_.colour, t_.colour)) + "[vp];";
+            segments += "[vp]";
+            ++count;
+        }
+        graph += segments + "concat=n=" + std::to_string(count) + ":v=1:a=0";
+        if (!gif() && (t_.width % 2 || t_.height % 2))
+            graph += ",pad=ceil(iw/2)*2:ceil(ih/2)*2";
+        graph += "[vout]";
+        if (pieceSound) {
+            const int64_t in = p.first - t_.items[p.index].start;
+            const int64_t from = samplesFor(in, t_.rate);
+            const int64_t length = samplesFor(p.first + p.alone + p.peel, t_.rate) - samplesFor(p.first, t_.rate);
+            graph += ";" + soundLeg(p.index, itemInput, from, length, "a0");
+            if (!last) {
+                int nextInput = -1;
+                if (t_.items[p.index + 1].sound) {
+                    append(argv, {"-noautorotate"});
+                    append(argv, inputOptions(t_.items[p.index + 1].path));
+                    append(argv, {"-i", ffmpegName(t_.items[p.index + 1].path)});
+                    nextInput = inputs++;
+                }
+                const int64_t overlap = samplesFor(p.peel, t_.rate);
+                graph += soundLeg(p.index + 1, nextInput, 0, overlap, "a1") +
+                         "[a0][a1]acrossfade=ns=" + std::to_string(overlap) + ":c1=tri:c2=tri[aout]";
+            } else {
+                graph += "[a0]anull[aout]";
+            }
+        }
+        append(argv, {"-filter_complex", graph, "-map", "[vout]"});
+        if (pieceSound)
+            append(argv, {"-map", "[aout]", "-c:a", "pcm_f32le"});
+        if (gif())
+            append(argv, {"-c:v", "ffv1", "-pix_fmt", "bgr0"});
+        else
+            append(argv, encoder_.video);
+        append(argv, {"-r", t_.rate.text(), "-f", "matroska", "-progress", "pipe:1", "-stats_period", "0.25", "-y",
+                      ffmpegName(name)});
+        return argv;
+    }
+
+    void runPiece(const Piece &p, const std::string &name)
+    {
+        const TimelineItem &item = t_.items[p.index];
+        const size_t frameBytes = static_cast<size_t>(t_.width) * t_.height * 3;
+        std::string stillFile;
+        if (item.still && p.alone > 0) {
+            stillFile = work_.file("still-" + std::to_string(p.index) + ".ppm");
+            writeWholeFile(stillFile, encodePpm(*still(p.index)), target_);
+        }
+        Process encoder(pieceArgs(p, stillFile, name), p.peel > 0, true, target_);
+        EndSource tail, head;
+        if (p.peel > 0) {
+            growPipe(encoder.in(), frameBytes);
+            const TimelineItem &next = t_.items[p.index + 1];
+            tail.path = item.path;
+            tail.part = "its end";
+            head.path = next.path;
+            head.part = "its start";
+            if (item.still)
+                tail.still = still(p.index);
+            else
+                tail.child = decoder(p.index, item.frames - p.peel, item.frames);
+            if (next.still)
+                head.still = still(p.index + 1);
+            else
+                head.child = decoder(p.index + 1, 0, p.peel);
+        }
+
+        std::exception_ptr failed;
+        std::atomic<bool> peelFailed{false}, encoderGone{false};
+        std::thread peel([&] {
+            if (p.peel <= 0)
+                return;
+            try {
+                Picture a(t_.width, t_.height), b(t_.width, t_.height), frame(t_.width, t_.height);
+                if (!writeFrame(encoder.in(), frame.rgb.data(), frameBytes)) {
+                    encoderGone = true;
+                    return;
+                }
+                const uint32_t flags = t_.gaps[p.index].flags;
+                auto next = [](EndSource &s, Picture &into) -> const Picture & {
+                    if (s.still)
+                        return *s.still;
+                    if (!readFrame(s.child->out(), into)) {
+                        s.child->wait();
+                        throw fileError(s.path, "ffmpeg cannot decode " + s.part + because(*s.child));
+                    }
+                    return into;
+                };
+                for (int64_t k = 0; k < p.peel; ++k) {
+                    const Picture &first = next(tail, a);
+                    const Picture &second = next(head, b);
+                    renderPicture(first, second, frame, t_.progress(k, p.peel), flags, t_.topDown);
+                    if (!writeFrame(encoder.in(), frame.rgb.data(), frameBytes)) {
+                        encoderGone = true;
+                        return;
+                    }
+                }
+                encoder.closeIn();
+                for (EndSource *s : {&tail, &head})
+                    if (s->child && s->child->wait() != 0)
+                        throw fileError(s->path, "ffmpeg cannot decode it" + because(*s->child));
+            } catch (...) {
+                failed = std::current_exception();
+                peelFailed = true;
+                encoder.terminate();
+            }
+        });
+
+        std::string text;
+        char buf[4096];
+
+        for (;;) {
+            const ssize_t n = ::read(encoder.out(), buf, sizeof buf);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            text.append(buf, static_cast<size_t>(n));
+            size_t nl;
+            while ((nl = text.find('\n')) != std::string::npos) {
+                const std::string line = text.substr(0, nl);
+                text.erase(0, nl + 1);
+                if (line.rfind("frame=", 0) == 0)
+                    advanceTo(p.first + std::atoll(line.c_str() + 6));
+            }
+        }
+        const int status = encoder.wait();
+        const bool peelFirst = peelFailed;
+        if (status != 0 || encoderGone)
+            for (EndSource *s : {&tail, &head})
+                if (s->child)
+                    s->child->terminate();
+        peel.join();
+        if (failed && (peelFirst || status == 0))
+            std::rethrow_exception(failed);
+        if (status != 0 || encoderGone)
+            throw fileError(item.path, "ffmpeg could not encode its part of " + target_ + because(encoder));
+        advanceTo(p.first + p.alone + p.peel);
+        if (!stillFile.empty())
+            unlink(stillFile.c_str());
+    }
+
+    void advanceTo(int64_t frame)
+    {
+        if (bar_ && frame > shown_) {
+            bar_->advance(frame - shown_);
+            shown_ = frame;
+        }
+    }
+
+    void joinPieces(const std::string &listName)
+    {
+        std::vector<std::string> argv = COMMON;
+        append(argv, {"-f", "concat", "-safe", "0", "-protocol_whitelist", "file", "-i", ffmpegName(listName)});
+        const int64_t total = samplesFor(t_.frames(), t_.rate);
+        if (!t_.music.empty()) {
+            if (t_.musicLoops)
+                append(argv, {"-stream_loop", "-1"});
+            append(argv, inputOptions(t_.music));
+            append(argv, {"-vn", "-i", ffmpegName(t_.music)});
+        }
+        std::string graph;
+        if (gif())
+            graph = "[0:v]" + gifPaletteFilter() + "[vout]";
+        if (!t_.music.empty()) {
+            const int64_t fade = std::min<int64_t>(total, std::llround(t_.fadeSeconds * AUDIO_RATE));
+            if (!graph.empty())
+                graph += ";";
+            graph += "[1:a:0]aresample=" + std::to_string(AUDIO_RATE) + ",aformat=sample_fmts=fltp:sample_rates=" +
+                     std::to_string(AUDIO_RATE) + ":channel_layouts=stereo,apad,atrim=end_sample=" +
+                     std::to_string(total) + ",afade=t=out:start_sample=" + std::to_string(total - fade) +
+                     ":nb_samples=" + std::to_string(fade) + "[aout]";
+        }
+        if (!graph.empty())
+            append(argv, {"-filter_complex", graph});
+        append(argv, {"-map", gif() ? "[vout]" : "0:v:0"});
+        if (!gif())
+            append(argv, {"-c:v", "copy"});
+        if (t_.audio && !gif())
+            append(argv, {"-map", t_.music.empty() ? "0:a:0" : "[aout]"});
+        append(argv, encoder_.rest);
+        append(argv, {"-y", ffmpegName(temp_)});
+        Process last(argv, false, false, target_);
+        if (last.wait() != 0)
+            throw fileError(target_, "ffmpeg could not join the pieces" + because(last));
+    }
+};
+
+} // namespace
+
+std::string clipFramesChain(const ClipInfo &c, const Rational &rate, bool deinterlace, double seek, int64_t first,
+                            int64_t end)
+{
+    std::string chain = uprightFilters(c, deinterlace);
+    auto add = [&chain](const std::string &f) {
+        if (!chain.empty())
+            chain += ',';
+        chain += f;
+    };
+    // A video that starts less than half a frame late is taken to start at
+    // zero (ClipInfo::framesAt).
+    const double shift = c.videoStart * rate.value() < 0.5 ? c.videoStart : 0;
+    const double offset = seek - shift;
+    if (std::fabs(offset) > 1e-7)
+        add("setpts=PTS" + std::string(offset > 0 ? "+" : "-") + fixed(std::fabs(offset)) + "/TB");
+    add("fps=" + rate.text() + ":start_time=0");
+    add("tpad=stop=-1:stop_mode=clone");
+    add("trim=start_frame=" + std::to_string(first) + ":end_frame=" + std::to_string(end));
+    add("setpts=PTS-STARTPTS");
+    return chain;
+}
+
+void runSequence(const Timeline &t, const std::string &target, const std::string &tempPath, ProgressBar *bar)
+{
+    SequenceRunner(t, target, tempPath, bar).run();
+}
+
+} // namespace cli

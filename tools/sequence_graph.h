@@ -1,0 +1,47 @@
+// sequence_graph.h - a timeline (timeline.h) made into one video, piece by
+// piece, so that memory stays flat however many items it holds.
+//
+// Piece i is what the two-clip join does for one pair: the stretch of item
+// i shown alone, then the peel into item i + 1. One encoding ffmpeg per
+// piece reads item i itself (a clip from its file, trimmed on its own
+// timeline; a picture once, repeated by the loop filter), so untouched
+// frames never leave ffmpeg nor become RGB; only the peel's frames are
+// drawn here and piped in. The ends of the two items come from decoding
+// children (a picture is decoded once). Each piece opens only its own items
+// and is closed before the next begins.
+//
+//   item i ──────────────────────────────────────► [alone] ┐
+//   end of item i ─► rgb24 ─┐                              ├ concat ─► piece i (encoded, sound as PCM)
+//                           ├─► fourpeelRender ─► [peel]   ┘
+//   start of item i+1 ─► rgb24, fitted ┘
+//
+// The pieces are then joined by stream copy in one last ffmpeg, which
+// encodes the sound once (the pieces' PCM, or the music), so the output
+// has one sound track without a seam at every piece.
+#ifndef FOURPEEL_TOOLS_SEQUENCE_GRAPH_H
+#define FOURPEEL_TOOLS_SEQUENCE_GRAPH_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "timeline.h"
+
+namespace cli {
+
+class ProgressBar;
+
+// The filters that put frames [first, end) of a clip onto the output's
+// timeline at `rate`: upright, progressive, on the clip's own timeline (a
+// late start filled with the first frame, a short end with the last), in
+// its own pixel format. `seek`: the decoding child started that many
+// seconds in.
+std::string clipFramesChain(const ClipInfo &c, const Rational &rate, bool deinterlace, double seek, int64_t first,
+                            int64_t end);
+
+// Makes the timeline into tempPath; `target` names the output in messages.
+void runSequence(const Timeline &t, const std::string &target, const std::string &tempPath, ProgressBar *bar);
+
+} // namespace cli
+
+#endif

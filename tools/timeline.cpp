@@ -1,0 +1,210 @@
+// timeline.cpp - items laid out on the output's timeline, and the plan's text.
+#include "timeline.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "exif.h"
+#include "fourpeel.h"
+#include "fourpeel_view.h"
+#include "image_io.h"
+#include "options.h"
+#include "picture.h"
+
+namespace cli {
+
+namespace {
+
+std::string secondsText(double s)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.3f s", s);
+    return buf;
+}
+
+std::string column(std::string text, size_t width)
+{
+    if (text.size() < width)
+        text.resize(width, ' ');
+    return text;
+}
+
+bool isJpeg(const std::string &path)
+{
+    std::FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+    unsigned char head[2] = {0, 0};
+    const size_t got = std::fread(head, 1, 2, f);
+    std::fclose(f);
+    return got == 2 && head[0] == 0xFF && head[1] == 0xD8;
+}
+
+} // namespace
+
+float Timeline::progress(int64_t k, int64_t n) const
+{
+    // The first and last frames of the peel are neither picture alone:
+    // those frames are the items' own.
+    const double t = static_cast<double>(k + 1) / static_cast<double>(n + 1);
+    return static_cast<float>(ease ? ease(t) : t);
+}
+
+Easing parseEasing(const std::string &name)
+{
+    if (name == "linear")
+        return nullptr;
+    if (name == "in")
+        return [](double t) { return t * t; };
+    if (name == "out")
+        return [](double t) { return 1 - (1 - t) * (1 - t); };
+    if (name == "in-out")
+        return [](double t) { return t * t * (3 - 2 * t); };
+    throw usageError("--ease: must be linear, in, out or in-out, not '" + name + "'");
+}
+
+StartCorner parseStartCorner(const std::string &text)
+{
+    StartCorner s;
+    if (text == "cycle") {
+        s.cycle = true;
+        return s;
+    }
+    if (text == "top-left")
+        s.first = FOURPEEL_START_TOP_LEFT;
+    else if (text == "top-right")
+        s.first = FOURPEEL_START_TOP_RIGHT;
+    else if (text == "bottom-left")
+        s.first = FOURPEEL_START_BOTTOM_LEFT;
+    else if (text == "bottom-right")
+        s.first = FOURPEEL_START_BOTTOM_RIGHT;
+    else
+        throw usageError("--start: must be top-left, top-right, bottom-right, bottom-left or cycle, not '" + text +
+                         "'");
+    return s;
+}
+
+uint32_t cornerOfGap(const StartCorner &start, size_t gap)
+{
+    if (!start.cycle)
+        return start.first;
+    // Clockwise on screen: top left, top right, bottom right, bottom left.
+    static const uint32_t order[4] = {FOURPEEL_START_TOP_LEFT, FOURPEEL_START_TOP_RIGHT,
+                                      FOURPEEL_START_BOTTOM_RIGHT, FOURPEEL_START_BOTTOM_LEFT};
+    size_t first = 0;
+    while (order[first] != start.first)
+        ++first;
+    return order[(first + gap) % 4];
+}
+
+std::string cornerName(uint32_t corner)
+{
+    switch (corner & FOURPEEL_START_MASK) {
+    case FOURPEEL_START_TOP_RIGHT:
+        return "top right";
+    case FOURPEEL_START_BOTTOM_LEFT:
+        return "bottom left";
+    case FOURPEEL_START_BOTTOM_RIGHT:
+        return "bottom right";
+    default:
+        return "top left";
+    }
+}
+
+TimelineItem probeItem(const std::string &path)
+{
+    // Fails with the item's name when it is missing or unreadable.
+    sniffFile(path);
+    TimelineItem item;
+    item.path = path;
+    item.info = probeClip(path);
+    ClipInfo &c = item.info;
+    // A file of one picture is held; an animation or a clip plays.
+    item.still = c.readableFrames <= 1;
+    // Phones store a JPEG as the sensor saw it and say in EXIF how to turn it.
+    if (c.orientFilter.empty() && isJpeg(path)) {
+        const Orientation o = exifOrientation(jpegOrientationOfFile(path));
+        if (!o.filter.empty()) {
+            c.orientFilter = o.filter;
+            c.orientation = o.wording;
+            if (o.swapsSides) {
+                std::swap(c.width, c.height);
+                c.sampleAspect = {c.sampleAspect.den, c.sampleAspect.num};
+            }
+        }
+    }
+    return item;
+}
+
+void layOut(Timeline &t, int64_t holdFrames)
+{
+    const size_t n = t.items.size();
+    int64_t start = 0;
+    for (size_t i = 0; i < n; ++i) {
+        TimelineItem &item = t.items[i];
+        const int64_t in = i > 0 ? t.gaps[i - 1].frames : 0, out = i + 1 < n ? t.gaps[i].frames : 0;
+        if (item.still) {
+            item.hold = holdFrames;
+            item.frames = in + holdFrames + out;
+        } else {
+            item.frames = item.info.framesAt(t.rate);
+            item.hold = item.frames - in - out;
+            if (item.hold < 0) {
+                const std::string spans = in && out ? "its two transitions (" + secondsText(t.seconds(in)) + " + " +
+                                                          secondsText(t.seconds(out)) + ")"
+                                                    : "its transition (" + secondsText(t.seconds(in + out)) + ")";
+                throw fileError(item.path, "is " + secondsText(t.seconds(item.frames)) + " long, shorter than " + spans);
+            }
+            if (item.info.cutShort())
+                t.warnings.push_back(item.path + ": only " + std::to_string(item.info.readableFrames) + " of its " +
+                                     std::to_string(item.info.announcedFrames) + " frames can be read; it plays " +
+                                     secondsText(t.seconds(item.frames)) + " long");
+        }
+        item.start = start;
+        start += item.frames - out;
+    }
+}
+
+std::string Timeline::describe() const
+{
+    std::string text = command + " of " + std::to_string(items.size()) + " items: " + std::to_string(width) + "x" +
+                       std::to_string(height) + " at " + rate.text() + " fps, " + secondsText(seconds(frames())) +
+                       " (" + std::to_string(frames()) + " frames), fit " +
+                       (fit == Fit::Pad ? "pad" : fit == Fit::Crop ? "crop" : "stretch") + ", ease " + easeName + "\n";
+    text += "  start      length     \n";
+    for (size_t i = 0; i < items.size(); ++i) {
+        const TimelineItem &item = items[i];
+        const ClipInfo &c = item.info;
+        std::string what = item.path + ": ";
+        what += item.still ? "picture " : "clip ";
+        what += std::to_string(c.width) + "x" + std::to_string(c.height);
+        if (c.orientation != "upright")
+            what += ", " + c.orientation;
+        if (item.still)
+            what += ", held " + secondsText(seconds(item.hold));
+        else
+            what += ", plays whole" + std::string(item.sound ? " with its sound" : "");
+        text += "  " + column(secondsText(seconds(item.start)), 11) + column(secondsText(seconds(item.frames)), 11) +
+                printable(what) + "\n";
+        if (i < gaps.size()) {
+            const TimelineGap &g = gaps[i];
+            const int64_t at = item.start + item.frames - g.frames;
+            text += "  " + column(secondsText(seconds(at)), 11) + column(secondsText(seconds(g.frames)), 11) +
+                    "  peel " + std::to_string(g.frames) + " frames from the " + g.corner +
+                    ((g.flags & EFF_DIR_MASK) == EFF_DIR_REVERSE ? ", reverse" : "") + "\n";
+        }
+    }
+    if (!music.empty()) {
+        text += "audio: " + printable(music) + " (" + secondsText(musicSeconds) + ") " +
+                (musicLoops ? "looped to " : "trimmed to ") + secondsText(seconds(frames())) + ", fading out over the last " +
+                secondsText(fadeSeconds) + "\n";
+    } else if (audio) {
+        text += "audio: the clips' own sound, cross-faded at each transition\n";
+    } else {
+        text += "audio: none\n";
+    }
+    text += "output: " + printable(ext) + ", " + pixFmt + ", " + colour.matrix + " " + colour.rangeName() + " range\n";
+    return text;
+}
+
+} // namespace cli
