@@ -14,12 +14,12 @@ namespace {
 // that holds its last frame once it has ended.
 class Clip {
 public:
-    // width, height: the size wanted (0: the clip's own); rate: retime to it.
-    Clip(const std::string &path, int32_t width, int32_t height, const std::string &rate) : path_(path)
+    // width, height: the size wanted (0: the clip's own), filled as fit says.
+    Clip(const std::string &path, int32_t width, int32_t height, const Look &look) : path_(path)
     {
         const FileKind kind = sniffFile(path);
         if (kind != FileKind::Other) {
-            auto pic = std::make_shared<Picture>(readPicture(path));
+            auto pic = std::make_shared<Picture>(readPicture(path, look.background));
             if (width == 0 || (pic->width == width && pic->height == height)) {
                 current_ = pic;
                 still_ = true;
@@ -27,9 +27,10 @@ public:
             }
         }
         info_ = probeMedia(path);
-        isVideo_ = kind == FileKind::Other;
+        isVideo_ = kind == FileKind::Other && !info_.isStill;
         const int32_t w = width ? width : info_.width, h = height ? height : info_.height;
-        reader_ = std::make_unique<VideoReader>(path, w, h, w != info_.width || h != info_.height, rate);
+        reader_ = std::make_unique<VideoReader>(path, w, h, w != info_.width || h != info_.height, "", look.fit,
+                                                info_.hasAlpha ? static_cast<int64_t>(look.background) : -1);
     }
     bool isVideo() const { return isVideo_; }
     const MediaInfo &info() const { return info_; }
@@ -80,7 +81,8 @@ std::string checkedRate(const std::string &text)
 
 // Writes the frames of plan to a folder or a video file.
 void writeTransition(const std::string &out, const RenderPlan &plan, int32_t width, int32_t height,
-                     const std::string &rate, const std::function<FramePair(int64_t)> &source, const Common &common)
+                     const std::string &rate, const EncodeOptions &encode,
+                     const std::function<FramePair(int64_t)> &source, const Common &common)
 {
     ProgressBar bar("render", plan.frames, !common.quiet);
     if (outputIsFolder(out)) {
@@ -90,7 +92,7 @@ void writeTransition(const std::string &out, const RenderPlan &plan, int32_t wid
         folder.commit();
     } else {
         OutputFile file(out);
-        VideoWriter writer(out, file.tempPath(), width, height, rate);
+        VideoWriter writer(out, file.tempPath(), width, height, rate, encode);
         VideoSink sink(writer);
         renderFrames(plan, source, sink, &bar);
         writer.finish();
@@ -107,7 +109,17 @@ int cmdRender(const Arguments &args)
     if (args.has("frames") && args.has("duration"))
         throw usageError("give --frames or --duration, not both");
     const uint32_t flags = parseDirection(args.value("direction", "forward"), false);
-    checkOverwrite(out, common.overwrite, outputIsFolder(out)); // before any input is read
+    const Look look = lookOptions(args);
+    const bool folder = outputIsFolder(out);
+    const bool video = !folder && lowerExtension(out) != ".gif";
+    if (!video && hasEncodeOptions(args))
+        throw usageError(std::string("--codec, --crf, --preset, --bitrate, --audio-bitrate and --pix-fmt apply to "
+                                     "video files, not to ") +
+                         (folder ? "a folder of PNGs" : "a GIF"));
+    EncodeOptions encode = encodeOptions(args);
+    checkOverwrite(out, common.overwrite, folder); // before any input is read
+    if (video)
+        resolveEncoding(out, encode);
     std::string rate = args.has("fps") ? checkedRate(args.value("fps")) : "";
     double duration = 2;
     if (args.has("duration")) {
@@ -116,26 +128,32 @@ int cmdRender(const Arguments &args)
             throw usageError("--duration: must be above 0 seconds and at most 10 hours");
     }
     int64_t frames = args.has("frames") ? parseCount("--frames", args.value("frames"), 1, 1000000) : 0;
+    Size size = look.size;
+    if (look.sizeGiven && video)
+        size = encodableSize(size, encode, common.quiet);
 
-    Clip first(args.positional[0], 0, 0, "");
-    Clip second(args.positional[1], first.width(), first.height(), "");
+    Clip first(args.positional[0], size.width, size.height, look);
+    Clip second(args.positional[1], first.width(), first.height(), look);
     if (rate.empty())
         rate = first.isVideo() && !first.info().frameRate.empty() ? first.info().frameRate : "25";
     if (frames == 0)
         frames = std::max<int64_t>(1, std::llround(duration * parseRate(rate)));
 
+    // Frame k is at t = k / (N - 1), eased in double and then rounded to
+    // the renderer's float progress.
     RenderPlan plan;
     plan.frames = frames;
-    plan.flags = flags;
+    plan.flags = flags | look.start;
     plan.topDown = common.topDown;
     plan.jobs = common.jobs;
-    plan.progress = [frames](int64_t k) {
-        return frames < 2 ? 0.0f : static_cast<float>(static_cast<double>(k) / static_cast<double>(frames - 1));
+    plan.progress = [frames, ease = look.ease](int64_t k) {
+        const double t = frames < 2 ? 0.0 : static_cast<double>(k) / static_cast<double>(frames - 1);
+        return static_cast<float>(eased(ease, t));
     };
     auto source = [&](int64_t) { return FramePair{first.next(), second.next()}; };
-    writeTransition(out, plan, first.width(), first.height(), rate, source, common);
+    writeTransition(out, plan, first.width(), first.height(), rate, encode, source, common);
     summary(common, "wrote " + out + " (" + std::to_string(frames) + " frames, " +
-                        sizeText(first.width(), first.height()) + ")");
+                        sizeText(first.width(), first.height()) + (video ? ", " + encode.codec : "") + ")");
     return 0;
 }
 
@@ -150,11 +168,13 @@ const CommandSpec &renderCommand()
         "Renders the transition as N frames; frame k shows progress k / (N - 1),\n"
         "so the first frame is FIRST and the last is SECOND. FIRST and SECOND are\n"
         "pictures or videos (frame k of each clip is used; a clip that ends holds\n"
-        "its last frame). SECOND is scaled to FIRST's size when they differ.\n"
+        "its last frame). An input of another size than the output is scaled\n"
+        "to it as --fit says.\n"
         "\n"
         "OUT is a folder (numbered PNGs frame-0000.png, ...) or a file whose\n"
-        "extension picks the format: .gif, .mp4, .webm, .mkv, .mov (via ffmpeg).\n",
-        {
+        "extension picks the format: .gif, .mp4, .webm, .mkv, .mov (via ffmpeg).\n"
+        "The encoding options apply to video files.\n",
+        concat({{
             {"frames", 0, true, "N", "number of frames"},
             {"duration", 0, true, "SECONDS", "length instead: N = SECONDS x fps (default 2 seconds)"},
             {"fps", 0, true, "F",
@@ -162,10 +182,11 @@ const CommandSpec &renderCommand()
             {"direction", 'd', true, "D", "forward (default) or reverse"},
             {"output", 'o', true, "OUT", "folder or file to write"},
             overwriteOption("OUT if it exists; a folder is replaced\nwhole and then holds exactly the new frames"),
-        },
+        }, lookOptionSpecs("FIRST"), encodeOptionSpecs()}),
         "examples:\n"
         "  fourpeel render a.png b.png --frames 60 -o frames/\n"
-        "  fourpeel render a.png b.png --duration 1.5 --fps 30 -o peel.mp4\n",
+        "  fourpeel render a.png b.png --duration 1.5 --fps 30 --ease in-out -o peel.mp4\n"
+        "  fourpeel render a.jpg b.jpg --size 1920x1080 --fit crop --codec h265 --crf 24 -o peel.mkv\n",
         cmdRender,
     };
     return spec;

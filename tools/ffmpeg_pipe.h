@@ -12,6 +12,7 @@
 
 #include <sys/types.h>
 
+#include "encode.h"
 #include "picture.h"
 
 namespace cli {
@@ -45,6 +46,8 @@ struct MediaInfo {
     double fps = 0;
     double duration = 0;   // seconds of the video stream (of the container if unknown)
     bool hasAudio = false;
+    bool hasAlpha = false; // the video's pixel format carries transparency
+    bool isStill = false;  // a single picture (JPEG, WebP, ...), not a clip
 };
 
 // The name under which ffmpeg sees a local file.
@@ -57,9 +60,16 @@ MediaInfo probeMedia(const std::string &path);
 
 // Frames of a clip (or a picture ffmpeg reads), as rgb24, optionally scaled
 // to a size and retimed to a rate.
+//
+// fit says how a picture of another shape fills width x height when scaled:
+// whole, centred on black bars (pad); filling it, its overflow cut
+// (crop); or stretched. background >= 0 (0xRRGGBB) reads the alpha channel
+// too and composites the frames over that colour.
+enum class Fit { Pad, Crop, Stretch };
 class VideoReader {
 public:
-    VideoReader(const std::string &path, int32_t width, int32_t height, bool scale, const std::string &rate);
+    VideoReader(const std::string &path, int32_t width, int32_t height, bool scale, const std::string &rate,
+                Fit fit = Fit::Pad, int64_t background = -1);
     bool next(Picture &frame); // false once the clip has ended
     int32_t width() const { return width_; }
     int32_t height() const { return height_; }
@@ -67,6 +77,8 @@ public:
 private:
     std::string path_;
     int32_t width_, height_;
+    int64_t background_;
+    std::vector<unsigned char> rgba_;
     Process process_;
     bool ended_ = false;
 };
@@ -84,17 +96,21 @@ struct AudioPlan {
 class VideoWriter {
 public:
     VideoWriter(const std::string &target, const std::string &tempPath, int32_t width, int32_t height,
-                const std::string &rate, const AudioPlan &audio = {});
+                const std::string &rate, const EncodeOptions &encode = {}, const AudioPlan &audio = {});
     void write(const Picture &frame);
     void finish();
 
 private:
-    std::string target_;
+    std::string reason() const; // ffmpeg's last words, with the output's name
+    std::string target_, temp_;
     Process process_;
 };
 
 // Writes one picture in a format only ffmpeg knows (JPEG, BMP, ...).
 void writePictureWithFfmpeg(const std::string &target, const std::string &tempPath, const Picture &picture);
+// The pixel formats an encoder of the installed ffmpeg takes; empty when
+// it has no such encoder.
+std::vector<std::string> encoderPixelFormats(const std::string &encoder, const std::string &what);
 // Whether an output extension is one of the video/GIF formats.
 bool isVideoExtension(const std::string &ext);
 
