@@ -1,51 +1,166 @@
-// cmd_join.cpp - `fourpeel join`: two clips played one after the other with
-// the peel over their overlap, audio cross-faded.
+// cmd_join.cpp - `fourpeel join`: two or more clips played one after the
+// other with the peel over each overlap, audio cross-faded.
 #include "command.h"
-#include "join_graph.h"
+#include "sequence_graph.h"
+#include "timeline.h"
 
+#include <cmath>
 #include <cstdio>
 
 namespace cli {
 
 namespace {
 
+// A clip's measured rate, put back on the standard rate it is meant to be
+// when it lies within half a percent of one (a variable-rate phone clip
+// averages 29.98 for 30000/1001).
+std::string standardRate(const std::string &rate)
+{
+    static const char *const STANDARD[] = {"24000/1001", "24",         "25", "30000/1001", "30",
+                                           "48",         "50",         "60000/1001", "60", "120"};
+    // The nearest one: 30 is within half a percent of 30000/1001 too.
+    const double fps = parseRate(rate);
+    const char *best = nullptr;
+    for (const char *s : STANDARD)
+        if (std::fabs(fps / parseRate(s) - 1) < 0.005 &&
+            (!best || std::fabs(fps / parseRate(s) - 1) < std::fabs(fps / parseRate(best) - 1)))
+            best = s;
+    return best ? best : rate;
+}
+
+// --duration: one length for every overlap, or one per overlap, by commas.
+std::vector<double> overlaps(const Arguments &args, size_t gaps)
+{
+    std::vector<double> values;
+    const std::string text = args.value("duration", "1");
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = text.find(',', start);
+        const double v = parseNumber("--duration", text.substr(start, comma == std::string::npos ? comma : comma - start));
+        if (v <= 0 || v > 3600)
+            throw usageError("--duration: must be above 0 seconds and at most an hour");
+        values.push_back(v);
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+    if (values.size() == 1)
+        values.resize(gaps, values[0]);
+    if (values.size() != gaps)
+        throw usageError("--duration: " + std::to_string(values.size()) + " lengths for " + std::to_string(gaps) +
+                         " overlaps; give one, or one per overlap");
+    return values;
+}
+
 int cmdJoin(const Arguments &args)
 {
     const Common common = commonOptions(args);
-    expectInputs(args, 2, "clips A and B");
-    const std::string out = requireOutput(args);
-    const std::string ext = lowerExtension(out);
+    if (args.positional.size() < 2)
+        throw usageError("expected two or more clips, got " + std::to_string(args.positional.size()));
+    const bool dryRun = args.has("dry-run");
+    std::string out;
+    if (!dryRun || args.has("output"))
+        out = requireOutput(args);
+    const std::string ext = out.empty() ? ".mp4" : lowerExtension(out);
     if (!isVideoExtension(ext))
         throw usageError(out + ": join writes a video; give a .mp4, .mkv, .mov, .webm or .gif file");
-    JoinSettings settings;
-    settings.flags = parseDirection(args.value("direction", "forward"), false);
-    settings.topDown = common.topDown;
-    settings.quiet = common.quiet;
-    settings.deinterlace = parseDeinterlace(args);
-    if (args.has("duration")) {
-        settings.overlap = parseNumber("--duration", args.value("duration"));
-        if (settings.overlap <= 0 || settings.overlap > 3600)
-            throw usageError("--duration: must be above 0 seconds and at most an hour");
+    const uint32_t direction = parseDirection(args.value("direction", "forward"), false);
+    const Look look = lookOptions(args);
+    const bool video = ext != ".gif";
+    if (!video && hasEncodeOptions(args))
+        throw usageError("--codec, --crf, --preset, --bitrate, --audio-bitrate and --pix-fmt apply to video files, "
+                         "not to a GIF");
+    EncodeOptions encode = encodeOptions(args);
+    Rational rate;
+    if (args.has("fps")) {
+        rate = parseFrameRate(args.value("fps"));
+        if (rate.num <= 0)
+            throw usageError("--fps: not a frame rate: '" + args.value("fps") + "' (e.g. 25, 29.97 or 30000/1001)");
     }
-    checkOverwrite(out, common.overwrite, false);
-    const std::string &pathA = args.positional[0], &pathB = args.positional[1];
-    for (const std::string &p : {pathA, pathB})
-        if (sniffFile(p) != FileKind::Other)
-            throw fileError(p, "is a still picture; join needs video clips (use render for pictures)");
+    const std::vector<double> lengths = overlaps(args, args.positional.size() - 1);
+    Timeline t;
+    t.command = "join";
+    t.ext = ext;
+    t.fit = look.fit;
+    t.ease = look.ease;
+    t.easeName = args.value("ease", "linear");
+    t.deinterlace = parseDeinterlace(args);
+    t.topDown = common.topDown;
+    if (!dryRun)
+        checkOverwrite(out, common.overwrite, false);
+    if (video)
+        resolveEncoding(out.empty() ? "output.mp4" : out, encode);
 
-    const JoinPlan plan = planJoin(pathA, pathB, ext, settings);
-    for (const std::string &warning : plan.warnings)
-        std::fprintf(stderr, "fourpeel: warning: %s\n", warning.c_str());
-    for (const std::string &note : plan.notes)
-        std::fprintf(stderr, "fourpeel: note: %s\n", note.c_str());
+    // Every clip is probed before any work, so a bad one stops it at once.
+    for (const std::string &path : args.positional) {
+        if (sniffFile(path) != FileKind::Other)
+            throw fileError(path, "is a still picture; join needs video clips (use slideshow for pictures)");
+        TimelineItem item = probeItem(path);
+        if (item.still)
+            throw fileError(path, "is a still picture; join needs video clips (use slideshow for pictures)");
+        item.sound = item.info.hasAudio;
+        t.items.push_back(item);
+    }
+    const ClipInfo &a = t.items[0].info;
+    if (a.rate.num <= 0)
+        throw fileError(a.path, "has no frame rate; join needs a video clip");
+    if (rate.num <= 0)
+        rate = parseFrameRate(standardRate(a.rate.text()));
+    t.rate = rate;
+    // A's frame, shape and colours, unless --size says otherwise.
+    t.width = a.width;
+    t.height = a.height;
+    t.sar = a.sampleAspect;
+    if (look.sizeGiven) {
+        const Size size = video ? encodableSize(look.size, encode, common.quiet) : look.size;
+        t.width = size.width;
+        t.height = size.height;
+        t.sar = {1, 1};
+    }
+    t.colour = a.colour;
+    if (!video) {
+        t.pixFmt = "rgb24";
+    } else {
+        // A clip of more than 8 bits keeps them unless --pix-fmt says otherwise.
+        if (!args.has("pix-fmt") && a.bitDepth > 8)
+            for (const std::string &f : encoderPixelFormats(encode.encoder, out.empty() ? "output.mp4" : out))
+                if (f == "yuv420p10le")
+                    encode.pixFmt = f;
+        t.pixFmt = encode.pixFmt;
+    }
+    t.encode = encode;
+    for (size_t i = 0; i + 1 < t.items.size(); ++i) {
+        TimelineGap g;
+        g.frames = std::max<int64_t>(1, std::llround(lengths[i] * t.rate.value()));
+        g.flags = direction | look.start;
+        g.corner = cornerName(look.start);
+        t.gaps.push_back(g);
+    }
+    layOut(t, 0);
+    bool sound = false;
+    for (const TimelineItem &item : t.items)
+        sound = sound || item.sound;
+    t.audio = sound && video;
+    if (!video)
+        t.notes.push_back(std::string("a GIF keeps no colour tags") + (a.bitDepth > 8 ? ", no more than 8 bits" : "") +
+                          (sound ? " and no sound" : "") + ": they are left out");
+
+    if (dryRun) {
+        std::fputs(t.describe().c_str(), stdout);
+        return 0;
+    }
+    for (const std::string &warning : t.warnings)
+        std::fprintf(stderr, "fourpeel: warning: %s\n", printable(warning).c_str());
+    for (const std::string &note : t.notes)
+        std::fprintf(stderr, "fourpeel: note: %s\n", printable(note).c_str());
     OutputFile file(out);
-    ProgressBar bar("join", plan.framesOut(), !common.quiet);
-    runJoin(plan, settings, out, file.tempPath(), &bar);
+    ProgressBar bar("join", t.frames(), !common.quiet);
+    runSequence(t, out, file.tempPath(), &bar);
     file.commit();
     bar.finish();
-    summary(common, "wrote " + out + " (" + std::to_string(plan.framesOut()) + " frames, " +
-                        sizeText(plan.width, plan.height) + " at " + plan.rate.text() + " fps" +
-                        (plan.audio ? ", with audio" : "") + ")");
+    summary(common, "wrote " + out + " (" + std::to_string(t.frames()) + " frames, " + sizeText(t.width, t.height) +
+                        " at " + t.rate.text() + " fps" + (t.audio ? ", with audio" : "") +
+                        (video ? ", " + encode.codec : "") + ")");
     return 0;
 }
 
@@ -55,26 +170,37 @@ const CommandSpec &joinCommand()
 {
     static const CommandSpec spec = {
         "join",
-        "join two clips with the peel between them, audio cross-faded",
-        "A B -o OUT [options]",
-        "Plays all of clip A, with the peel from A to B over the last SECONDS of A\n"
-        "and the first SECONDS of B, then the rest of B: the output is as long as\n"
-        "A + B - SECONDS. Audio is cross-faded over the same span; a clip without\n"
-        "audio contributes silence. The output has A's size, shape, frame rate and\n"
-        "colours (matrix, primaries, transfer and range, also as tags); B is\n"
-        "fitted into A's frame keeping its shape (black bars), retimed and\n"
-        "converted to match. Clips are shown as players show them: turned\n"
-        "upright by their display rotation, interlaced ones deinterlaced, every\n"
-        "stream in its place on its clip's timeline. OUT is .mp4, .mkv, .mov,\n"
+        "join two or more clips with the peel between each pair, audio cross-faded",
+        "A B [C ...] -o OUT [options]",
+        "Plays each clip whole, one after the other, with the peel from each clip\n"
+        "to the next over the last SECONDS of the one and the first SECONDS of the\n"
+        "other: the output is as long as the clips together less the overlaps.\n"
+        "Audio is cross-faded over the same spans; a clip without audio\n"
+        "contributes silence. The output has A's size, shape, frame rate and\n"
+        "colours (matrix, primaries, transfer and range, also as tags) unless\n"
+        "--size and --fps say otherwise; the other clips are fitted into its frame\n"
+        "as --fit says, retimed and converted to match. Clips are shown as players\n"
+        "show them: turned upright by their display rotation, interlaced ones\n"
+        "deinterlaced, every stream in its place on its clip's timeline. Peel\n"
+        "frame k of M has progress (k + 1) / (M + 1), so no frame repeats one of\n"
+        "the clips'. Each clip is opened when it is reached and closed after it,\n"
+        "so memory does not grow with their number. OUT is .mp4, .mkv, .mov,\n"
         ".webm or .gif.\n",
-        {
-            {"duration", 0, true, "SECONDS", "length of the overlap (default 1)"},
+        concat({{
+            {"duration", 0, true, "SECONDS",
+             "length of each overlap (default 1), or one length per\noverlap: 1,0.5,2"},
+            {"fps", 0, true, "RATE",
+             "output frame rate, e.g. 30, 29.97 (the NTSC 30000/1001)\n(default: A's; a variable-rate A's average, put on the\n"
+             "standard rate within 0.5% of it)"},
             {"direction", 'd', true, "D", "forward (default) or reverse"},
             deinterlaceOption(),
+            {"dry-run", 0, false, "", "print the timeline (each clip's start, length and\ntransition) and stop; -o is then optional"},
             {"output", 'o', true, "OUT", "the video to write"},
-            overwriteOption("OUT if it exists (even when it is A or B)"),
-        },
-        "example:\n  fourpeel join holiday-1.mp4 holiday-2.mp4 --duration 1.5 -o holiday.mp4\n",
+            overwriteOption("OUT if it exists (even when it is one of the clips)"),
+        }, lookOptionSpecs("A"), encodeOptionSpecs()}),
+        "examples:\n"
+        "  fourpeel join holiday-1.mp4 holiday-2.mp4 --duration 1.5 -o holiday.mp4\n"
+        "  fourpeel join a.mov b.mp4 c.mp4 --duration 1,0.5 --start top-right --crf 23 -o abc.mp4\n",
         cmdJoin,
     };
     return spec;

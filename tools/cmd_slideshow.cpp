@@ -26,27 +26,6 @@ double seconds(const Arguments &args, const char *name, double fallback, double 
     return v;
 }
 
-// --size WxH, each side from 2 to 8192.
-void parseSize(const std::string &text, int32_t &w, int32_t &h)
-{
-    const size_t x = text.find_first_of("xX");
-    if (x == std::string::npos)
-        throw usageError("--size: expected WIDTHxHEIGHT in pixels, e.g. 1280x720, not '" + text + "'");
-    w = static_cast<int32_t>(parseCount("--size", text.substr(0, x), 2, 8192));
-    h = static_cast<int32_t>(parseCount("--size", text.substr(x + 1), 2, 8192));
-}
-
-Fit parseFit(const std::string &text)
-{
-    if (text == "pad")
-        return Fit::Pad;
-    if (text == "crop")
-        return Fit::Crop;
-    if (text == "stretch")
-        return Fit::Stretch;
-    throw usageError("--fit: must be pad, crop or stretch, not '" + text + "'");
-}
-
 // The length of a music file and whether it has sound at all.
 double musicLength(const std::string &path)
 {
@@ -89,17 +68,31 @@ int cmdSlideshow(const Arguments &args)
         if (t.rate.num <= 0)
             throw usageError("--fps: not a frame rate: '" + args.value("fps") + "' (e.g. 25, 29.97 or 30000/1001)");
     }
-    if (args.has("size"))
-        parseSize(args.value("size"), t.width, t.height);
-    t.fit = parseFit(args.value("fit", "pad"));
+    const bool video = ext != ".gif";
+    if (!video && hasEncodeOptions(args))
+        throw usageError("--codec, --crf, --preset, --bitrate, --audio-bitrate and --pix-fmt apply to video files, "
+                         "not to a GIF");
+    EncodeOptions encode = encodeOptions(args);
+    // --start takes "cycle" here; the other looks are those of every command.
+    Arguments looks = args;
+    looks.values.erase("start");
+    const Look look = lookOptions(looks);
+    t.fit = look.fit;
+    t.ease = look.ease;
     t.easeName = args.value("ease", "linear");
-    t.ease = parseEasing(t.easeName);
     const StartCorner start = parseStartCorner(args.value("start", "top-left"));
     const uint32_t direction = parseDirection(args.value("direction", "forward"), false);
     t.deinterlace = parseDeinterlace(args);
     t.topDown = common.topDown;
     if (!dryRun)
         checkOverwrite(out, common.overwrite, false);
+    if (video)
+        resolveEncoding(out.empty() ? "output.mp4" : out, encode);
+    if (look.sizeGiven) {
+        const Size size = video ? encodableSize(look.size, encode, common.quiet) : look.size;
+        t.width = size.width;
+        t.height = size.height;
+    }
 
     // Every item is probed before any work, so a bad one stops it at once.
     for (const std::string &path : args.positional)
@@ -123,7 +116,8 @@ int cmdSlideshow(const Arguments &args)
         t.height = static_cast<int32_t>(std::max<int64_t>(2, 2 * std::llround(h * scale / 2)));
     }
     const bool gif = ext == ".gif";
-    t.pixFmt = gif ? "rgb24" : "yuv420p";
+    t.pixFmt = gif ? "rgb24" : encode.pixFmt;
+    t.encode = encode;
     if (args.has("audio")) {
         t.music = args.value("audio");
         t.musicSeconds = musicLength(t.music);
@@ -164,6 +158,20 @@ int cmdSlideshow(const Arguments &args)
     return 0;
 }
 
+// The looks of every command, with the slideshow's own default size and
+// its cycle of corners.
+std::vector<OptionSpec> slideshowLooks()
+{
+    std::vector<OptionSpec> looks = lookOptionSpecs("");
+    for (OptionSpec &o : looks) {
+        if (o.name == "size")
+            o.help = "the output's size (default: the first item as it is\nshown, at most 1920 pixels on its long side); in a\nvideo, sides the pixel format needs even are rounded up";
+        else if (o.name == "start")
+            o.help = "where each peel starts: top-left (default), top-right,\nbottom-right, bottom-left, or cycle (each transition\nin the next corner clockwise, from the top left)";
+    }
+    return looks;
+}
+
 } // namespace
 
 const CommandSpec &slideshowCommand()
@@ -180,17 +188,10 @@ const CommandSpec &slideshowCommand()
         "upright as viewers show them (JPEG EXIF orientation, a clip's rotation)\n"
         "and fitted into the frame keeping their shape. The output is BT.709\n"
         "(limited range) and tagged so. OUT is .mp4, .mkv, .mov, .webm or .gif.\n",
-        {
+        concat({{
             {"hold", 0, true, "SECONDS", "how long each picture is shown alone (default 3)"},
             {"duration", 0, true, "SECONDS", "length of each transition (default 1)"},
-            {"size", 0, true, "WxH",
-             "the output's size (default: the first item as it is\nshown, at most 1920 pixels on its long side)"},
             {"fps", 0, true, "F", "frame rate, e.g. 30 or 29.97 (default 25)"},
-            {"fit", 0, true, "MODE",
-             "how an item of another shape fills the frame: pad\n(default: all of it, black bars), crop (fills the\nframe, the overflow cut off) or stretch"},
-            {"ease", 0, true, "E", "the peel's pace: linear (default), in, out or in-out"},
-            {"start", 0, true, "CORNER",
-             "where each peel starts: top-left (default), top-right,\nbottom-right, bottom-left, or cycle (each transition\nin the next corner clockwise, from the top left)"},
             {"direction", 'd', true, "D", "forward (default) or reverse"},
             {"audio", 0, true, "FILE",
              "music under the whole show, replacing the clips' sound:\ncut at the show's end when longer, played again from\nits start when shorter; it fades out over the last\n2 seconds (a quarter of a show under 8 seconds)"},
@@ -198,8 +199,10 @@ const CommandSpec &slideshowCommand()
             {"dry-run", 0, false, "", "print the timeline (each item's start, length and\ntransition) and stop; -o is then optional"},
             {"output", 'o', true, "OUT", "the video to write"},
             overwriteOption("OUT if it exists"),
-        },
-        "example:\n  fourpeel slideshow photos/*.jpg --audio song.mp3 -o holiday.mp4\n",
+        }, slideshowLooks(), encodeOptionSpecs()}),
+        "examples:\n"
+        "  fourpeel slideshow photos/*.jpg --audio song.mp3 -o holiday.mp4\n"
+        "  fourpeel slideshow a.jpg b.jpg clip.mp4 c.png --hold 2 --start cycle --size 1280x720 -o show.mkv\n",
         cmdSlideshow,
     };
     return spec;

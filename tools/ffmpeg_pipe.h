@@ -12,6 +12,7 @@
 
 #include <sys/types.h>
 
+#include "encode.h"
 #include "picture.h"
 #include "probe.h"
 
@@ -47,6 +48,8 @@ struct MediaInfo {
     double fps = 0;
     double duration = 0;   // seconds of the video stream (of the container if unknown)
     bool hasAudio = false;
+    bool hasAlpha = false; // the video's pixel format carries transparency
+    bool isStill = false;  // a single picture (JPEG, WebP, ...), not a clip
 };
 
 // The name under which ffmpeg sees a local file.
@@ -68,9 +71,15 @@ MediaInfo probeMedia(const std::string &path);
 
 // Frames of a clip (or a picture ffmpeg reads), as rgb24, optionally scaled
 // to a size and retimed to a rate.
+//
+// fit says how a picture of another shape fills width x height when scaled:
+// whole, centred on black bars (pad); filling it, its overflow cut
+// (crop); or stretched. background >= 0 (0xRRGGBB) reads the alpha channel
+// too and composites the frames over that colour.
 class VideoReader {
 public:
-    VideoReader(const std::string &path, int32_t width, int32_t height, bool scale, const std::string &rate);
+    VideoReader(const std::string &path, int32_t width, int32_t height, bool scale, const std::string &rate,
+                Fit fit = Fit::Pad, int64_t background = -1);
     // Frames through `filters`, which end in rgb24 frames of width x height.
     VideoReader(const std::string &path, int32_t width, int32_t height, const std::string &filters);
     bool next(Picture &frame); // false once the clip has ended
@@ -80,6 +89,8 @@ public:
 private:
     std::string path_;
     int32_t width_, height_;
+    int64_t background_;
+    std::vector<unsigned char> rgba_;
     Process process_;
     bool ended_ = false;
 };
@@ -97,26 +108,32 @@ struct AudioPlan {
 class VideoWriter {
 public:
     VideoWriter(const std::string &target, const std::string &tempPath, int32_t width, int32_t height,
-                const std::string &rate, const AudioPlan &audio = {}, const Colour &colour = {});
+                const std::string &rate, const EncodeOptions &encode = {}, const AudioPlan &audio = {},
+                const Colour &colour = {});
     void write(const Picture &frame);
     void finish();
 
 private:
-    std::string target_;
+    std::string reason() const; // ffmpeg's last words, with the output's name
+    std::string target_, temp_;
     Process process_;
 };
 
-// The encoder's arguments for an output extension: codec, pixel format and
-// the colour tags. Unless `filtered` (the caller's filter graph already
-// delivers frames in pixFmt and `colour`), rgb24 frames are converted here.
-std::vector<std::string> encoderArgs(const std::string &ext, bool audio, const Colour &colour,
-                                     const std::string &pixFmt, bool filtered);
+// The encoder's arguments for an output extension (encoderArguments() of
+// the user's choices) with the colour tags. Unless `filtered` (the caller's
+// filter graph already delivers frames in encode.pixFmt and `colour`, and
+// for a GIF its palette), rgb24 frames are converted here.
+std::vector<std::string> encoderArgs(const std::string &ext, const EncodeOptions &encode, bool audio,
+                                     const Colour &colour, bool filtered);
 std::vector<std::string> colourTagArgs(const Colour &colour);
 // The filters after "[in]" that give an animation one palette.
 std::string gifPaletteFilter();
 
 // Writes one picture in a format only ffmpeg knows (JPEG, BMP, ...).
 void writePictureWithFfmpeg(const std::string &target, const std::string &tempPath, const Picture &picture);
+// The pixel formats an encoder of the installed ffmpeg takes; empty when
+// it has no such encoder.
+std::vector<std::string> encoderPixelFormats(const std::string &encoder, const std::string &what);
 // Whether an output extension is one of the video/GIF formats.
 bool isVideoExtension(const std::string &ext);
 

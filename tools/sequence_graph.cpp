@@ -129,7 +129,7 @@ struct EncoderParts {
 
 EncoderParts splitEncoder(const Timeline &t)
 {
-    const std::vector<std::string> all = encoderArgs(t.ext, t.audio, t.colour, t.pixFmt, true);
+    const std::vector<std::string> all = encoderArgs(t.ext, t.encode, t.audio, t.colour, true);
     EncoderParts parts;
     for (size_t i = 0; i + 1 < all.size(); i += 2) {
         const std::string &key = all[i];

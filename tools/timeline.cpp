@@ -47,20 +47,7 @@ float Timeline::progress(int64_t k, int64_t n) const
     // The first and last frames of the peel are neither picture alone:
     // those frames are the items' own.
     const double t = static_cast<double>(k + 1) / static_cast<double>(n + 1);
-    return static_cast<float>(ease ? ease(t) : t);
-}
-
-Easing parseEasing(const std::string &name)
-{
-    if (name == "linear")
-        return nullptr;
-    if (name == "in")
-        return [](double t) { return t * t; };
-    if (name == "out")
-        return [](double t) { return 1 - (1 - t) * (1 - t); };
-    if (name == "in-out")
-        return [](double t) { return t * t * (3 - 2 * t); };
-    throw usageError("--ease: must be linear, in, out or in-out, not '" + name + "'");
+    return static_cast<float>(eased(ease, t));
 }
 
 StartCorner parseStartCorner(const std::string &text)
@@ -70,17 +57,12 @@ StartCorner parseStartCorner(const std::string &text)
         s.cycle = true;
         return s;
     }
-    if (text == "top-left")
-        s.first = FOURPEEL_START_TOP_LEFT;
-    else if (text == "top-right")
-        s.first = FOURPEEL_START_TOP_RIGHT;
-    else if (text == "bottom-left")
-        s.first = FOURPEEL_START_BOTTOM_LEFT;
-    else if (text == "bottom-right")
-        s.first = FOURPEEL_START_BOTTOM_RIGHT;
-    else
+    try {
+        s.first = parseStart(text);
+    } catch (const Error &) {
         throw usageError("--start: must be top-left, top-right, bottom-right, bottom-left or cycle, not '" + text +
                          "'");
+    }
     return s;
 }
 
@@ -171,7 +153,7 @@ std::string Timeline::describe() const
                        std::to_string(height) + " at " + rate.text() + " fps, " + secondsText(seconds(frames())) +
                        " (" + std::to_string(frames()) + " frames), fit " +
                        (fit == Fit::Pad ? "pad" : fit == Fit::Crop ? "crop" : "stretch") + ", ease " + easeName + "\n";
-    text += "  start      length     \n";
+    text += "  start      length     item\n";
     for (size_t i = 0; i < items.size(); ++i) {
         const TimelineItem &item = items[i];
         const ClipInfo &c = item.info;

@@ -12,10 +12,11 @@
 #define FOURPEEL_TOOLS_TIMELINE_H
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "encode.h"
+#include "options.h"
 #include "probe.h"
 
 namespace cli {
@@ -36,9 +37,6 @@ struct TimelineGap {
     std::string corner;  // for the plan's text: "top left", ...
 };
 
-// How the peel's progress runs over a gap: p(t) for t in (0, 1).
-using Easing = std::function<double(double)>;
-
 struct Timeline {
     std::string command; // "slideshow" or "join"
     std::vector<TimelineItem> items;
@@ -50,10 +48,11 @@ struct Timeline {
     Fit fit = Fit::Pad;
     bool deinterlace = true;
     bool topDown = false;
-    Easing ease;              // null: linear
+    Ease ease = Ease::Linear;
     std::string easeName = "linear";
     Colour colour;            // the output's
-    std::string pixFmt;       // the output's
+    std::string pixFmt;       // the output's (rgb24 for a GIF)
+    EncodeOptions encode;     // resolved; its pixFmt is pixFmt
     bool audio = false;       // the output has sound
     std::string music;        // --audio: replaces every item's sound
     double musicSeconds = 0;  // its length
@@ -78,9 +77,6 @@ struct StartCorner {
 StartCorner parseStartCorner(const std::string &text);
 uint32_t cornerOfGap(const StartCorner &start, size_t gap);
 std::string cornerName(uint32_t corner);
-
-// Easing by name (linear, in, out, in-out); a usage error for any other.
-Easing parseEasing(const std::string &name);
 
 // A picture or clip as the sequence shows it: probed, and for a JPEG its
 // EXIF orientation applied. still: whether it is a picture to hold.
