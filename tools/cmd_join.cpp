@@ -86,6 +86,7 @@ int cmdJoin(const Arguments &args)
     t.easeName = args.value("ease", "linear");
     t.deinterlace = parseDeinterlace(args);
     t.topDown = common.topDown;
+    t.jobs = common.jobs;
     if (!dryRun)
         checkOverwrite(out, common.overwrite, false);
     if (video)

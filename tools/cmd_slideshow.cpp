@@ -84,6 +84,7 @@ int cmdSlideshow(const Arguments &args)
     const uint32_t direction = parseDirection(args.value("direction", "forward"), false);
     t.deinterlace = parseDeinterlace(args);
     t.topDown = common.topDown;
+    t.jobs = common.jobs;
     if (!dryRun)
         checkOverwrite(out, common.overwrite, false);
     if (video)

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <exception>
 #include <map>
+#include <mutex>
+#include <algorithm>
 #include <memory>
 #include <thread>
 
@@ -165,22 +167,53 @@ public:
 
     void run()
     {
-        std::string list = "ffconcat version 1.0\n";
-        for (size_t i = 0; i < t_.items.size(); ++i) {
+        const size_t n = t_.items.size();
+        std::vector<Piece> pieces(n);
+        for (size_t i = 0; i < n; ++i) {
             const TimelineItem &item = t_.items[i];
-            Piece p;
+            Piece &p = pieces[i];
             p.index = i;
             const int64_t in = i > 0 ? t_.gaps[i - 1].frames : 0;
             p.peel = i < t_.gaps.size() ? t_.gaps[i].frames : 0;
             p.first = item.start + in;
             p.alone = item.frames - in - p.peel;
-            const std::string name = work_.file("piece-" + std::to_string(i) + ".mkv");
-            runPiece(p, name);
-            list += "file " + quoted(ffmpegName(name)) + "\nduration " +
-                    fixed(static_cast<double>(p.alone + p.peel) / t_.rate.value()) + "\n";
-            // A picture is kept only while a piece still needs it.
-            stills_.erase(i);
+            // Piece i shows picture i, and picture i + 1 in its peel.
+            if (item.still)
+                users_[i] = 1 + (i > 0 ? 1 : 0);
         }
+        // A piece is short and its encoder takes long to fill its threads
+        // and to drain them: a few pieces at a time, the cores shared
+        // between them, keep every core busy. Their number is bounded, so
+        // memory does not grow with the show.
+        const int workers = static_cast<int>(std::min<size_t>(n, static_cast<size_t>(std::clamp(t_.jobs / 4, 1, 3))));
+        threads_ = std::max(1, t_.jobs / workers);
+        std::atomic<size_t> next{0};
+        std::exception_ptr failed;
+        std::vector<std::thread> pool;
+        for (int w = 0; w < workers; ++w)
+            pool.emplace_back([&] {
+                for (size_t i; !stop_ && (i = next++) < n;) {
+                    try {
+                        runPiece(pieces[i], pieceName(i));
+                    } catch (...) {
+                        std::lock_guard<std::mutex> lock(m_);
+                        if (!failed)
+                            failed = std::current_exception();
+                        stop_ = true;
+                        for (Process *e : active_)
+                            e->terminate();
+                    }
+                }
+            });
+        for (std::thread &th : pool)
+            th.join();
+        if (failed)
+            std::rethrow_exception(failed);
+
+        std::string list = "ffconcat version 1.0\n";
+        for (const Piece &p : pieces)
+            list += "file " + quoted(ffmpegName(pieceName(p.index))) + "\nduration " +
+                    fixed(static_cast<double>(p.alone + p.peel) / t_.rate.value()) + "\n";
         const std::string listName = work_.file("pieces.ffconcat");
         writeWholeFile(listName, std::vector<unsigned char>(list.begin(), list.end()), target_);
         joinPieces(listName);
@@ -192,8 +225,22 @@ private:
     ProgressBar *bar_;
     WorkFolder work_;
     EncoderParts encoder_;
+    std::mutex m_;                 // guards what follows
     std::map<size_t, std::shared_ptr<const Picture>> stills_;
+    std::map<size_t, int> users_;  // pieces that still need picture i
+    std::vector<Process *> active_; // the pieces' encoders, stopped when one fails
     int64_t shown_ = 0;
+    std::atomic<bool> stop_{false};
+    int threads_ = 1;
+
+    std::string pieceName(size_t i) const { return work_.file("piece-" + std::to_string(i) + ".mkv"); }
+
+    void release(size_t i)
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        if (users_.count(i) && --users_[i] == 0)
+            stills_.erase(i);
+    }
 
     static std::string quoted(const std::string &s)
     {
@@ -208,6 +255,9 @@ private:
     // The item's picture upright, in RGB, fitted into the output's frame.
     std::shared_ptr<const Picture> still(size_t i)
     {
+        // Decoded under the lock: two pieces that want the same picture
+        // get one decode of it.
+        std::lock_guard<std::mutex> lock(m_);
         auto it = stills_.find(i);
         if (it != stills_.end())
             return it->second;
@@ -351,7 +401,7 @@ private:
             append(argv, {"-c:v", "ffv1", "-pix_fmt", "bgr0"});
         else
             append(argv, encoder_.video);
-        append(argv, {"-r", t_.rate.text(), "-f", "matroska", "-progress", "pipe:1", "-stats_period", "0.25", "-y",
+        append(argv, {"-threads", std::to_string(threads_), "-r", t_.rate.text(), "-f", "matroska", "-progress", "pipe:1", "-stats_period", "0.25", "-y",
                       ffmpegName(name)});
         return argv;
     }
@@ -366,6 +416,22 @@ private:
             writeWholeFile(stillFile, encodePpm(*still(p.index)), target_);
         }
         Process encoder(pieceArgs(p, stillFile, name), p.peel > 0, true, target_);
+        struct Active {
+            SequenceRunner &r;
+            Process *e;
+            Active(SequenceRunner &runner, Process *encoder) : r(runner), e(encoder)
+            {
+                std::lock_guard<std::mutex> lock(r.m_);
+                r.active_.push_back(e);
+                if (r.stop_)
+                    e->terminate();
+            }
+            ~Active()
+            {
+                std::lock_guard<std::mutex> lock(r.m_);
+                r.active_.erase(std::find(r.active_.begin(), r.active_.end(), e));
+            }
+        } active(*this, &encoder);
         EndSource tail, head;
         if (p.peel > 0) {
             growPipe(encoder.in(), frameBytes);
@@ -427,7 +493,7 @@ private:
 
         std::string text;
         char buf[4096];
-
+        int64_t done = 0;
         for (;;) {
             const ssize_t n = ::read(encoder.out(), buf, sizeof buf);
             if (n < 0 && errno == EINTR)
@@ -439,8 +505,11 @@ private:
             while ((nl = text.find('\n')) != std::string::npos) {
                 const std::string line = text.substr(0, nl);
                 text.erase(0, nl + 1);
-                if (line.rfind("frame=", 0) == 0)
-                    advanceTo(p.first + std::atoll(line.c_str() + 6));
+                if (line.rfind("frame=", 0) == 0) {
+                    const int64_t frames = std::min<int64_t>(std::atoll(line.c_str() + 6), p.alone + p.peel);
+                    advance(frames - done);
+                    done = std::max(done, frames);
+                }
             }
         }
         const int status = encoder.wait();
@@ -454,17 +523,23 @@ private:
             std::rethrow_exception(failed);
         if (status != 0 || encoderGone)
             throw fileError(item.path, "ffmpeg could not encode its part of " + target_ + because(encoder));
-        advanceTo(p.first + p.alone + p.peel);
+        advance(p.alone + p.peel - done);
         if (!stillFile.empty())
             unlink(stillFile.c_str());
+        if (item.still)
+            release(p.index);
+        if (p.peel > 0 && t_.items[p.index + 1].still)
+            release(p.index + 1);
     }
 
-    void advanceTo(int64_t frame)
+    // Frames of the whole job done: each piece adds what it has done since
+    // it last said.
+    void advance(int64_t frames)
     {
-        if (bar_ && frame > shown_) {
-            bar_->advance(frame - shown_);
-            shown_ = frame;
-        }
+        std::lock_guard<std::mutex> lock(m_);
+        if (bar_ && frames > 0)
+            bar_->advance(frames);
+        shown_ += frames;
     }
 
     void joinPieces(const std::string &listName)

@@ -48,6 +48,7 @@ struct Timeline {
     Fit fit = Fit::Pad;
     bool deinterlace = true;
     bool topDown = false;
+    int jobs = 1;             // cores to use (-j)
     Ease ease = Ease::Linear;
     std::string easeName = "linear";
     Colour colour;            // the output's
