@@ -82,6 +82,7 @@ int cmdJoin(const Arguments &args)
     t.command = "join";
     t.ext = ext;
     t.fit = look.fit;
+    t.background = look.background;
     t.ease = look.ease;
     t.easeName = args.value("ease", "linear");
     t.deinterlace = parseDeinterlace(args);
@@ -93,14 +94,14 @@ int cmdJoin(const Arguments &args)
         resolveEncoding(out.empty() ? "output.mp4" : out, encode);
 
     // Every clip is probed before any work, so a bad one stops it at once.
-    for (const std::string &path : args.positional) {
+    for (const std::string &path : args.positional)
         if (sniffFile(path) != FileKind::Other)
             throw fileError(path, "is a still picture; join needs video clips (use slideshow for pictures)");
-        TimelineItem item = probeItem(path);
+    t.items = probeItems(args.positional, common.jobs);
+    for (TimelineItem &item : t.items) {
         if (item.still)
-            throw fileError(path, "is a still picture; join needs video clips (use slideshow for pictures)");
+            throw fileError(item.path, "is a still picture; join needs video clips (use slideshow for pictures)");
         item.sound = item.info.hasAudio;
-        t.items.push_back(item);
     }
     const ClipInfo &a = t.items[0].info;
     if (a.rate.num <= 0)

@@ -78,6 +78,7 @@ int cmdSlideshow(const Arguments &args)
     looks.values.erase("start");
     const Look look = lookOptions(looks);
     t.fit = look.fit;
+    t.background = look.background;
     t.ease = look.ease;
     t.easeName = args.value("ease", "linear");
     const StartCorner start = parseStartCorner(args.value("start", "top-left"));
@@ -96,8 +97,7 @@ int cmdSlideshow(const Arguments &args)
     }
 
     // Every item is probed before any work, so a bad one stops it at once.
-    for (const std::string &path : args.positional)
-        t.items.push_back(probeItem(path));
+    t.items = probeItems(args.positional, common.jobs);
     const int64_t holdFrames = std::max<int64_t>(1, std::llround(hold * t.rate.value()));
     const int64_t span = std::max<int64_t>(1, std::llround(duration * t.rate.value()));
     for (size_t i = 0; i + 1 < t.items.size(); ++i) {

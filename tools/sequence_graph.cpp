@@ -48,6 +48,27 @@ int64_t samplesFor(int64_t frames, const Rational &rate)
     return (frames * AUDIO_RATE * rate.den * 2 + rate.num) / (rate.num * 2);
 }
 
+bool readBytes(int fd, unsigned char *data, size_t size)
+{
+    size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::read(fd, data + got, size - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        got += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Pixel formats that carry transparency (a palette may).
+bool hasAlpha(const std::string &f)
+{
+    return f.rfind("yuva", 0) == 0 || f.rfind("gbrap", 0) == 0 || f.rfind("ya", 0) == 0 || f.rfind("rgba", 0) == 0 ||
+           f.rfind("bgra", 0) == 0 || f == "argb" || f == "abgr" || f == "pal8";
+}
+
 bool readFrame(int fd, Picture &p)
 {
     size_t got = 0;
@@ -185,7 +206,11 @@ public:
         // and to drain them: a few pieces at a time, the cores shared
         // between them, keep every core busy. Their number is bounded, so
         // memory does not grow with the show.
-        const int workers = static_cast<int>(std::min<size_t>(n, static_cast<size_t>(std::clamp(t_.jobs / 4, 1, 3))));
+        // Small frames make small encoders and short pieces, whose start
+        // is most of their cost: more of them at a time.
+        const bool small = static_cast<int64_t>(t_.width) * t_.height <= 640 * 360;
+        const int workers = static_cast<int>(
+            std::min<size_t>(n, static_cast<size_t>(std::clamp(t_.jobs / (small ? 2 : 4), 1, small ? 8 : 3))));
         threads_ = std::max(1, t_.jobs / workers);
         std::atomic<size_t> next{0};
         std::exception_ptr failed;
@@ -262,15 +287,37 @@ private:
         if (it != stills_.end())
             return it->second;
         const TimelineItem &item = t_.items[i];
-        std::string filters = uprightFilters(item.info, false);
-        if (!filters.empty())
-            filters += ',';
-        filters += toRgbFilter(item.info.colour) + "," +
-                   fitFilters(item.info, t_.width, t_.height, t_.sar, t_.fit) + ",format=rgb24";
-        VideoReader reader(item.path, t_.width, t_.height, filters);
+        const ClipInfo &c = item.info;
         auto pic = std::make_shared<Picture>();
-        if (!reader.next(*pic))
-            throw fileError(item.path, "ffmpeg found no picture in it");
+        const FileKind kind = sniffFile(item.path);
+        if (kind != FileKind::Other && c.orientFilter.empty() && c.width == t_.width && c.height == t_.height &&
+            c.sampleAspect == t_.sar) {
+            // A PNG or PPM that fits as it is needs no ffmpeg.
+            *pic = readPicture(item.path, t_.background);
+        } else {
+            // Transparent pixels are read with their alpha and composited
+            // over the background; the fitting's bars stay black.
+            const bool alpha = hasAlpha(c.pixFmt);
+            std::string filters = uprightFilters(c, false);
+            if (!filters.empty())
+                filters += ',';
+            filters += (alpha ? std::string("format=rgba") : toRgbFilter(c.colour)) + "," +
+                       fitFilters(c, t_.width, t_.height, t_.sar, t_.fit) + (alpha ? ",format=rgba" : ",format=rgb24");
+            std::vector<std::string> argv = COMMON;
+            append(argv, {"-noautorotate"});
+            append(argv, inputOptions(item.path));
+            append(argv, {"-i", ffmpegName(item.path), "-map", "0:V:0", "-frames:v", "1", "-vf", filters, "-f",
+                          "rawvideo", "-pix_fmt", alpha ? "rgba" : "rgb24", "pipe:1"});
+            Process p(argv, false, true, item.path);
+            *pic = Picture(t_.width, t_.height);
+            std::vector<unsigned char> rgba(alpha ? pic->bytes() / 3 * 4 : 0);
+            const bool read = alpha ? readBytes(p.out(), rgba.data(), rgba.size())
+                                    : readBytes(p.out(), pic->rgb.data(), pic->bytes());
+            if (p.wait() != 0 || !read)
+                throw fileError(item.path, "ffmpeg cannot decode it" + because(p));
+            if (alpha)
+                compositeOver(rgba.data(), t_.background, *pic);
+        }
         stills_[i] = pic;
         return pic;
     }

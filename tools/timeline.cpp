@@ -1,7 +1,10 @@
 // timeline.cpp - items laid out on the output's timeline, and the plan's text.
 #include "timeline.h"
 
+#include <atomic>
 #include <cmath>
+#include <exception>
+#include <thread>
 #include <cstdio>
 
 #include "exif.h"
@@ -116,6 +119,31 @@ TimelineItem probeItem(const std::string &path)
         }
     }
     return item;
+}
+
+std::vector<TimelineItem> probeItems(const std::vector<std::string> &paths, int jobs)
+{
+    std::vector<TimelineItem> items(paths.size());
+    std::vector<std::exception_ptr> errors(paths.size());
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> pool;
+    const size_t threads = std::min<size_t>(paths.size(), static_cast<size_t>(std::max(1, std::min(jobs, 8))));
+    for (size_t w = 0; w < threads; ++w)
+        pool.emplace_back([&] {
+            for (size_t i; (i = next++) < paths.size();) {
+                try {
+                    items[i] = probeItem(paths[i]);
+                } catch (...) {
+                    errors[i] = std::current_exception();
+                }
+            }
+        });
+    for (std::thread &t : pool)
+        t.join();
+    for (const std::exception_ptr &e : errors)
+        if (e)
+            std::rethrow_exception(e);
+    return items;
 }
 
 void layOut(Timeline &t, int64_t holdFrames)

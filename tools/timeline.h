@@ -49,6 +49,7 @@ struct Timeline {
     bool deinterlace = true;
     bool topDown = false;
     int jobs = 1;             // cores to use (-j)
+    uint32_t background = 0;  // 0xRRGGBB under a picture's transparent pixels
     Ease ease = Ease::Linear;
     std::string easeName = "linear";
     Colour colour;            // the output's
@@ -82,6 +83,9 @@ std::string cornerName(uint32_t corner);
 // A picture or clip as the sequence shows it: probed, and for a JPEG its
 // EXIF orientation applied. still: whether it is a picture to hold.
 TimelineItem probeItem(const std::string &path);
+// probeItem for each path, `jobs` at a time (each is an ffprobe run); an
+// error is that of the first bad item in the list's order.
+std::vector<TimelineItem> probeItems(const std::vector<std::string> &paths, int jobs);
 
 // Lays items out: pictures held `holdFrames`, clips whole, gaps as given
 // (one per pair). Checks every item against its transitions.
