@@ -11,11 +11,17 @@ namespace cli {
 namespace {
 
 // One input of `render`: a still picture, or a clip read frame by frame
-// that holds its last frame once it has ended.
+// that holds its last frame once it has ended. Clips (and pictures only
+// ffmpeg reads) are shown as players show them: upright, progressive,
+// converted to RGB with their own matrix and range; the second is fitted
+// into the output's frame as --fit says, and so is the first with --size.
+// Transparent pixels are composited over the background colour.
 class Clip {
 public:
-    // width, height: the size wanted (0: the clip's own), filled as fit says.
-    Clip(const std::string &path, int32_t width, int32_t height, const Look &look) : path_(path)
+    // width x height with sample aspect sar: the frame to fit into, or 0 x 0
+    // for the clip's own.
+    Clip(const std::string &path, int32_t width, int32_t height, Rational sar, const Look &look, bool deinterlace)
+        : path_(path)
     {
         const FileKind kind = sniffFile(path);
         if (kind != FileKind::Other) {
@@ -26,16 +32,34 @@ public:
                 return;
             }
         }
-        info_ = probeMedia(path);
-        isVideo_ = kind == FileKind::Other && !info_.isStill;
-        const int32_t w = width ? width : info_.width, h = height ? height : info_.height;
-        reader_ = std::make_unique<VideoReader>(path, w, h, w != info_.width || h != info_.height, "", look.fit,
-                                                info_.hasAlpha ? static_cast<int64_t>(look.background) : -1);
+        info_ = probeClip(path);
+        isVideo_ = kind == FileKind::Other;
+        int32_t w = info_.width, h = info_.height;
+        std::string filters = uprightFilters(info_, deinterlace);
+        if (!filters.empty())
+            filters += ',';
+        // With transparency the frames stay RGBA up to here and are
+        // composited over the background as they are read.
+        std::string rgb = toRgbFilter(info_.colour);
+        const std::string rgb24 = "format=rgb24";
+        const bool alpha = pixFmtHasAlpha(info_.pixFmt) && rgb.size() > rgb24.size() &&
+                           rgb.compare(rgb.size() - rgb24.size(), rgb24.size(), rgb24) == 0;
+        if (alpha)
+            rgb.replace(rgb.size() - rgb24.size(), rgb24.size(), "format=rgba");
+        filters += rgb;
+        if (width != 0) {
+            w = width;
+            h = height;
+            filters += ',';
+            filters += fitFilters(info_, w, h, sar, look.fit);
+            filters += alpha ? ",format=rgba" : ",format=rgb24";
+        }
+        reader_ = std::make_unique<VideoReader>(path, w, h, filters, alpha ? static_cast<int64_t>(look.background) : -1);
     }
     bool isVideo() const { return isVideo_; }
-    const MediaInfo &info() const { return info_; }
-    int32_t width() const { return current_ ? current_->width : reader_->width(); }
-    int32_t height() const { return current_ ? current_->height : reader_->height(); }
+    const ClipInfo &info() const { return info_; }
+    int32_t width() const { return current_ && !reader_ ? current_->width : reader_->width(); }
+    int32_t height() const { return current_ && !reader_ ? current_->height : reader_->height(); }
 
     // Frame after frame, in order.
     std::shared_ptr<const Picture> next()
@@ -55,7 +79,7 @@ public:
 
 private:
     std::string path_;
-    MediaInfo info_;
+    ClipInfo info_;
     bool isVideo_ = false;
     bool still_ = false;
     std::shared_ptr<const Picture> current_;
@@ -72,16 +96,19 @@ bool outputIsFolder(const std::string &out)
     throw usageError(out + ": cannot tell the output format; give a folder or a .gif, .mp4, .webm, .mkv or .mov file");
 }
 
+// 29.97 and the like are the NTSC rates (30000/1001); other decimals are
+// taken exactly (12.5 is 25/2).
 std::string checkedRate(const std::string &text)
 {
-    if (parseRate(text) <= 0)
+    const Rational rate = parseFrameRate(text);
+    if (rate.num <= 0)
         throw usageError("--fps: not a frame rate: '" + text + "' (e.g. 25, 29.97 or 30000/1001)");
-    return text;
+    return rate.text();
 }
 
 // Writes the frames of plan to a folder or a video file.
 void writeTransition(const std::string &out, const RenderPlan &plan, int32_t width, int32_t height,
-                     const std::string &rate, const EncodeOptions &encode,
+                     const std::string &rate, const EncodeOptions &encode, const Colour &colour,
                      const std::function<FramePair(int64_t)> &source, const Common &common)
 {
     ProgressBar bar("render", plan.frames, !common.quiet);
@@ -92,7 +119,7 @@ void writeTransition(const std::string &out, const RenderPlan &plan, int32_t wid
         folder.commit();
     } else {
         OutputFile file(out);
-        VideoWriter writer(out, file.tempPath(), width, height, rate, encode);
+        VideoWriter writer(out, file.tempPath(), width, height, rate, encode, AudioPlan{}, colour);
         VideoSink sink(writer);
         renderFrames(plan, source, sink, &bar);
         writer.finish();
@@ -128,21 +155,25 @@ int cmdRender(const Arguments &args)
             throw usageError("--duration: must be above 0 seconds and at most 10 hours");
     }
     int64_t frames = args.has("frames") ? parseCount("--frames", args.value("frames"), 1, 1000000) : 0;
+
+    const bool deinterlace = parseDeinterlace(args);
     Size size = look.size;
     if (look.sizeGiven && video)
         size = encodableSize(size, encode, common.quiet);
-
-    Clip first(args.positional[0], size.width, size.height, look);
-    Clip second(args.positional[1], first.width(), first.height(), look);
+    Clip first(args.positional[0], size.width, size.height, Rational{1, 1}, look, deinterlace);
+    Clip second(args.positional[1], first.width(), first.height(),
+                first.isVideo() && !look.sizeGiven ? first.info().sampleAspect : Rational{1, 1}, look, deinterlace);
     if (rate.empty())
-        rate = first.isVideo() && !first.info().frameRate.empty() ? first.info().frameRate : "25";
+        rate = first.isVideo() && first.info().rate.num > 0 ? first.info().rate.text() : "25";
     if (frames == 0)
-        frames = std::max<int64_t>(1, std::llround(duration * parseRate(rate)));
+        frames = std::max<int64_t>(1, std::llround(duration * parseFrameRate(rate).value()));
+    // A video's colours carry over; pictures are taken as BT.709.
+    const Colour colour = first.isVideo() ? first.info().colour : Colour{};
 
-    // Frame k is at t = k / (N - 1), eased in double and then rounded to
-    // the renderer's float progress.
     RenderPlan plan;
     plan.frames = frames;
+    // Frame k is at t = k / (N - 1), eased in double and then rounded to
+    // the renderer's float progress.
     plan.flags = flags | look.start;
     plan.topDown = common.topDown;
     plan.jobs = common.jobs;
@@ -151,7 +182,7 @@ int cmdRender(const Arguments &args)
         return static_cast<float>(eased(ease, t));
     };
     auto source = [&](int64_t) { return FramePair{first.next(), second.next()}; };
-    writeTransition(out, plan, first.width(), first.height(), rate, encode, source, common);
+    writeTransition(out, plan, first.width(), first.height(), rate, encode, colour, source, common);
     summary(common, "wrote " + out + " (" + std::to_string(frames) + " frames, " +
                         sizeText(first.width(), first.height()) + (video ? ", " + encode.codec : "") + ")");
     return 0;
@@ -168,21 +199,23 @@ const CommandSpec &renderCommand()
         "Renders the transition as N frames; frame k shows progress k / (N - 1),\n"
         "so the first frame is FIRST and the last is SECOND. FIRST and SECOND are\n"
         "pictures or videos (frame k of each clip is used; a clip that ends holds\n"
-        "its last frame). An input of another size than the output is scaled\n"
-        "to it as --fit says.\n"
+        "its last frame). Clips are shown upright and deinterlaced, in their own\n"
+        "colours; SECOND is fitted into FIRST's frame (and both into --size) as\n"
+        "--fit says. A video output keeps FIRST's colours and tags (BT.709 for\n"
+        "pictures). The encoding options apply to video files.\n"
         "\n"
         "OUT is a folder (numbered PNGs frame-0000.png, ...) or a file whose\n"
-        "extension picks the format: .gif, .mp4, .webm, .mkv, .mov (via ffmpeg).\n"
-        "The encoding options apply to video files.\n",
+        "extension picks the format: .gif, .mp4, .webm, .mkv, .mov (via ffmpeg).\n",
         concat({{
             {"frames", 0, true, "N", "number of frames"},
             {"duration", 0, true, "SECONDS", "length instead: N = SECONDS x fps (default 2 seconds)"},
             {"fps", 0, true, "F",
-             "frame rate, e.g. 30 or 30000/1001 (default: FIRST's\nrate when it is a video, otherwise 25)"},
+             "frame rate, e.g. 30, 29.97 (the NTSC 30000/1001) or\n12.5 (25/2) (default: FIRST's rate when it is a video,\notherwise 25)"},
             {"direction", 'd', true, "D", "forward (default) or reverse"},
+            deinterlaceOption(),
             {"output", 'o', true, "OUT", "folder or file to write"},
             overwriteOption("OUT if it exists; a folder is replaced\nwhole and then holds exactly the new frames"),
-        }, lookOptionSpecs("FIRST"), encodeOptionSpecs()}),
+        }, lookOptionSpecs("FIRST", true), encodeOptionSpecs()}),
         "examples:\n"
         "  fourpeel render a.png b.png --frames 60 -o frames/\n"
         "  fourpeel render a.png b.png --duration 1.5 --fps 30 --ease in-out -o peel.mp4\n"

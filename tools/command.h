@@ -52,7 +52,7 @@ struct Look {
     uint32_t start = 0;       // FOURPEEL_START_*
     uint32_t background = 0;  // 0xRRGGBB under transparent pixels
 };
-std::vector<OptionSpec> lookOptionSpecs(const char *first);
+std::vector<OptionSpec> lookOptionSpecs(const char *first, bool background);
 // Option tables one after the other.
 std::vector<OptionSpec> concat(std::initializer_list<std::vector<OptionSpec>> tables);
 Look lookOptions(const Arguments &args);
@@ -70,6 +70,11 @@ struct Common {
 
 // -y, --overwrite, worded for what the command writes.
 OptionSpec overwriteOption(const std::string &what);
+
+// --deinterlace auto|off: interlaced clips (as their stream says) are
+// deinterlaced before the peel unless it is off.
+OptionSpec deinterlaceOption();
+bool parseDeinterlace(const Arguments &args);
 
 Common commonOptions(const Arguments &args);
 void expectInputs(const Arguments &args, size_t count, const char *names);

@@ -4,10 +4,12 @@
 #include "image_io.h"
 #include "interrupt.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -212,6 +214,12 @@ Process::~Process()
         ::close(err_);
 }
 
+void Process::terminate()
+{
+    if (pid_ > 0 && !waited_)
+        kill(pid_, SIGTERM);
+}
+
 void Process::closeIn()
 {
     if (in_ >= 0)
@@ -256,6 +264,52 @@ std::string Process::errorLine() const
 // ---- names, rates, probing -----------------------------------------------
 
 std::string ffmpegName(const std::string &path) { return "file:" + absolutePath(path); }
+
+std::vector<std::string> inputOptions(const std::string &path) { return inputGuard(path); }
+
+std::string captureOutput(const std::vector<std::string> &argv, const std::string &what)
+{
+    Process p(argv, false, true, what);
+    growPipe(p.out(), SIZE_MAX);
+    std::string text;
+    std::vector<char> buf(1 << 16);
+    ssize_t n;
+    while ((n = ::read(p.out(), buf.data(), buf.size())) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0)
+            text.append(buf.data(), static_cast<size_t>(n));
+    if (p.wait() != 0) {
+        const std::string why = withoutName(p.errorLine());
+        throw fileError(what, "ffmpeg cannot decode it" + (why.empty() ? std::string() : ": " + why));
+    }
+    return text;
+}
+
+void growPipe(int fd, size_t wanted)
+{
+    static const long limit = [] {
+        long v = 0;
+        if (FILE *f = std::fopen("/proc/sys/fs/pipe-max-size", "r")) {
+            if (std::fscanf(f, "%ld", &v) != 1)
+                v = 0;
+            std::fclose(f);
+        }
+        return v;
+    }();
+    const long now = fcntl(fd, F_GETPIPE_SZ);
+    if (limit <= 0 || now < 0 || static_cast<size_t>(now) >= wanted || now >= limit)
+        return;
+    // Best effort: a user over the per-user pipe budget keeps the default.
+    (void)fcntl(fd, F_SETPIPE_SZ, static_cast<int>(std::min<long>(limit, INT_MAX)));
+}
+
+bool pixFmtHasAlpha(const std::string &fmt)
+{
+    // Formats with an alpha channel, and palettes, which may hold a
+    // transparent entry (GIF, PNG).
+    return fmt == "pal8" || fmt.find("rgba") != std::string::npos || fmt.find("bgra") != std::string::npos ||
+           fmt.find("argb") != std::string::npos || fmt.find("abgr") != std::string::npos ||
+           fmt.compare(0, 2, "ya") == 0 || fmt.compare(0, 4, "yuva") == 0 || fmt.compare(0, 5, "gbrap") == 0;
+}
 
 double parseRate(const std::string &rate)
 {
@@ -330,13 +384,7 @@ MediaInfo probeMedia(const std::string &path)
                     info.fps = parseRate(rate);
                 }
                 streamDuration = std::atof(fields["duration"].c_str());
-                // Formats with an alpha channel, and palettes, which may
-                // hold a transparent entry (GIF, PNG).
-                const std::string &fmt = fields["pix_fmt"];
-                info.hasAlpha = fmt == "pal8" || fmt.find("rgba") != std::string::npos ||
-                                fmt.find("bgra") != std::string::npos || fmt.find("argb") != std::string::npos ||
-                                fmt.find("abgr") != std::string::npos || fmt.compare(0, 2, "ya") == 0 ||
-                                fmt.compare(0, 4, "yuva") == 0 || fmt.compare(0, 5, "gbrap") == 0;
+                info.hasAlpha = pixFmtHasAlpha(fields["pix_fmt"]);
             } else if (fields["codec_type"] == "audio") {
                 audio = true;
             }
@@ -360,42 +408,72 @@ MediaInfo probeMedia(const std::string &path)
     return info;
 }
 
+// ---- encoder arguments ---------------------------------------------------
+
+std::vector<std::string> colourTagArgs(const Colour &c)
+{
+    return {"-colorspace", c.matrix, "-color_primaries", c.primaries, "-color_trc", c.transfer,
+            "-color_range", c.rangeName()};
+}
+
+std::string gifPaletteFilter()
+{
+    return "split[gif_a][gif_b];[gif_a]palettegen=stats_mode=full[gif_p];[gif_b][gif_p]paletteuse=dither=bayer";
+}
+
 // ---- VideoReader ---------------------------------------------------------
 
 namespace {
 std::vector<std::string> readerArgs(const std::string &path, int32_t w, int32_t h, bool scale,
-                                    const std::string &rate, Fit fit, bool alpha)
+                                    const std::string &rate)
 {
     std::vector<std::string> argv = {"ffmpeg"};
     append(argv, COMMON);
     append(argv, inputGuard(path));
-    append(argv, {"-i", ffmpegName(path), "-map", "0:v:0", "-an", "-sn"});
+    append(argv, {"-i", ffmpegName(path), "-map", "0:V:0", "-an", "-sn"});
     std::string filters;
     if (!rate.empty())
         filters = "fps=" + rate;
     if (scale) {
         if (!filters.empty())
             filters += ',';
-        const std::string size = std::to_string(w) + ":" + std::to_string(h);
-        filters += "scale=" + size + ":flags=bicubic";
-        if (fit == Fit::Pad)
-            filters += ":force_original_aspect_ratio=decrease,pad=" + size + ":(ow-iw)/2:(oh-ih)/2:color=black";
-        else if (fit == Fit::Crop)
-            filters += ":force_original_aspect_ratio=increase,crop=" + size;
-        filters += ",setsar=1";
+        filters += "scale=";
+        filters += std::to_string(w);
+        filters += ':';
+        filters += std::to_string(h);
+        filters += ":flags=bicubic";
     }
     if (!filters.empty())
         append(argv, {"-vf", filters});
-    append(argv, {"-f", "rawvideo", "-pix_fmt", alpha ? "rgba" : "rgb24", "pipe:1"});
+    append(argv, {"-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"});
     return argv;
 }
 } // namespace
 
-VideoReader::VideoReader(const std::string &path, int32_t width, int32_t height, bool scale, const std::string &rate,
-                         Fit fit, int64_t background)
-    : path_(path), width_(width), height_(height), background_(background),
-      process_(readerArgs(path, width, height, scale, rate, fit, background >= 0), false, true, path)
+VideoReader::VideoReader(const std::string &path, int32_t width, int32_t height, bool scale, const std::string &rate)
+    : path_(path), width_(width), height_(height), background_(-1),
+      process_(readerArgs(path, width, height, scale, rate), false, true, path)
 {
+    growPipe(process_.out(), static_cast<size_t>(width) * height * 3);
+}
+
+VideoReader::VideoReader(const std::string &path, int32_t width, int32_t height, const std::string &filters,
+                         int64_t background)
+    : path_(path), width_(width), height_(height), background_(background), process_(
+          [&] {
+              // Orientation is in `filters`: ffmpeg's own turning (which
+              // knows no mirroring) stays off.
+              std::vector<std::string> argv = {"ffmpeg"};
+              append(argv, COMMON);
+              append(argv, {"-noautorotate"});
+              append(argv, inputGuard(path));
+              append(argv, {"-i", ffmpegName(path), "-map", "0:V:0", "-an", "-sn", "-vf", filters, "-f", "rawvideo",
+                            "-pix_fmt", background >= 0 ? "rgba" : "rgb24", "pipe:1"});
+              return argv;
+          }(),
+          false, true, path)
+{
+    growPipe(process_.out(), static_cast<size_t>(width) * height * 3);
 }
 
 bool VideoReader::next(Picture &frame)
@@ -434,7 +512,8 @@ bool isVideoExtension(const std::string &ext)
 
 namespace {
 std::vector<std::string> writerArgs(const std::string &target, const std::string &tempPath, int32_t w, int32_t h,
-                                    const std::string &rate, const EncodeOptions &encode, const AudioPlan &audio)
+                                    const std::string &rate, const EncodeOptions &encode, const AudioPlan &audio,
+                                    const Colour &colour)
 {
     std::vector<std::string> argv = {"ffmpeg"};
     append(argv, COMMON);
@@ -476,17 +555,19 @@ std::vector<std::string> writerArgs(const std::string &target, const std::string
     EncodeOptions resolved = encode;
     if (ext != ".gif" && resolved.encoder.empty())
         resolveEncoding(target, resolved);
-    append(argv, encoderArguments(ext, resolved, withAudio));
+    append(argv, encoderArguments(ext, resolved, withAudio, colour, false));
     append(argv, {"-y", ffmpegName(tempPath)});
     return argv;
 }
 } // namespace
 
 VideoWriter::VideoWriter(const std::string &target, const std::string &tempPath, int32_t width, int32_t height,
-                         const std::string &rate, const EncodeOptions &encode, const AudioPlan &audio)
+                         const std::string &rate, const EncodeOptions &encode, const AudioPlan &audio,
+                         const Colour &colour)
     : target_(target), temp_(tempPath),
-      process_(writerArgs(target, tempPath, width, height, rate, encode, audio), true, false, target)
+      process_(writerArgs(target, tempPath, width, height, rate, encode, audio, colour), true, false, target)
 {
+    growPipe(process_.in(), static_cast<size_t>(width) * height * 3);
 }
 
 // ffmpeg names the file it writes; the user knows it by the output's name.

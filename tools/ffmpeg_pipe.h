@@ -14,6 +14,7 @@
 
 #include "encode.h"
 #include "picture.h"
+#include "probe.h"
 
 namespace cli {
 
@@ -30,6 +31,7 @@ public:
     int in() const { return in_; }
     int out() const { return out_; }
     void closeIn();
+    void terminate(); // asks a child still running to stop (SIGTERM)
     int wait();                    // exit status; -1 after a signal
     std::string errorLine() const; // last non-empty line ffmpeg wrote to stderr
 
@@ -52,6 +54,17 @@ struct MediaInfo {
 
 // The name under which ffmpeg sees a local file.
 std::string ffmpegName(const std::string &path);
+// The options that go before "-i" and the name of a local file: only the
+// file and pipe protocols, and no numbered-sequence pattern for a picture.
+std::vector<std::string> inputOptions(const std::string &path);
+// Runs a program (ffprobe) and returns what it writes to standard output; a
+// failure is a one-line error about `what` in the program's words.
+std::string captureOutput(const std::vector<std::string> &argv, const std::string &what);
+// Makes a pipe as large as the system allows (fs.pipe-max-size) when it
+// holds less than `wanted` bytes, so that whole frames cross in few calls.
+void growPipe(int fd, size_t wanted);
+// Whether frames of an ffmpeg pixel format may carry transparency.
+bool pixFmtHasAlpha(const std::string &pixFmt);
 // Positive rate "F" or "N/D"; returns its value, or 0 when it is no rate.
 double parseRate(const std::string &rate);
 
@@ -60,16 +73,14 @@ MediaInfo probeMedia(const std::string &path);
 
 // Frames of a clip (or a picture ffmpeg reads), as rgb24, optionally scaled
 // to a size and retimed to a rate.
-//
-// fit says how a picture of another shape fills width x height when scaled:
-// whole, centred on black bars (pad); filling it, its overflow cut
-// (crop); or stretched. background >= 0 (0xRRGGBB) reads the alpha channel
-// too and composites the frames over that colour.
-enum class Fit { Pad, Crop, Stretch };
 class VideoReader {
 public:
-    VideoReader(const std::string &path, int32_t width, int32_t height, bool scale, const std::string &rate,
-                Fit fit = Fit::Pad, int64_t background = -1);
+    VideoReader(const std::string &path, int32_t width, int32_t height, bool scale, const std::string &rate);
+    // Frames through `filters`, which end in rgb24 frames of width x height
+    // or, when background >= 0 (0xRRGGBB), in rgba frames, which are then
+    // composited over that colour.
+    VideoReader(const std::string &path, int32_t width, int32_t height, const std::string &filters,
+                int64_t background = -1);
     bool next(Picture &frame); // false once the clip has ended
     int32_t width() const { return width_; }
     int32_t height() const { return height_; }
@@ -96,7 +107,8 @@ struct AudioPlan {
 class VideoWriter {
 public:
     VideoWriter(const std::string &target, const std::string &tempPath, int32_t width, int32_t height,
-                const std::string &rate, const EncodeOptions &encode = {}, const AudioPlan &audio = {});
+                const std::string &rate, const EncodeOptions &encode = {}, const AudioPlan &audio = {},
+                const Colour &colour = {});
     void write(const Picture &frame);
     void finish();
 
@@ -105,6 +117,12 @@ private:
     std::string target_, temp_;
     Process process_;
 };
+
+// The colour tags of an encoded stream (encoderArguments() in encode.h
+// adds them).
+std::vector<std::string> colourTagArgs(const Colour &colour);
+// The filters after "[in]" that give an animation one palette.
+std::string gifPaletteFilter();
 
 // Writes one picture in a format only ffmpeg knows (JPEG, BMP, ...).
 void writePictureWithFfmpeg(const std::string &target, const std::string &tempPath, const Picture &picture);
