@@ -9,12 +9,15 @@ namespace {
 
 // A picture for `frame`: PNG and PPM directly, anything else as the first
 // frame ffmpeg decodes from it.
-Picture loadStill(const std::string &path)
+Picture loadStill(const std::string &path, uint32_t background)
 {
     if (sniffFile(path) != FileKind::Other)
-        return readPicture(path);
+        return readPicture(path, background);
     const MediaInfo info = probeMedia(path);
-    VideoReader reader(path, info.width, info.height, false, "");
+    // A picture with transparency comes as RGBA, composited as it is read.
+    VideoReader reader = info.hasAlpha
+                             ? VideoReader(path, info.width, info.height, "format=rgba", static_cast<int64_t>(background))
+                             : VideoReader(path, info.width, info.height, false, "");
     Picture pic;
     if (!reader.next(pic))
         throw fileError(path, "ffmpeg found no picture in it");
@@ -44,14 +47,15 @@ int cmdFrame(const Arguments &args)
 
     checkOverwrite(out, common.overwrite, false);
     const std::string &firstPath = args.positional[0], &secondPath = args.positional[1];
-    const Picture first = loadStill(firstPath);
-    const Picture second = loadStill(secondPath);
+    const uint32_t background = args.has("background") ? parseColor(args.value("background")) : 0;
+    const Picture first = loadStill(firstPath, background);
+    const Picture second = loadStill(secondPath, background);
     if (second.width != first.width || second.height != first.height)
         throw failure(secondPath + ": is " + sizeText(second.width, second.height) + ", but " + firstPath + " is " +
                       sizeText(first.width, first.height) + "; frame needs pictures of one size");
     Picture base;
     if (args.has("dest")) {
-        base = loadStill(args.value("dest"));
+        base = loadStill(args.value("dest"), background);
         if (base.width != first.width || base.height != first.height)
             throw failure(args.value("dest") + ": is " + sizeText(base.width, base.height) + ", but the pictures are " +
                           sizeText(first.width, first.height));
@@ -116,6 +120,9 @@ const CommandSpec &frameCommand()
              "picture, or from the top with --top-down\n(default: the whole picture)"},
             {"dest", 0, true, "BASE",
              "the destination starts as this picture (default:\nall zero bytes); pixels outside the region keep it"},
+            {"background", 0, true, "COLOR",
+             "what transparent pixels of the pictures are composited\nover (default black): black, white, grey, red,\n"
+             "green, blue or #RRGGBB"},
             {"output", 'o', true, "OUT", "the picture to write"},
             overwriteOption("OUT if it exists"),
         },

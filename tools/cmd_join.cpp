@@ -22,12 +22,33 @@ int cmdJoin(const Arguments &args)
     settings.topDown = common.topDown;
     settings.quiet = common.quiet;
     settings.deinterlace = parseDeinterlace(args);
+    const Look look = lookOptions(args);
+    settings.flags |= look.start;
+    settings.fit = look.fit;
+    settings.ease = look.ease;
+    const bool video = ext != ".gif";
+    if (!video && hasEncodeOptions(args))
+        throw usageError("--codec, --crf, --preset, --bitrate, --audio-bitrate and --pix-fmt apply to video files, "
+                         "not to a GIF");
+    settings.encode = encodeOptions(args);
+    if (args.has("fps")) {
+        settings.rate = parseFrameRate(args.value("fps"));
+        if (settings.rate.num <= 0)
+            throw usageError("--fps: not a frame rate: '" + args.value("fps") + "' (e.g. 25, 29.97 or 30000/1001)");
+    }
     if (args.has("duration")) {
         settings.overlap = parseNumber("--duration", args.value("duration"));
         if (settings.overlap <= 0 || settings.overlap > 3600)
             throw usageError("--duration: must be above 0 seconds and at most an hour");
     }
     checkOverwrite(out, common.overwrite, false);
+    if (video)
+        resolveEncoding(out, settings.encode);
+    if (look.sizeGiven) {
+        const Size size = video ? encodableSize(look.size, settings.encode, common.quiet) : look.size;
+        settings.width = size.width;
+        settings.height = size.height;
+    }
     const std::string &pathA = args.positional[0], &pathB = args.positional[1];
     for (const std::string &p : {pathA, pathB})
         if (sniffFile(p) != FileKind::Other)
@@ -35,9 +56,9 @@ int cmdJoin(const Arguments &args)
 
     const JoinPlan plan = planJoin(pathA, pathB, ext, settings);
     for (const std::string &warning : plan.warnings)
-        std::fprintf(stderr, "fourpeel: warning: %s\n", warning.c_str());
+        std::fprintf(stderr, "fourpeel: warning: %s\n", printable(warning).c_str());
     for (const std::string &note : plan.notes)
-        std::fprintf(stderr, "fourpeel: note: %s\n", note.c_str());
+        std::fprintf(stderr, "fourpeel: note: %s\n", printable(note).c_str());
     OutputFile file(out);
     ProgressBar bar("join", plan.framesOut(), !common.quiet);
     runJoin(plan, settings, out, file.tempPath(), &bar);
@@ -45,7 +66,7 @@ int cmdJoin(const Arguments &args)
     bar.finish();
     summary(common, "wrote " + out + " (" + std::to_string(plan.framesOut()) + " frames, " +
                         sizeText(plan.width, plan.height) + " at " + plan.rate.text() + " fps" +
-                        (plan.audio ? ", with audio" : "") + ")");
+                        (video ? ", " + settings.encode.codec : "") + (plan.audio ? ", with audio" : "") + ")");
     return 0;
 }
 
@@ -61,20 +82,25 @@ const CommandSpec &joinCommand()
         "and the first SECONDS of B, then the rest of B: the output is as long as\n"
         "A + B - SECONDS. Audio is cross-faded over the same span; a clip without\n"
         "audio contributes silence. The output has A's size, shape, frame rate and\n"
-        "colours (matrix, primaries, transfer and range, also as tags); B is\n"
-        "fitted into A's frame keeping its shape (black bars), retimed and\n"
-        "converted to match. Clips are shown as players show them: turned\n"
+        "colours (matrix, primaries, transfer and range, also as tags) unless\n"
+        "--size or --fps say otherwise; B (and with --size, A) is fitted into the\n"
+        "frame as --fit says, retimed and converted to match. Peel frame k of M\n"
+        "has progress (k + 1) / (M + 1). Clips are shown as players show them: turned\n"
         "upright by their display rotation, interlaced ones deinterlaced, every\n"
         "stream in its place on its clip's timeline. OUT is .mp4, .mkv, .mov,\n"
         ".webm or .gif.\n",
-        {
+        concat({{
             {"duration", 0, true, "SECONDS", "length of the overlap (default 1)"},
+            {"fps", 0, true, "RATE",
+             "output frame rate, e.g. 30, 29.97 (the NTSC 30000/1001)\nor 12.5 (default: A's)"},
             {"direction", 'd', true, "D", "forward (default) or reverse"},
             deinterlaceOption(),
             {"output", 'o', true, "OUT", "the video to write"},
             overwriteOption("OUT if it exists (even when it is A or B)"),
-        },
-        "example:\n  fourpeel join holiday-1.mp4 holiday-2.mp4 --duration 1.5 -o holiday.mp4\n",
+        }, lookOptionSpecs("A", false), encodeOptionSpecs()}),
+        "examples:\n"
+        "  fourpeel join holiday-1.mp4 holiday-2.mp4 --duration 1.5 -o holiday.mp4\n"
+        "  fourpeel join a.mov b.mp4 --size 1280x720 --fps 30 --start top-right --crf 23 -o ab.mp4\n",
         cmdJoin,
     };
     return spec;

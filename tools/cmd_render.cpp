@@ -14,16 +14,19 @@ namespace {
 // that holds its last frame once it has ended. Clips (and pictures only
 // ffmpeg reads) are shown as players show them: upright, progressive,
 // converted to RGB with their own matrix and range; the second is fitted
-// into the first's frame keeping its shape.
+// into the output's frame as --fit says, and so is the first with --size.
+// Transparent pixels are composited over the background colour.
 class Clip {
 public:
-    // fitTo: the clip whose frame this one is fitted into, or null.
-    Clip(const std::string &path, const Clip *fitTo, bool deinterlace) : path_(path)
+    // width x height with sample aspect sar: the frame to fit into, or 0 x 0
+    // for the clip's own.
+    Clip(const std::string &path, int32_t width, int32_t height, Rational sar, const Look &look, bool deinterlace)
+        : path_(path)
     {
         const FileKind kind = sniffFile(path);
         if (kind != FileKind::Other) {
-            auto pic = std::make_shared<Picture>(readPicture(path));
-            if (!fitTo || (pic->width == fitTo->width() && pic->height == fitTo->height())) {
+            auto pic = std::make_shared<Picture>(readPicture(path, look.background));
+            if (width == 0 || (pic->width == width && pic->height == height)) {
                 current_ = pic;
                 still_ = true;
                 return;
@@ -35,15 +38,23 @@ public:
         std::string filters = uprightFilters(info_, deinterlace);
         if (!filters.empty())
             filters += ',';
-        filters += toRgbFilter(info_.colour);
-        if (fitTo) {
-            w = fitTo->width();
-            h = fitTo->height();
+        // With transparency the frames stay RGBA up to here and are
+        // composited over the background as they are read.
+        std::string rgb = toRgbFilter(info_.colour);
+        const std::string rgb24 = "format=rgb24";
+        const bool alpha = pixFmtHasAlpha(info_.pixFmt) && rgb.size() > rgb24.size() &&
+                           rgb.compare(rgb.size() - rgb24.size(), rgb24.size(), rgb24) == 0;
+        if (alpha)
+            rgb.replace(rgb.size() - rgb24.size(), rgb24.size(), "format=rgba");
+        filters += rgb;
+        if (width != 0) {
+            w = width;
+            h = height;
             filters += ',';
-            filters += fitFilters(info_, w, h, fitTo->isVideo() ? fitTo->info().sampleAspect : Rational{1, 1}, Fit::Pad);
-            filters += ",format=rgb24";
+            filters += fitFilters(info_, w, h, sar, look.fit);
+            filters += alpha ? ",format=rgba" : ",format=rgb24";
         }
-        reader_ = std::make_unique<VideoReader>(path, w, h, filters);
+        reader_ = std::make_unique<VideoReader>(path, w, h, filters, alpha ? static_cast<int64_t>(look.background) : -1);
     }
     bool isVideo() const { return isVideo_; }
     const ClipInfo &info() const { return info_; }
@@ -97,8 +108,8 @@ std::string checkedRate(const std::string &text)
 
 // Writes the frames of plan to a folder or a video file.
 void writeTransition(const std::string &out, const RenderPlan &plan, int32_t width, int32_t height,
-                     const std::string &rate, const Colour &colour, const std::function<FramePair(int64_t)> &source,
-                     const Common &common)
+                     const std::string &rate, const EncodeOptions &encode, const Colour &colour,
+                     const std::function<FramePair(int64_t)> &source, const Common &common)
 {
     ProgressBar bar("render", plan.frames, !common.quiet);
     if (outputIsFolder(out)) {
@@ -108,7 +119,7 @@ void writeTransition(const std::string &out, const RenderPlan &plan, int32_t wid
         folder.commit();
     } else {
         OutputFile file(out);
-        VideoWriter writer(out, file.tempPath(), width, height, rate, AudioPlan{}, colour);
+        VideoWriter writer(out, file.tempPath(), width, height, rate, encode, AudioPlan{}, colour);
         VideoSink sink(writer);
         renderFrames(plan, source, sink, &bar);
         writer.finish();
@@ -125,7 +136,17 @@ int cmdRender(const Arguments &args)
     if (args.has("frames") && args.has("duration"))
         throw usageError("give --frames or --duration, not both");
     const uint32_t flags = parseDirection(args.value("direction", "forward"), false);
-    checkOverwrite(out, common.overwrite, outputIsFolder(out)); // before any input is read
+    const Look look = lookOptions(args);
+    const bool folder = outputIsFolder(out);
+    const bool video = !folder && lowerExtension(out) != ".gif";
+    if (!video && hasEncodeOptions(args))
+        throw usageError(std::string("--codec, --crf, --preset, --bitrate, --audio-bitrate and --pix-fmt apply to "
+                                     "video files, not to ") +
+                         (folder ? "a folder of PNGs" : "a GIF"));
+    EncodeOptions encode = encodeOptions(args);
+    checkOverwrite(out, common.overwrite, folder); // before any input is read
+    if (video)
+        resolveEncoding(out, encode);
     std::string rate = args.has("fps") ? checkedRate(args.value("fps")) : "";
     double duration = 2;
     if (args.has("duration")) {
@@ -136,8 +157,12 @@ int cmdRender(const Arguments &args)
     int64_t frames = args.has("frames") ? parseCount("--frames", args.value("frames"), 1, 1000000) : 0;
 
     const bool deinterlace = parseDeinterlace(args);
-    Clip first(args.positional[0], nullptr, deinterlace);
-    Clip second(args.positional[1], &first, deinterlace);
+    Size size = look.size;
+    if (look.sizeGiven && video)
+        size = encodableSize(size, encode, common.quiet);
+    Clip first(args.positional[0], size.width, size.height, Rational{1, 1}, look, deinterlace);
+    Clip second(args.positional[1], first.width(), first.height(),
+                first.isVideo() && !look.sizeGiven ? first.info().sampleAspect : Rational{1, 1}, look, deinterlace);
     if (rate.empty())
         rate = first.isVideo() && first.info().rate.num > 0 ? first.info().rate.text() : "25";
     if (frames == 0)
@@ -147,16 +172,19 @@ int cmdRender(const Arguments &args)
 
     RenderPlan plan;
     plan.frames = frames;
-    plan.flags = flags;
+    // Frame k is at t = k / (N - 1), eased in double and then rounded to
+    // the renderer's float progress.
+    plan.flags = flags | look.start;
     plan.topDown = common.topDown;
     plan.jobs = common.jobs;
-    plan.progress = [frames](int64_t k) {
-        return frames < 2 ? 0.0f : static_cast<float>(static_cast<double>(k) / static_cast<double>(frames - 1));
+    plan.progress = [frames, ease = look.ease](int64_t k) {
+        const double t = frames < 2 ? 0.0 : static_cast<double>(k) / static_cast<double>(frames - 1);
+        return static_cast<float>(eased(ease, t));
     };
     auto source = [&](int64_t) { return FramePair{first.next(), second.next()}; };
-    writeTransition(out, plan, first.width(), first.height(), rate, colour, source, common);
+    writeTransition(out, plan, first.width(), first.height(), rate, encode, colour, source, common);
     summary(common, "wrote " + out + " (" + std::to_string(frames) + " frames, " +
-                        sizeText(first.width(), first.height()) + ")");
+                        sizeText(first.width(), first.height()) + (video ? ", " + encode.codec : "") + ")");
     return 0;
 }
 
@@ -172,12 +200,13 @@ const CommandSpec &renderCommand()
         "so the first frame is FIRST and the last is SECOND. FIRST and SECOND are\n"
         "pictures or videos (frame k of each clip is used; a clip that ends holds\n"
         "its last frame). Clips are shown upright and deinterlaced, in their own\n"
-        "colours; SECOND is fitted into FIRST's frame keeping its shape (black\n"
-        "bars). A video output keeps FIRST's colours and tags (BT.709 for pictures).\n"
+        "colours; SECOND is fitted into FIRST's frame (and both into --size) as\n"
+        "--fit says. A video output keeps FIRST's colours and tags (BT.709 for\n"
+        "pictures). The encoding options apply to video files.\n"
         "\n"
         "OUT is a folder (numbered PNGs frame-0000.png, ...) or a file whose\n"
         "extension picks the format: .gif, .mp4, .webm, .mkv, .mov (via ffmpeg).\n",
-        {
+        concat({{
             {"frames", 0, true, "N", "number of frames"},
             {"duration", 0, true, "SECONDS", "length instead: N = SECONDS x fps (default 2 seconds)"},
             {"fps", 0, true, "F",
@@ -186,10 +215,11 @@ const CommandSpec &renderCommand()
             deinterlaceOption(),
             {"output", 'o', true, "OUT", "folder or file to write"},
             overwriteOption("OUT if it exists; a folder is replaced\nwhole and then holds exactly the new frames"),
-        },
+        }, lookOptionSpecs("FIRST", true), encodeOptionSpecs()}),
         "examples:\n"
         "  fourpeel render a.png b.png --frames 60 -o frames/\n"
-        "  fourpeel render a.png b.png --duration 1.5 --fps 30 -o peel.mp4\n",
+        "  fourpeel render a.png b.png --duration 1.5 --fps 30 --ease in-out -o peel.mp4\n"
+        "  fourpeel render a.jpg b.jpg --size 1920x1080 --fit crop --codec h265 --crf 24 -o peel.mkv\n",
         cmdRender,
     };
     return spec;

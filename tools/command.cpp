@@ -56,6 +56,75 @@ std::string mainHelp()
     return text;
 }
 
+std::vector<OptionSpec> lookOptionSpecs(const char *first, bool background)
+{
+    std::vector<OptionSpec> specs = {
+        {"size", 0, true, "WxH",
+         std::string("output size, e.g. 1280x720 (default: ") + first +
+             "'s); in a video,\nsides the pixel format needs even are rounded up"},
+        {"fit", 0, true, "MODE",
+         "how an input of another shape fills the output: pad\n(default: whole, on black bars), crop (fills it, the\n"
+         "overflow cut) or stretch"},
+        {"ease", 0, true, "CURVE",
+         "linear (default), in, out or in-out: cubic easing of\nthe progress over the transition's frames"},
+        {"start", 0, true, "CORNER",
+         "top-left (default), top-right, bottom-left or\nbottom-right: the corner the peel begins in. The whole\n"
+         "transition is mirrored, so from top-right and\nbottom-left the quarters follow anticlockwise"},
+    };
+    if (background)
+        specs.push_back({"background", 0, true, "COLOR",
+                         "what transparent pixels of a picture are composited\nover (default black): black, white, "
+                         "grey, red, green,\nblue or #RRGGBB"});
+    return specs;
+}
+
+std::vector<OptionSpec> concat(std::initializer_list<std::vector<OptionSpec>> tables)
+{
+    std::vector<OptionSpec> all;
+    for (const std::vector<OptionSpec> &t : tables)
+        all.insert(all.end(), t.begin(), t.end());
+    return all;
+}
+
+Look lookOptions(const Arguments &args)
+{
+    Look look;
+    if (args.has("size")) {
+        look.size = parseSize(args.value("size"));
+        look.sizeGiven = true;
+    }
+    if (args.has("fit")) {
+        const std::string fit = args.value("fit");
+        if (fit == "pad")
+            look.fit = Fit::Pad;
+        else if (fit == "crop")
+            look.fit = Fit::Crop;
+        else if (fit == "stretch")
+            look.fit = Fit::Stretch;
+        else
+            throw usageError("--fit: must be pad, crop or stretch, not '" + fit + "'");
+    }
+    if (args.has("ease"))
+        look.ease = parseEase(args.value("ease"));
+    if (args.has("start"))
+        look.start = parseStart(args.value("start"));
+    if (args.has("background"))
+        look.background = parseColor(args.value("background"));
+    return look;
+}
+
+Size encodableSize(Size wanted, const EncodeOptions &encode, bool quiet)
+{
+    const int ws = widthStep(encode), hs = heightStep(encode);
+    Size s = wanted;
+    s.width = (s.width + ws - 1) / ws * ws;
+    s.height = (s.height + hs - 1) / hs * hs;
+    if (!quiet && (s.width != wanted.width || s.height != wanted.height))
+        std::fprintf(stderr, "fourpeel: --size %dx%d rounded to %dx%d: %s needs %s\n", wanted.width, wanted.height,
+                     s.width, s.height, encode.pixFmt.c_str(), hs == 2 ? "even sizes" : "an even width");
+    return s;
+}
+
 OptionSpec deinterlaceOption()
 {
     return {"deinterlace", 0, true, "MODE",

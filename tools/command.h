@@ -6,8 +6,10 @@
 
 #include <cstdint>
 #include <string>
+#include <initializer_list>
 #include <vector>
 
+#include "encode.h"
 #include "ffmpeg_pipe.h"
 #include "image_io.h"
 #include "options.h"
@@ -39,6 +41,24 @@ const CommandSpec &infoCommand();
 const std::vector<const CommandSpec *> &commands();
 std::string commandHelp(const CommandSpec &command);
 std::string mainHelp();
+
+// The options of the commands that make a transition between two inputs
+// (render, join): its size and timing and how the inputs are drawn.
+struct Look {
+    Size size;                // 0 x 0: the first input's own
+    bool sizeGiven = false;
+    Fit fit = Fit::Pad;       // for an input of another shape than the output
+    Ease ease = Ease::Linear;
+    uint32_t start = 0;       // FOURPEEL_START_*
+    uint32_t background = 0;  // 0xRRGGBB under transparent pixels
+};
+std::vector<OptionSpec> lookOptionSpecs(const char *first, bool background);
+// Option tables one after the other.
+std::vector<OptionSpec> concat(std::initializer_list<std::vector<OptionSpec>> tables);
+Look lookOptions(const Arguments &args);
+// The size a video output gets for the wanted one: sides rounded up to what
+// the pixel format needs, said once (unless quiet).
+Size encodableSize(Size wanted, const EncodeOptions &encode, bool quiet);
 
 // The options of every command, read once.
 struct Common {

@@ -203,8 +203,11 @@ Process::~Process()
     if (out_ >= 0)
         ::close(out_);
     out_ = -1;
+    // Only an error abandons a child, and its output is thrown away: it is
+    // killed outright, since an encoder stuck on a failed muxer may never
+    // act on SIGTERM.
     if (pid_ > 0 && !waited_) {
-        kill(pid_, SIGTERM);
+        kill(pid_, SIGKILL);
         wait();
     }
     if (err_ >= 0)
@@ -299,6 +302,15 @@ void growPipe(int fd, size_t wanted)
     (void)fcntl(fd, F_SETPIPE_SZ, static_cast<int>(std::min<long>(limit, INT_MAX)));
 }
 
+bool pixFmtHasAlpha(const std::string &fmt)
+{
+    // Formats with an alpha channel, and palettes, which may hold a
+    // transparent entry (GIF, PNG).
+    return fmt == "pal8" || fmt.find("rgba") != std::string::npos || fmt.find("bgra") != std::string::npos ||
+           fmt.find("argb") != std::string::npos || fmt.find("abgr") != std::string::npos ||
+           fmt.compare(0, 2, "ya") == 0 || fmt.compare(0, 4, "yuva") == 0 || fmt.compare(0, 5, "gbrap") == 0;
+}
+
 double parseRate(const std::string &rate)
 {
     const char *s = rate.c_str();
@@ -324,7 +336,7 @@ MediaInfo probeMedia(const std::string &path)
 {
     std::vector<std::string> argv = {"ffprobe", "-v", "error"};
     append(argv, inputGuard(path));
-    append(argv, {"-show_entries", "stream=codec_type,width,height,avg_frame_rate,r_frame_rate,duration:format=duration",
+    append(argv, {"-show_entries", "stream=codec_type,width,height,avg_frame_rate,r_frame_rate,duration,pix_fmt:format=duration,format_name",
                   "-of", "default=noprint_wrappers=0", ffmpegName(path)});
     Process p(argv, false, true, path);
     std::string text;
@@ -372,6 +384,7 @@ MediaInfo probeMedia(const std::string &path)
                     info.fps = parseRate(rate);
                 }
                 streamDuration = std::atof(fields["duration"].c_str());
+                info.hasAlpha = pixFmtHasAlpha(fields["pix_fmt"]);
             } else if (fields["codec_type"] == "audio") {
                 audio = true;
             }
@@ -379,6 +392,9 @@ MediaInfo probeMedia(const std::string &path)
         }
         if (line == "[/FORMAT]") {
             formatDuration = std::atof(fields["duration"].c_str());
+            // ffmpeg reads single pictures through its image demuxers.
+            const std::string &format = fields["format_name"];
+            info.isStill = format == "image2" || (format.size() > 5 && format.compare(format.size() - 5, 5, "_pipe") == 0);
             continue;
         }
         const size_t eq = line.find('=');
@@ -398,45 +414,6 @@ std::vector<std::string> colourTagArgs(const Colour &c)
 {
     return {"-colorspace", c.matrix, "-color_primaries", c.primaries, "-color_trc", c.transfer,
             "-color_range", c.rangeName()};
-}
-
-std::vector<std::string> encoderArgs(const std::string &ext, bool audio, const Colour &colour,
-                                     const std::string &pixFmt, bool filtered)
-{
-    // Encoders that take 4:2:0 need even sizes: an odd last row or column is
-    // padded rather than lost. RGB becomes YUV with the matrix and range the
-    // output is tagged with, never swscale's untagged default (BT.601).
-    std::vector<std::string> even;
-    if (!filtered)
-        even = {"-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2," + toOutputFilter(pixFmt, true, colour, colour)};
-    append(even, {"-pix_fmt", pixFmt});
-    append(even, colourTagArgs(colour));
-    std::vector<std::string> a;
-    if (ext == ".mp4" || ext == ".mov" || ext == ".mkv") {
-        // veryfast: twice the speed of "fast" at 1080p, and the encoder is
-        // what limits a render to video; crf 18 keeps it visually clean.
-        append(a, {"-c:v", "libx264", "-preset", "veryfast", "-crf", "18"});
-        append(a, even);
-        if (audio)
-            append(a, {"-c:a", "aac", "-b:a", "192k"});
-        if (ext == ".mkv")
-            append(a, {"-f", "matroska"});
-        else
-            append(a, {"-movflags", "+faststart", "-f", ext == ".mp4" ? "mp4" : "mov"});
-    } else if (ext == ".webm") {
-        append(a, {"-c:v", "libvpx-vp9", "-crf", "32", "-b:v", "0", "-row-mt", "1", "-deadline", "good",
-                   "-cpu-used", "4"});
-        append(a, even);
-        if (audio)
-            append(a, {"-c:a", "libopus", "-b:a", "160k"});
-        append(a, {"-f", "webm"});
-    } else if (ext == ".gif") {
-        // One palette for the whole animation, so colours do not flicker.
-        if (!filtered)
-            append(a, {"-filter_complex", "[0:v]" + gifPaletteFilter() + "[gif]", "-map", "[gif]"});
-        append(a, {"-loop", "0", "-f", "gif"});
-    }
-    return a;
 }
 
 std::string gifPaletteFilter()
@@ -474,13 +451,15 @@ std::vector<std::string> readerArgs(const std::string &path, int32_t w, int32_t 
 } // namespace
 
 VideoReader::VideoReader(const std::string &path, int32_t width, int32_t height, bool scale, const std::string &rate)
-    : path_(path), width_(width), height_(height), process_(readerArgs(path, width, height, scale, rate), false, true, path)
+    : path_(path), width_(width), height_(height), background_(-1),
+      process_(readerArgs(path, width, height, scale, rate), false, true, path)
 {
     growPipe(process_.out(), static_cast<size_t>(width) * height * 3);
 }
 
-VideoReader::VideoReader(const std::string &path, int32_t width, int32_t height, const std::string &filters)
-    : path_(path), width_(width), height_(height), process_(
+VideoReader::VideoReader(const std::string &path, int32_t width, int32_t height, const std::string &filters,
+                         int64_t background)
+    : path_(path), width_(width), height_(height), background_(background), process_(
           [&] {
               // Orientation is in `filters`: ffmpeg's own turning (which
               // knows no mirroring) stays off.
@@ -489,7 +468,7 @@ VideoReader::VideoReader(const std::string &path, int32_t width, int32_t height,
               append(argv, {"-noautorotate"});
               append(argv, inputGuard(path));
               append(argv, {"-i", ffmpegName(path), "-map", "0:V:0", "-an", "-sn", "-vf", filters, "-f", "rawvideo",
-                            "-pix_fmt", "rgb24", "pipe:1"});
+                            "-pix_fmt", background >= 0 ? "rgba" : "rgb24", "pipe:1"});
               return argv;
           }(),
           false, true, path)
@@ -504,10 +483,16 @@ bool VideoReader::next(Picture &frame)
     if (frame.width != width_ || frame.height != height_ || frame.bytes() != static_cast<size_t>(width_) * height_ * 3)
         frame = Picture(width_, height_);
     size_t got = 0;
-    if (!readFully(process_.out(), frame.rgb.data(), frame.bytes(), got))
+    const size_t want = background_ >= 0 ? frame.bytes() / 3 * 4 : frame.bytes();
+    if (background_ >= 0)
+        rgba_.resize(want);
+    if (!readFully(process_.out(), background_ >= 0 ? rgba_.data() : frame.rgb.data(), want, got))
         throw fileError(path_, std::string("cannot read from ffmpeg: ") + std::strerror(errno));
-    if (got == frame.bytes())
+    if (got == want) {
+        if (background_ >= 0)
+            compositeOver(rgba_.data(), static_cast<uint32_t>(background_), frame);
         return true;
+    }
     ended_ = true;
     if (process_.wait() != 0) {
         const std::string why = withoutName(process_.errorLine());
@@ -527,7 +512,8 @@ bool isVideoExtension(const std::string &ext)
 
 namespace {
 std::vector<std::string> writerArgs(const std::string &target, const std::string &tempPath, int32_t w, int32_t h,
-                                    const std::string &rate, const AudioPlan &audio, const Colour &colour)
+                                    const std::string &rate, const EncodeOptions &encode, const AudioPlan &audio,
+                                    const Colour &colour)
 {
     std::vector<std::string> argv = {"ffmpeg"};
     append(argv, COMMON);
@@ -566,17 +552,33 @@ std::vector<std::string> writerArgs(const std::string &target, const std::string
         graph += "[a0][a1]acrossfade=d=" + seconds(audio.overlap) + ":c1=tri:c2=tri[aout]";
         append(argv, {"-filter_complex", graph, "-map", "0:v", "-map", "[aout]"});
     }
-    append(argv, encoderArgs(ext, withAudio, colour, "yuv420p", false));
+    EncodeOptions resolved = encode;
+    if (ext != ".gif" && resolved.encoder.empty())
+        resolveEncoding(target, resolved);
+    append(argv, encoderArguments(ext, resolved, withAudio, colour, false));
     append(argv, {"-y", ffmpegName(tempPath)});
     return argv;
 }
 } // namespace
 
 VideoWriter::VideoWriter(const std::string &target, const std::string &tempPath, int32_t width, int32_t height,
-                         const std::string &rate, const AudioPlan &audio, const Colour &colour)
-    : target_(target), process_(writerArgs(target, tempPath, width, height, rate, audio, colour), true, false, target)
+                         const std::string &rate, const EncodeOptions &encode, const AudioPlan &audio,
+                         const Colour &colour)
+    : target_(target), temp_(tempPath),
+      process_(writerArgs(target, tempPath, width, height, rate, encode, audio, colour), true, false, target)
 {
     growPipe(process_.in(), static_cast<size_t>(width) * height * 3);
+}
+
+// ffmpeg names the file it writes; the user knows it by the output's name.
+std::string VideoWriter::reason() const
+{
+    std::string why = process_.errorLine();
+    for (const std::string &name : {ffmpegName(temp_), absolutePath(temp_), temp_}) {
+        for (size_t at; !name.empty() && (at = why.find(name)) != std::string::npos;)
+            why.replace(at, name.size(), target_);
+    }
+    return why.empty() ? why : ": " + why;
 }
 
 void VideoWriter::write(const Picture &frame)
@@ -584,18 +586,15 @@ void VideoWriter::write(const Picture &frame)
     if (!writeFully(process_.in(), frame.rgb.data(), frame.bytes())) {
         process_.closeIn();
         process_.wait();
-        const std::string why = process_.errorLine();
-        throw fileError(target_, "ffmpeg stopped encoding" + (why.empty() ? std::string() : ": " + why));
+        throw fileError(target_, "ffmpeg stopped encoding" + reason());
     }
 }
 
 void VideoWriter::finish()
 {
     process_.closeIn();
-    if (process_.wait() != 0) {
-        const std::string why = process_.errorLine();
-        throw fileError(target_, "ffmpeg could not encode it" + (why.empty() ? std::string() : ": " + why));
-    }
+    if (process_.wait() != 0)
+        throw fileError(target_, "ffmpeg could not encode it" + reason());
 }
 
 void writePictureWithFfmpeg(const std::string &target, const std::string &tempPath, const Picture &picture)
@@ -613,6 +612,36 @@ void writePictureWithFfmpeg(const std::string &target, const std::string &tempPa
         const std::string why = p.errorLine();
         throw fileError(target, "ffmpeg could not write it" + (why.empty() ? std::string() : ": " + why));
     }
+}
+
+std::vector<std::string> encoderPixelFormats(const std::string &encoder, const std::string &what)
+{
+    Process p({"ffmpeg", "-hide_banner", "-nostdin", "-h", "encoder=" + encoder}, false, true, what);
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(p.out(), buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0)
+            text.append(buf, static_cast<size_t>(n));
+    p.wait();
+    std::vector<std::string> formats;
+    const std::string key = "Supported pixel formats:";
+    const size_t at = text.find(key);
+    if (at == std::string::npos)
+        return formats;
+    const size_t end = text.find('\n', at);
+    std::string list = text.substr(at + key.size(), end == std::string::npos ? std::string::npos : end - at - key.size());
+    size_t start = 0;
+    while (start < list.size()) {
+        const size_t space = list.find(' ', start);
+        const std::string word = list.substr(start, space == std::string::npos ? std::string::npos : space - start);
+        if (!word.empty())
+            formats.push_back(word);
+        if (space == std::string::npos)
+            break;
+        start = space + 1;
+    }
+    return formats;
 }
 
 } // namespace cli

@@ -12,6 +12,7 @@
 
 #include <sys/types.h>
 
+#include "encode.h"
 #include "picture.h"
 #include "probe.h"
 
@@ -47,6 +48,8 @@ struct MediaInfo {
     double fps = 0;
     double duration = 0;   // seconds of the video stream (of the container if unknown)
     bool hasAudio = false;
+    bool hasAlpha = false; // the video's pixel format carries transparency
+    bool isStill = false;  // a single picture (JPEG, WebP, ...), not a clip
 };
 
 // The name under which ffmpeg sees a local file.
@@ -60,6 +63,8 @@ std::string captureOutput(const std::vector<std::string> &argv, const std::strin
 // Makes a pipe as large as the system allows (fs.pipe-max-size) when it
 // holds less than `wanted` bytes, so that whole frames cross in few calls.
 void growPipe(int fd, size_t wanted);
+// Whether frames of an ffmpeg pixel format may carry transparency.
+bool pixFmtHasAlpha(const std::string &pixFmt);
 // Positive rate "F" or "N/D"; returns its value, or 0 when it is no rate.
 double parseRate(const std::string &rate);
 
@@ -71,8 +76,11 @@ MediaInfo probeMedia(const std::string &path);
 class VideoReader {
 public:
     VideoReader(const std::string &path, int32_t width, int32_t height, bool scale, const std::string &rate);
-    // Frames through `filters`, which end in rgb24 frames of width x height.
-    VideoReader(const std::string &path, int32_t width, int32_t height, const std::string &filters);
+    // Frames through `filters`, which end in rgb24 frames of width x height
+    // or, when background >= 0 (0xRRGGBB), in rgba frames, which are then
+    // composited over that colour.
+    VideoReader(const std::string &path, int32_t width, int32_t height, const std::string &filters,
+                int64_t background = -1);
     bool next(Picture &frame); // false once the clip has ended
     int32_t width() const { return width_; }
     int32_t height() const { return height_; }
@@ -80,6 +88,8 @@ public:
 private:
     std::string path_;
     int32_t width_, height_;
+    int64_t background_;
+    std::vector<unsigned char> rgba_;
     Process process_;
     bool ended_ = false;
 };
@@ -97,26 +107,28 @@ struct AudioPlan {
 class VideoWriter {
 public:
     VideoWriter(const std::string &target, const std::string &tempPath, int32_t width, int32_t height,
-                const std::string &rate, const AudioPlan &audio = {}, const Colour &colour = {});
+                const std::string &rate, const EncodeOptions &encode = {}, const AudioPlan &audio = {},
+                const Colour &colour = {});
     void write(const Picture &frame);
     void finish();
 
 private:
-    std::string target_;
+    std::string reason() const; // ffmpeg's last words, with the output's name
+    std::string target_, temp_;
     Process process_;
 };
 
-// The encoder's arguments for an output extension: codec, pixel format and
-// the colour tags. Unless `filtered` (the caller's filter graph already
-// delivers frames in pixFmt and `colour`), rgb24 frames are converted here.
-std::vector<std::string> encoderArgs(const std::string &ext, bool audio, const Colour &colour,
-                                     const std::string &pixFmt, bool filtered);
+// The colour tags of an encoded stream (encoderArguments() in encode.h
+// adds them).
 std::vector<std::string> colourTagArgs(const Colour &colour);
 // The filters after "[in]" that give an animation one palette.
 std::string gifPaletteFilter();
 
 // Writes one picture in a format only ffmpeg knows (JPEG, BMP, ...).
 void writePictureWithFfmpeg(const std::string &target, const std::string &tempPath, const Picture &picture);
+// The pixel formats an encoder of the installed ffmpeg takes; empty when
+// it has no such encoder.
+std::vector<std::string> encoderPixelFormats(const std::string &encoder, const std::string &what);
 // Whether an output extension is one of the video/GIF formats.
 bool isVideoExtension(const std::string &ext);
 

@@ -74,7 +74,8 @@ void pngWarning(png_structp, png_const_charp) {}
 
 // Reads with all C++ objects owned by the caller, so that a longjmp out of
 // libpng skips no destructor.
-bool readPngInto(FILE *f, Picture &out, std::vector<png_bytep> &rows, PngError &err, std::string &problem)
+bool readPngInto(FILE *f, Picture &out, std::vector<png_bytep> &rows, std::vector<unsigned char> &rgba,
+                 uint32_t background, PngError &err, std::string &problem)
 {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &err, pngError, pngWarning);
     if (!png) {
@@ -98,15 +99,16 @@ bool readPngInto(FILE *f, Picture &out, std::vector<png_bytep> &rows, PngError &
         return false;
     }
     // Everything becomes 8-bit RGB: palettes and grey expanded, 16-bit
-    // samples scaled to 8 with rounding, alpha dropped (the renderer's pixels
-    // are opaque).
+    // samples scaled to 8 with rounding; a picture with transparency is read
+    // with its alpha and composited over the background (the renderer's
+    // pixels are opaque).
     png_set_expand(png);
     png_set_scale_16(png);
     png_set_gray_to_rgb(png);
-    png_set_strip_alpha(png);
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
-    if (png_get_rowbytes(png, info) != static_cast<size_t>(w) * 3) {
+    const bool alpha = (png_get_color_type(png, info) & PNG_COLOR_MASK_ALPHA) != 0;
+    if (png_get_rowbytes(png, info) != static_cast<size_t>(w) * (alpha ? 4 : 3)) {
         png_destroy_read_struct(&png, &info, nullptr);
         problem = "unsupported PNG pixel format";
         return false;
@@ -114,23 +116,28 @@ bool readPngInto(FILE *f, Picture &out, std::vector<png_bytep> &rows, PngError &
     out.width = static_cast<int32_t>(w);
     out.height = static_cast<int32_t>(h);
     out.rgb.assign(static_cast<size_t>(w) * h * 3, 0);
+    rgba.assign(alpha ? static_cast<size_t>(w) * h * 4 : 0, 0);
+    unsigned char *pixels = alpha ? rgba.data() : out.rgb.data();
     rows.resize(h);
     for (png_uint_32 y = 0; y < h; ++y)
-        rows[y] = out.rgb.data() + static_cast<size_t>(y) * w * 3;
+        rows[y] = pixels + static_cast<size_t>(y) * w * (alpha ? 4 : 3);
     png_read_image(png, rows.data());
     png_read_end(png, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
+    if (alpha)
+        compositeOver(rgba.data(), background, out);
     return true;
 }
 
-Picture readPng(const std::string &path)
+Picture readPng(const std::string &path, uint32_t background)
 {
     FilePtr f = openForReading(path);
     Picture pic;
     std::vector<png_bytep> rows;
+    std::vector<unsigned char> rgba;
     PngError err;
     std::string problem;
-    if (!readPngInto(f.get(), pic, rows, err, problem))
+    if (!readPngInto(f.get(), pic, rows, rgba, background, err, problem))
         throw fileError(path, problem);
     return pic;
 }
@@ -329,11 +336,23 @@ FileKind kindForName(const std::string &path)
     return FileKind::Other;
 }
 
-Picture readPicture(const std::string &path)
+void compositeOver(const unsigned char *rgba, uint32_t background, Picture &picture)
+{
+    const unsigned bg[3] = {background >> 16 & 0xFF, background >> 8 & 0xFF, background & 0xFF};
+    const size_t n = static_cast<size_t>(picture.width) * picture.height;
+    unsigned char *out = picture.rgb.data();
+    for (size_t i = 0; i < n; ++i, rgba += 4, out += 3) {
+        const unsigned a = rgba[3];
+        for (int c = 0; c < 3; ++c)
+            out[c] = static_cast<unsigned char>((rgba[c] * a + bg[c] * (255 - a) + 127) / 255);
+    }
+}
+
+Picture readPicture(const std::string &path, uint32_t background)
 {
     switch (sniffFile(path)) {
     case FileKind::Png:
-        return readPng(path);
+        return readPng(path, background);
     case FileKind::Ppm:
         return readPpm(path);
     case FileKind::Other:

@@ -18,8 +18,14 @@ FileKind sniffFile(const std::string &path);
 FileKind kindForName(const std::string &path);
 std::string lowerExtension(const std::string &path); // ".png", or "" without one
 
-// Reads a PNG or PPM; any other content is reported as not a picture.
-Picture readPicture(const std::string &path);
+// Reads a PNG or PPM; any other content is reported as not a picture. A
+// PNG's transparent pixels are composited over background (0xRRGGBB).
+Picture readPicture(const std::string &path, uint32_t background = 0);
+
+// Composites width x height RGBA pixels over a 0xRRGGBB colour into picture
+// (already of that size): each colour byte c over b with alpha a becomes
+// (c * a + b * (255 - a)) / 255, rounded.
+void compositeOver(const unsigned char *rgba, uint32_t background, Picture &picture);
 
 // PNG for frames, fast; compact takes the time to make a smaller file for
 // pictures written once (the contact sheet).

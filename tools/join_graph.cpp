@@ -159,10 +159,18 @@ JoinPlan planJoin(const std::string &pathA, const std::string &pathB, const std:
     const ClipInfo &a = plan.a, &b = plan.b;
     if (a.rate.num <= 0)
         throw fileError(pathA, "has no frame rate; join needs a video clip");
-    plan.rate = a.rate;
+    if (a.readableFrames == 1 || b.readableFrames == 1)
+        throw fileError(a.readableFrames == 1 ? pathA : pathB,
+                        "is a still picture; join needs video clips (use render for pictures)");
+    plan.rate = settings.rate.num > 0 ? settings.rate : a.rate;
     plan.width = a.width;
     plan.height = a.height;
     plan.sar = a.sampleAspect;
+    if (settings.width > 0) {
+        plan.width = settings.width;
+        plan.height = settings.height;
+        plan.sar = Rational{1, 1};
+    }
     plan.framesA = a.framesAt(plan.rate);
     plan.framesB = b.framesAt(plan.rate);
     plan.span = std::max<int64_t>(1, std::llround(settings.overlap * plan.rate.value()));
@@ -179,7 +187,11 @@ JoinPlan planJoin(const std::string &pathA, const std::string &pathB, const std:
     }
     plan.colour = a.colour;
     const bool gif = ext == ".gif";
-    plan.pixFmt = gif ? "rgb24" : a.bitDepth > 8 ? "yuv420p10le" : "yuv420p";
+    // A deeper clip raises the default 4:2:0 to 10 bits; --pix-fmt decides.
+    plan.pixFmt = gif                                                              ? "rgb24"
+                  : settings.encode.pixFmtGiven || settings.encode.codec == "prores" ? settings.encode.pixFmt
+                  : a.bitDepth > 8                                                 ? "yuv420p10le"
+                                                                                   : "yuv420p";
     plan.audio = (a.hasAudio || b.hasAudio) && !gif;
     if (gif)
         plan.notes.push_back(std::string("a GIF keeps no colour tags") +
@@ -201,7 +213,8 @@ std::vector<std::string> tailDecoderArgs(const JoinPlan &plan, const JoinSetting
         append(argv, {"-ss", fixed(seek)});
     append(argv, inputOptions(plan.a.path));
     append(argv, {"-i", ffmpegName(plan.a.path), "-map", "0:V:0", "-an", "-sn", "-dn", "-vf",
-                  framesChain(plan.a, plan, settings, seek, first, plan.framesA) + "," + toRgbFilter(plan.a.colour),
+                  framesChain(plan.a, plan, settings, seek, first, plan.framesA) + "," + toRgbFilter(plan.a.colour) +
+                      "," + fitFilters(plan.a, plan.width, plan.height, plan.sar, settings.fit) + ",format=rgb24",
                   "-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"});
     return argv;
 }
@@ -276,7 +289,9 @@ std::vector<std::string> joinEncoderArgs(const JoinPlan &plan, const JoinSetting
     append(argv, {"-i", ffmpegName(plan.b.path), "-filter_complex", graph, "-map", "[vout]"});
     if (plan.audio)
         append(argv, {"-map", "[aout]"});
-    append(argv, encoderArgs(plan.ext, plan.audio, plan.colour, plan.pixFmt, true));
+    EncodeOptions encode = settings.encode;
+    encode.pixFmt = plan.pixFmt;
+    append(argv, encoderArguments(plan.ext, encode, plan.audio, plan.colour, true));
     append(argv, {"-r", plan.rate.text(), "-progress", "pipe:1", "-stats_period", "0.25", "-y",
                   ffmpegName(tempPath)});
     return argv;
@@ -313,8 +328,8 @@ void runJoin(const JoinPlan &plan, const JoinSettings &settings, const std::stri
                     head.wait();
                     throw fileError(plan.b.path, "ffmpeg cannot decode its start" + because(head));
                 }
-                const float progress =
-                    static_cast<float>(static_cast<double>(k + 1) / static_cast<double>(plan.span + 1));
+                const float progress = static_cast<float>(
+                    eased(settings.ease, static_cast<double>(k + 1) / static_cast<double>(plan.span + 1)));
                 renderPicture(first, second, frame, progress, settings.flags, settings.topDown);
                 if (!writeFrame(encoder.in(), frame.rgb.data(), frameBytes)) {
                     encoderGone = true;

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "encode.h"
+#include "options.h"
 #include "probe.h"
 
 namespace cli {
@@ -34,6 +36,10 @@ struct JoinSettings {
     Fit fit = Fit::Pad;
     bool deinterlace = true;
     bool quiet = false;
+    Ease ease = Ease::Linear;     // of the peel's progress
+    Rational rate{0, 1};          // the output's; {0, 1}: A's
+    int32_t width = 0, height = 0; // the output's (square pixels); 0: A's frame
+    EncodeOptions encode;         // resolved (resolveEncoding) for a video
 };
 
 struct JoinPlan {

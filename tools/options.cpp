@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "fourpeel.h"
+#include "fourpeel_view.h"
 #include "picture.h"
 
 namespace cli {
@@ -212,6 +213,89 @@ uint32_t parseDirection(const std::string &text, bool allowNone)
         return 0;
     throw usageError(std::string("-d: direction must be forward, reverse") + (allowNone ? " or none" : "") +
                      ", not '" + text + "'");
+}
+
+Size parseSize(const std::string &text)
+{
+    const size_t x = text.find_first_of("xX");
+    Size s;
+    if (x != std::string::npos && x > 0 && x + 1 < text.size() &&
+        text.find_first_not_of("0123456789") == x && text.find_first_not_of("0123456789", x + 1) == std::string::npos &&
+        x <= 5 && text.size() - x - 1 <= 5) {
+        s.width = std::atoi(text.substr(0, x).c_str());
+        s.height = std::atoi(text.substr(x + 1).c_str());
+        if (s.width >= 1 && s.height >= 1 && s.width <= 32768 && s.height <= 32768)
+            return s;
+    }
+    throw usageError("--size: expected WIDTHxHEIGHT in whole pixels (1 to 32768), e.g. 1280x720, not '" + text + "'");
+}
+
+uint32_t parseStart(const std::string &text)
+{
+    if (text == "top-left")
+        return FOURPEEL_START_TOP_LEFT;
+    if (text == "top-right")
+        return FOURPEEL_START_TOP_RIGHT;
+    if (text == "bottom-left")
+        return FOURPEEL_START_BOTTOM_LEFT;
+    if (text == "bottom-right")
+        return FOURPEEL_START_BOTTOM_RIGHT;
+    throw usageError("--start: must be top-left, top-right, bottom-left or bottom-right, not '" + text + "'");
+}
+
+Ease parseEase(const std::string &text)
+{
+    if (text == "linear")
+        return Ease::Linear;
+    if (text == "in")
+        return Ease::In;
+    if (text == "out")
+        return Ease::Out;
+    if (text == "in-out")
+        return Ease::InOut;
+    throw usageError("--ease: must be linear, in, out or in-out, not '" + text + "'");
+}
+
+double eased(Ease ease, double t)
+{
+    switch (ease) {
+    case Ease::Linear:
+        break;
+    case Ease::In:
+        return t * t * t;
+    case Ease::Out: {
+        const double u = 1 - t;
+        return 1 - u * u * u;
+    }
+    case Ease::InOut: {
+        if (t < 0.5)
+            return 4 * t * t * t;
+        const double u = -2 * t + 2;
+        return 1 - u * u * u / 2;
+    }
+    }
+    return t;
+}
+
+uint32_t parseColor(const std::string &text)
+{
+    static const struct {
+        const char *name;
+        uint32_t rgb;
+    } NAMES[] = {{"black", 0x000000}, {"white", 0xFFFFFF}, {"grey", 0x808080}, {"gray", 0x808080},
+                 {"red", 0xFF0000},   {"green", 0x00FF00}, {"blue", 0x0000FF}};
+    for (const auto &n : NAMES)
+        if (text == n.name)
+            return n.rgb;
+    std::string hex = text;
+    if (!hex.empty() && hex[0] == '#')
+        hex = hex.substr(1);
+    else if (hex.size() > 2 && hex[0] == '0' && (hex[1] == 'x' || hex[1] == 'X'))
+        hex = hex.substr(2);
+    if (hex.size() != 6 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        throw usageError("--background: not a colour: '" + text +
+                         "' (black, white, grey, red, green, blue, or RRGGBB as #RRGGBB)");
+    return static_cast<uint32_t>(std::strtoul(hex.c_str(), nullptr, 16));
 }
 
 } // namespace cli

@@ -4,6 +4,7 @@
 #define FOURPEEL_TOOLS_OPTIONS_H
 
 #include <cstdint>
+#include <utility>
 #include <map>
 #include <string>
 #include <vector>
@@ -50,6 +51,26 @@ int64_t parseCount(const std::string &option, const std::string &text, int64_t m
 uint32_t parseHex(const std::string &option, const std::string &text);
 std::vector<int32_t> parseRegion(const std::string &text);
 uint32_t parseDirection(const std::string &text, bool allowNone);
+
+// --size WxH: whole pixels, 1 to 32768 each side.
+struct Size {
+    int32_t width = 0, height = 0;
+};
+Size parseSize(const std::string &text);
+
+// --start: the corner the peel begins in, as FOURPEEL_START_* flags.
+uint32_t parseStart(const std::string &text);
+
+// --ease: how progress runs over the frames of a transition.
+enum class Ease { Linear, In, Out, InOut };
+Ease parseEase(const std::string &text);
+// The eased t, in double: cubic in t^3, out 1 - (1 - t)^3, in-out 4t^3
+// below one half and 1 - (-2t + 2)^3 / 2 from there.
+double eased(Ease ease, double t);
+
+// --background: a colour name (black, white, grey, red, green, blue) or
+// hex RRGGBB (with '#' or '0x' or neither); returns 0xRRGGBB.
+uint32_t parseColor(const std::string &text);
 
 } // namespace cli
 
