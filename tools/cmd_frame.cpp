@@ -14,8 +14,10 @@ Picture loadStill(const std::string &path, uint32_t background)
     if (sniffFile(path) != FileKind::Other)
         return readPicture(path, background);
     const MediaInfo info = probeMedia(path);
-    VideoReader reader(path, info.width, info.height, false, "", Fit::Pad,
-                       info.hasAlpha ? static_cast<int64_t>(background) : -1);
+    // A picture with transparency comes as RGBA, composited as it is read.
+    VideoReader reader = info.hasAlpha
+                             ? VideoReader(path, info.width, info.height, "format=rgba", static_cast<int64_t>(background))
+                             : VideoReader(path, info.width, info.height, false, "");
     Picture pic;
     if (!reader.next(pic))
         throw fileError(path, "ffmpeg found no picture in it");

@@ -11,23 +11,6 @@ namespace cli {
 
 namespace {
 
-// A clip's measured rate, put back on the standard rate it is meant to be
-// when it lies within half a percent of one (a variable-rate phone clip
-// averages 29.98 for 30000/1001).
-std::string standardRate(const std::string &rate)
-{
-    static const char *const STANDARD[] = {"24000/1001", "24",         "25", "30000/1001", "30",
-                                           "48",         "50",         "60000/1001", "60", "120"};
-    // The nearest one: 30 is within half a percent of 30000/1001 too.
-    const double fps = parseRate(rate);
-    const char *best = nullptr;
-    for (const char *s : STANDARD)
-        if (std::fabs(fps / parseRate(s) - 1) < 0.005 &&
-            (!best || std::fabs(fps / parseRate(s) - 1) < std::fabs(fps / parseRate(best) - 1)))
-            best = s;
-    return best ? best : rate;
-}
-
 // --duration: one length for every overlap, or one per overlap, by commas.
 std::vector<double> overlaps(const Arguments &args, size_t gaps)
 {
@@ -107,7 +90,7 @@ int cmdJoin(const Arguments &args)
     if (a.rate.num <= 0)
         throw fileError(a.path, "has no frame rate; join needs a video clip");
     if (rate.num <= 0)
-        rate = parseFrameRate(standardRate(a.rate.text()));
+        rate = a.rate;
     t.rate = rate;
     // A's frame, shape and colours, unless --size says otherwise.
     t.width = a.width;
@@ -120,16 +103,13 @@ int cmdJoin(const Arguments &args)
         t.sar = {1, 1};
     }
     t.colour = a.colour;
-    if (!video) {
-        t.pixFmt = "rgb24";
-    } else {
-        // A clip of more than 8 bits keeps them unless --pix-fmt says otherwise.
-        if (!args.has("pix-fmt") && a.bitDepth > 8)
-            for (const std::string &f : encoderPixelFormats(encode.encoder, out.empty() ? "output.mp4" : out))
-                if (f == "yuv420p10le")
-                    encode.pixFmt = f;
-        t.pixFmt = encode.pixFmt;
-    }
+    // A deeper clip raises the default 4:2:0 to 10 bits; --pix-fmt decides.
+    t.pixFmt = !video                                            ? "rgb24"
+               : encode.pixFmtGiven || encode.codec == "prores" ? encode.pixFmt
+               : a.bitDepth > 8                                 ? "yuv420p10le"
+                                                                : "yuv420p";
+    if (video)
+        encode.pixFmt = t.pixFmt;
     t.encode = encode;
     for (size_t i = 0; i + 1 < t.items.size(); ++i) {
         TimelineGap g;
@@ -192,14 +172,13 @@ const CommandSpec &joinCommand()
             {"duration", 0, true, "SECONDS",
              "length of each overlap (default 1), or one length per\noverlap: 1,0.5,2"},
             {"fps", 0, true, "RATE",
-             "output frame rate, e.g. 30, 29.97 (the NTSC 30000/1001)\n(default: A's; a variable-rate A's average, put on the\n"
-             "standard rate within 0.5% of it)"},
+             "output frame rate, e.g. 30, 29.97 (the NTSC 30000/1001)\nor 12.5 (default: A's)"},
             {"direction", 'd', true, "D", "forward (default) or reverse"},
             deinterlaceOption(),
             {"dry-run", 0, false, "", "print the timeline (each clip's start, length and\ntransition) and stop; -o is then optional"},
             {"output", 'o', true, "OUT", "the video to write"},
             overwriteOption("OUT if it exists (even when it is one of the clips)"),
-        }, lookOptionSpecs("A"), encodeOptionSpecs()}),
+        }, lookOptionSpecs("A", false), encodeOptionSpecs()}),
         "examples:\n"
         "  fourpeel join holiday-1.mp4 holiday-2.mp4 --duration 1.5 -o holiday.mp4\n"
         "  fourpeel join a.mov b.mp4 c.mp4 --duration 1,0.5 --start top-right --crf 23 -o abc.mp4\n",

@@ -14,11 +14,12 @@ namespace {
 // that holds its last frame once it has ended. Clips (and pictures only
 // ffmpeg reads) are shown as players show them: upright, progressive,
 // converted to RGB with their own matrix and range; the second is fitted
-// into the first's frame keeping its shape.
+// into the output's frame as --fit says, and so is the first with --size.
+// Transparent pixels are composited over the background colour.
 class Clip {
 public:
-    // width, height: the size wanted (0: the clip's own), filled as fit says
-    // with pixels of shape sar.
+    // width x height with sample aspect sar: the frame to fit into, or 0 x 0
+    // for the clip's own.
     Clip(const std::string &path, int32_t width, int32_t height, Rational sar, const Look &look, bool deinterlace)
         : path_(path)
     {
@@ -32,26 +33,28 @@ public:
             }
         }
         info_ = probeClip(path);
-        const MediaInfo media = probeMedia(path);
-        isVideo_ = kind == FileKind::Other && !media.isStill;
-        const int32_t w = width ? width : info_.width, h = height ? height : info_.height;
-        if (media.hasAlpha) {
-            // Transparent pixels are composited over the background as
-            // they are read.
-            reader_ = std::make_unique<VideoReader>(path, w, h, w != info_.width || h != info_.height, "", look.fit,
-                                                    static_cast<int64_t>(look.background));
-            return;
-        }
+        isVideo_ = kind == FileKind::Other;
+        int32_t w = info_.width, h = info_.height;
         std::string filters = uprightFilters(info_, deinterlace);
         if (!filters.empty())
             filters += ',';
-        filters += toRgbFilter(info_.colour);
-        if (width) {
+        // With transparency the frames stay RGBA up to here and are
+        // composited over the background as they are read.
+        std::string rgb = toRgbFilter(info_.colour);
+        const std::string rgb24 = "format=rgb24";
+        const bool alpha = pixFmtHasAlpha(info_.pixFmt) && rgb.size() > rgb24.size() &&
+                           rgb.compare(rgb.size() - rgb24.size(), rgb24.size(), rgb24) == 0;
+        if (alpha)
+            rgb.replace(rgb.size() - rgb24.size(), rgb24.size(), "format=rgba");
+        filters += rgb;
+        if (width != 0) {
+            w = width;
+            h = height;
             filters += ',';
             filters += fitFilters(info_, w, h, sar, look.fit);
-            filters += ",format=rgb24";
+            filters += alpha ? ",format=rgba" : ",format=rgb24";
         }
-        reader_ = std::make_unique<VideoReader>(path, w, h, filters);
+        reader_ = std::make_unique<VideoReader>(path, w, h, filters, alpha ? static_cast<int64_t>(look.background) : -1);
     }
     bool isVideo() const { return isVideo_; }
     const ClipInfo &info() const { return info_; }
@@ -152,11 +155,11 @@ int cmdRender(const Arguments &args)
             throw usageError("--duration: must be above 0 seconds and at most 10 hours");
     }
     int64_t frames = args.has("frames") ? parseCount("--frames", args.value("frames"), 1, 1000000) : 0;
+
+    const bool deinterlace = parseDeinterlace(args);
     Size size = look.size;
     if (look.sizeGiven && video)
         size = encodableSize(size, encode, common.quiet);
-
-    const bool deinterlace = parseDeinterlace(args);
     Clip first(args.positional[0], size.width, size.height, Rational{1, 1}, look, deinterlace);
     Clip second(args.positional[1], first.width(), first.height(),
                 first.isVideo() && !look.sizeGiven ? first.info().sampleAspect : Rational{1, 1}, look, deinterlace);
@@ -167,10 +170,10 @@ int cmdRender(const Arguments &args)
     // A video's colours carry over; pictures are taken as BT.709.
     const Colour colour = first.isVideo() ? first.info().colour : Colour{};
 
-    // Frame k is at t = k / (N - 1), eased in double and then rounded to
-    // the renderer's float progress.
     RenderPlan plan;
     plan.frames = frames;
+    // Frame k is at t = k / (N - 1), eased in double and then rounded to
+    // the renderer's float progress.
     plan.flags = flags | look.start;
     plan.topDown = common.topDown;
     plan.jobs = common.jobs;
@@ -197,13 +200,12 @@ const CommandSpec &renderCommand()
         "so the first frame is FIRST and the last is SECOND. FIRST and SECOND are\n"
         "pictures or videos (frame k of each clip is used; a clip that ends holds\n"
         "its last frame). Clips are shown upright and deinterlaced, in their own\n"
-        "colours; an input of another size than the output is scaled to it as\n"
+        "colours; SECOND is fitted into FIRST's frame (and both into --size) as\n"
         "--fit says. A video output keeps FIRST's colours and tags (BT.709 for\n"
-        "pictures).\n"
+        "pictures). The encoding options apply to video files.\n"
         "\n"
         "OUT is a folder (numbered PNGs frame-0000.png, ...) or a file whose\n"
-        "extension picks the format: .gif, .mp4, .webm, .mkv, .mov (via ffmpeg).\n"
-        "The encoding options apply to video files.\n",
+        "extension picks the format: .gif, .mp4, .webm, .mkv, .mov (via ffmpeg).\n",
         concat({{
             {"frames", 0, true, "N", "number of frames"},
             {"duration", 0, true, "SECONDS", "length instead: N = SECONDS x fps (default 2 seconds)"},
@@ -213,7 +215,7 @@ const CommandSpec &renderCommand()
             deinterlaceOption(),
             {"output", 'o', true, "OUT", "folder or file to write"},
             overwriteOption("OUT if it exists; a folder is replaced\nwhole and then holds exactly the new frames"),
-        }, lookOptionSpecs("FIRST"), encodeOptionSpecs()}),
+        }, lookOptionSpecs("FIRST", true), encodeOptionSpecs()}),
         "examples:\n"
         "  fourpeel render a.png b.png --frames 60 -o frames/\n"
         "  fourpeel render a.png b.png --duration 1.5 --fps 30 --ease in-out -o peel.mp4\n"

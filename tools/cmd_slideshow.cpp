@@ -163,7 +163,7 @@ int cmdSlideshow(const Arguments &args)
 // its cycle of corners.
 std::vector<OptionSpec> slideshowLooks()
 {
-    std::vector<OptionSpec> looks = lookOptionSpecs("");
+    std::vector<OptionSpec> looks = lookOptionSpecs("", true);
     for (OptionSpec &o : looks) {
         if (o.name == "size")
             o.help = "the output's size (default: the first item as it is\nshown, at most 1920 pixels on its long side); in a\nvideo, sides the pixel format needs even are rounded up";

@@ -57,23 +57,9 @@ std::string mainHelp()
     return text;
 }
 
-OptionSpec deinterlaceOption()
+std::vector<OptionSpec> lookOptionSpecs(const char *first, bool background)
 {
-    return {"deinterlace", 0, true, "MODE",
-            "auto (default): interlaced clips are deinterlaced\n(bwdif, one frame per frame) before the peel;\noff: their frames are taken as they are"};
-}
-
-bool parseDeinterlace(const Arguments &args)
-{
-    const std::string mode = args.value("deinterlace", "auto");
-    if (mode != "auto" && mode != "off")
-        throw usageError("--deinterlace: must be auto or off, not '" + mode + "'");
-    return mode == "auto";
-}
-
-std::vector<OptionSpec> lookOptionSpecs(const char *first)
-{
-    return {
+    std::vector<OptionSpec> specs = {
         {"size", 0, true, "WxH",
          std::string("output size, e.g. 1280x720 (default: ") + first +
              "'s); in a video,\nsides the pixel format needs even are rounded up"},
@@ -85,10 +71,12 @@ std::vector<OptionSpec> lookOptionSpecs(const char *first)
         {"start", 0, true, "CORNER",
          "top-left (default), top-right, bottom-left or\nbottom-right: the corner the peel begins in. The whole\n"
          "transition is mirrored, so from top-right and\nbottom-left the quarters follow anticlockwise"},
-        {"background", 0, true, "COLOR",
-         "what transparent pixels of a picture are composited\nover (default black): black, white, grey, red, green,\n"
-         "blue or #RRGGBB"},
     };
+    if (background)
+        specs.push_back({"background", 0, true, "COLOR",
+                         "what transparent pixels of a picture are composited\nover (default black): black, white, "
+                         "grey, red, green,\nblue or #RRGGBB"});
+    return specs;
 }
 
 std::vector<OptionSpec> concat(std::initializer_list<std::vector<OptionSpec>> tables)
@@ -136,6 +124,20 @@ Size encodableSize(Size wanted, const EncodeOptions &encode, bool quiet)
         std::fprintf(stderr, "fourpeel: --size %dx%d rounded to %dx%d: %s needs %s\n", wanted.width, wanted.height,
                      s.width, s.height, encode.pixFmt.c_str(), hs == 2 ? "even sizes" : "an even width");
     return s;
+}
+
+OptionSpec deinterlaceOption()
+{
+    return {"deinterlace", 0, true, "MODE",
+            "auto (default): interlaced clips are deinterlaced\n(bwdif, one frame per frame) before the peel;\noff: their frames are taken as they are"};
+}
+
+bool parseDeinterlace(const Arguments &args)
+{
+    const std::string mode = args.value("deinterlace", "auto");
+    if (mode != "auto" && mode != "off")
+        throw usageError("--deinterlace: must be auto or off, not '" + mode + "'");
+    return mode == "auto";
 }
 
 OptionSpec overwriteOption(const std::string &what)

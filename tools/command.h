@@ -53,7 +53,7 @@ struct Look {
     uint32_t start = 0;       // FOURPEEL_START_*
     uint32_t background = 0;  // 0xRRGGBB under transparent pixels
 };
-std::vector<OptionSpec> lookOptionSpecs(const char *first);
+std::vector<OptionSpec> lookOptionSpecs(const char *first, bool background);
 // Option tables one after the other.
 std::vector<OptionSpec> concat(std::initializer_list<std::vector<OptionSpec>> tables);
 Look lookOptions(const Arguments &args);

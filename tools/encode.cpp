@@ -137,6 +137,7 @@ EncodeOptions encodeOptions(const Arguments &args)
     }
     if (args.has("pix-fmt")) {
         o.pixFmt = args.value("pix-fmt");
+        o.pixFmtGiven = true;
         if (std::find_if(std::begin(PIXEL_FORMATS), std::end(PIXEL_FORMATS),
                          [&](const char *f) { return o.pixFmt == f; }) == std::end(PIXEL_FORMATS))
             throw usageError("--pix-fmt: not one of yuv420p, yuv422p, yuv444p and their 10- and 12-bit forms "
@@ -229,14 +230,16 @@ void resolveEncoding(const std::string &target, EncodeOptions &o)
 int widthStep(const EncodeOptions &o) { return isChroma(o.pixFmt, "yuv444") ? 1 : 2; }
 int heightStep(const EncodeOptions &o) { return isChroma(o.pixFmt, "yuv420") ? 2 : 1; }
 
-std::vector<std::string> encoderArguments(const std::string &ext, const EncodeOptions &o, bool audio)
+std::vector<std::string> encoderArguments(const std::string &ext, const EncodeOptions &o, bool audio,
+                                          const Colour &colour, bool filtered)
 {
     std::vector<std::string> a;
     auto add = [&a](std::initializer_list<std::string> more) { a.insert(a.end(), more); };
     if (ext == ".gif") {
         // One palette for the whole animation, so colours do not flicker.
-        add({"-filter_complex", "[0:v]split[a][b];[a]palettegen=stats_mode=full[p];[b][p]paletteuse=dither=bayer",
-             "-loop", "0", "-f", "gif"});
+        if (!filtered)
+            add({"-filter_complex", "[0:v]" + gifPaletteFilter() + "[gif]", "-map", "[gif]"});
+        add({"-loop", "0", "-f", "gif"});
         return a;
     }
     const int preset = o.preset.empty() ? DEFAULT_PRESET : presetIndex(o.preset);
@@ -282,9 +285,16 @@ std::vector<std::string> encoderArguments(const std::string &ext, const EncodeOp
         add({"-profile:v", std::to_string(profile), "-vendor", "apl0"});
     }
     // Sizes the pixel format cannot hold (odd, for 4:2:0) are padded by a
-    // row or column rather than cut.
-    const std::string w = widthStep(o) == 2 ? "ceil(iw/2)*2" : "iw", h = heightStep(o) == 2 ? "ceil(ih/2)*2" : "ih";
-    add({"-vf", "pad=" + w + ":" + h, "-pix_fmt", o.pixFmt});
+    // row or column rather than cut. RGB becomes YUV with the matrix and
+    // range the output is tagged with, never swscale's untagged default.
+    if (!filtered) {
+        const std::string w = widthStep(o) == 2 ? "ceil(iw/2)*2" : "iw",
+                          h = heightStep(o) == 2 ? "ceil(ih/2)*2" : "ih";
+        add({"-vf", "pad=" + w + ":" + h + "," + toOutputFilter(o.pixFmt, true, colour, colour)});
+    }
+    add({"-pix_fmt", o.pixFmt});
+    const std::vector<std::string> tags = colourTagArgs(colour);
+    a.insert(a.end(), tags.begin(), tags.end());
     if (audio) {
         if (ext == ".webm")
             add({"-c:a", "libopus", "-b:a", o.audioBitrate.empty() ? "160k" : o.audioBitrate});

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "options.h"
+#include "probe.h"
 
 namespace cli {
 
@@ -18,6 +19,7 @@ struct EncodeOptions {
     std::string bitrate;      // a target bitrate instead of constant quality, e.g. "8M"
     std::string audioBitrate; // "" for the default (AAC 192k, Opus 160k)
     std::string pixFmt;       // "" for yuv420p (prores: yuv422p10le)
+    bool pixFmtGiven = false; // --pix-fmt was given (else a 10-bit clip may raise the default)
     // Filled by resolveEncoding(): the encoder ffmpeg runs.
     std::string encoder;
 };
@@ -40,9 +42,13 @@ int widthStep(const EncodeOptions &options);
 int heightStep(const EncodeOptions &options);
 
 // The encoder and container arguments for a resolved choice, ext being the
-// output's lower-case extension (".mp4"); audio: whether an audio stream is
-// encoded too.
-std::vector<std::string> encoderArguments(const std::string &ext, const EncodeOptions &options, bool audio);
+// output's lower-case extension (".mp4"): codec and its settings, pixel
+// format, the colour tags of `colour`, and for audio (whether an audio
+// stream is encoded too) its codec and bitrate. Unless `filtered` (the
+// caller's filter graph already delivers frames in the pixel format and
+// `colour`), rgb24 frames from input 0 are converted here.
+std::vector<std::string> encoderArguments(const std::string &ext, const EncodeOptions &options, bool audio,
+                                          const Colour &colour, bool filtered);
 
 } // namespace cli
 

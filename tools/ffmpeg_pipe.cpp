@@ -127,7 +127,8 @@ std::string seconds(double s)
 
 // ---- Process -------------------------------------------------------------
 
-Process::Process(const std::vector<std::string> &argv, bool pipeIn, bool pipeOut, const std::string &what)
+Process::Process(const std::vector<std::string> &argv, bool pipeIn, bool pipeOut, const std::string &what,
+                 const std::vector<std::string> &env)
 {
     int inPipe[2] = {-1, -1}, outPipe[2] = {-1, -1};
     auto closeAll = [&] {
@@ -175,7 +176,18 @@ Process::Process(const std::vector<std::string> &argv, bool pipeIn, bool pipeOut
     // Started and registered as one step, so an interrupt always finds the
     // child it must stop before it removes what the child writes.
     const auto guard = outputGuard();
-    const int rc = posix_spawnp(&pid_, argv[0].c_str(), &actions, &attr, args.data(), environ);
+    std::vector<char *> envp;
+    for (char **e = environ; *e; ++e) {
+        bool replaced = false;
+        for (const std::string &kv : env)
+            replaced = replaced || std::strncmp(*e, kv.c_str(), kv.find('=') + 1) == 0;
+        if (!replaced)
+            envp.push_back(*e);
+    }
+    for (const std::string &kv : env)
+        envp.push_back(const_cast<char *>(kv.c_str()));
+    envp.push_back(nullptr);
+    const int rc = posix_spawnp(&pid_, argv[0].c_str(), &actions, &attr, args.data(), envp.data());
     if (rc == 0)
         registerChild(pid_);
     posix_spawn_file_actions_destroy(&actions);
@@ -302,6 +314,15 @@ void growPipe(int fd, size_t wanted)
     (void)fcntl(fd, F_SETPIPE_SZ, static_cast<int>(std::min<long>(limit, INT_MAX)));
 }
 
+bool pixFmtHasAlpha(const std::string &fmt)
+{
+    // Formats with an alpha channel, and palettes, which may hold a
+    // transparent entry (GIF, PNG).
+    return fmt == "pal8" || fmt.find("rgba") != std::string::npos || fmt.find("bgra") != std::string::npos ||
+           fmt.find("argb") != std::string::npos || fmt.find("abgr") != std::string::npos ||
+           fmt.compare(0, 2, "ya") == 0 || fmt.compare(0, 4, "yuva") == 0 || fmt.compare(0, 5, "gbrap") == 0;
+}
+
 double parseRate(const std::string &rate)
 {
     const char *s = rate.c_str();
@@ -375,13 +396,7 @@ MediaInfo probeMedia(const std::string &path)
                     info.fps = parseRate(rate);
                 }
                 streamDuration = std::atof(fields["duration"].c_str());
-                // Formats with an alpha channel, and palettes, which may
-                // hold a transparent entry (GIF, PNG).
-                const std::string &fmt = fields["pix_fmt"];
-                info.hasAlpha = fmt == "pal8" || fmt.find("rgba") != std::string::npos ||
-                                fmt.find("bgra") != std::string::npos || fmt.find("argb") != std::string::npos ||
-                                fmt.find("abgr") != std::string::npos || fmt.compare(0, 2, "ya") == 0 ||
-                                fmt.compare(0, 4, "yuva") == 0 || fmt.compare(0, 5, "gbrap") == 0;
+                info.hasAlpha = pixFmtHasAlpha(fields["pix_fmt"]);
             } else if (fields["codec_type"] == "audio") {
                 audio = true;
             }
@@ -413,33 +428,6 @@ std::vector<std::string> colourTagArgs(const Colour &c)
             "-color_range", c.rangeName()};
 }
 
-std::vector<std::string> encoderArgs(const std::string &ext, const EncodeOptions &encode, bool audio,
-                                     const Colour &colour, bool filtered)
-{
-    EncodeOptions resolved = encode;
-    if (ext != ".gif" && resolved.encoder.empty())
-        resolveEncoding("output" + ext, resolved);
-    // RGB becomes YUV with the matrix and range the output is tagged with,
-    // never swscale's untagged default (BT.601); the encoder's own padding
-    // of sizes its pixel format cannot hold stays in front of it.
-    std::vector<std::string> a;
-    const std::vector<std::string> chosen = encoderArguments(ext, resolved, audio);
-    for (size_t i = 0; i < chosen.size(); ++i) {
-        const std::string &key = chosen[i];
-        if ((key == "-vf" || key == "-filter_complex") && i + 1 < chosen.size()) {
-            if (!filtered)
-                append(a, {key, key == "-vf" ? chosen[i + 1] + "," + toOutputFilter(resolved.pixFmt, true, colour, colour)
-                                             : chosen[i + 1]});
-            ++i;
-            continue;
-        }
-        if (key == "-f" && ext != ".gif")
-            append(a, colourTagArgs(colour));
-        a.push_back(key);
-    }
-    return a;
-}
-
 std::string gifPaletteFilter()
 {
     return "split[gif_a][gif_b];[gif_a]palettegen=stats_mode=full[gif_p];[gif_b][gif_p]paletteuse=dither=bayer";
@@ -449,7 +437,7 @@ std::string gifPaletteFilter()
 
 namespace {
 std::vector<std::string> readerArgs(const std::string &path, int32_t w, int32_t h, bool scale,
-                                    const std::string &rate, Fit fit, bool alpha)
+                                    const std::string &rate)
 {
     std::vector<std::string> argv = {"ffmpeg"};
     append(argv, COMMON);
@@ -461,31 +449,29 @@ std::vector<std::string> readerArgs(const std::string &path, int32_t w, int32_t 
     if (scale) {
         if (!filters.empty())
             filters += ',';
-        const std::string size = std::to_string(w) + ":" + std::to_string(h);
-        filters += "scale=" + size + ":flags=bicubic";
-        if (fit == Fit::Pad)
-            filters += ":force_original_aspect_ratio=decrease,pad=" + size + ":(ow-iw)/2:(oh-ih)/2:color=black";
-        else if (fit == Fit::Crop)
-            filters += ":force_original_aspect_ratio=increase,crop=" + size;
-        filters += ",setsar=1";
+        filters += "scale=";
+        filters += std::to_string(w);
+        filters += ':';
+        filters += std::to_string(h);
+        filters += ":flags=bicubic";
     }
     if (!filters.empty())
         append(argv, {"-vf", filters});
-    append(argv, {"-f", "rawvideo", "-pix_fmt", alpha ? "rgba" : "rgb24", "pipe:1"});
+    append(argv, {"-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"});
     return argv;
 }
 } // namespace
 
-VideoReader::VideoReader(const std::string &path, int32_t width, int32_t height, bool scale, const std::string &rate,
-                         Fit fit, int64_t background)
-    : path_(path), width_(width), height_(height), background_(background),
-      process_(readerArgs(path, width, height, scale, rate, fit, background >= 0), false, true, path)
+VideoReader::VideoReader(const std::string &path, int32_t width, int32_t height, bool scale, const std::string &rate)
+    : path_(path), width_(width), height_(height), background_(-1),
+      process_(readerArgs(path, width, height, scale, rate), false, true, path)
 {
     growPipe(process_.out(), static_cast<size_t>(width) * height * 3);
 }
 
-VideoReader::VideoReader(const std::string &path, int32_t width, int32_t height, const std::string &filters)
-    : path_(path), width_(width), height_(height), background_(-1), process_(
+VideoReader::VideoReader(const std::string &path, int32_t width, int32_t height, const std::string &filters,
+                         int64_t background)
+    : path_(path), width_(width), height_(height), background_(background), process_(
           [&] {
               // Orientation is in `filters`: ffmpeg's own turning (which
               // knows no mirroring) stays off.
@@ -494,7 +480,7 @@ VideoReader::VideoReader(const std::string &path, int32_t width, int32_t height,
               append(argv, {"-noautorotate"});
               append(argv, inputGuard(path));
               append(argv, {"-i", ffmpegName(path), "-map", "0:V:0", "-an", "-sn", "-vf", filters, "-f", "rawvideo",
-                            "-pix_fmt", "rgb24", "pipe:1"});
+                            "-pix_fmt", background >= 0 ? "rgba" : "rgb24", "pipe:1"});
               return argv;
           }(),
           false, true, path)
@@ -578,7 +564,10 @@ std::vector<std::string> writerArgs(const std::string &target, const std::string
         graph += "[a0][a1]acrossfade=d=" + seconds(audio.overlap) + ":c1=tri:c2=tri[aout]";
         append(argv, {"-filter_complex", graph, "-map", "0:v", "-map", "[aout]"});
     }
-    append(argv, encoderArgs(ext, encode, withAudio, colour, false));
+    EncodeOptions resolved = encode;
+    if (ext != ".gif" && resolved.encoder.empty())
+        resolveEncoding(target, resolved);
+    append(argv, encoderArguments(ext, resolved, withAudio, colour, false));
     append(argv, {"-y", ffmpegName(tempPath)});
     return argv;
 }

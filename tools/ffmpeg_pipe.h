@@ -23,7 +23,9 @@ namespace cli {
 class Process {
 public:
     // what: the file the child works on, for messages.
-    Process(const std::vector<std::string> &argv, bool pipeIn, bool pipeOut, const std::string &what);
+    // env: "NAME=VALUE" entries that replace or extend our environment.
+    Process(const std::vector<std::string> &argv, bool pipeIn, bool pipeOut, const std::string &what,
+            const std::vector<std::string> &env = {});
     ~Process(); // terminates a child still running
     Process(const Process &) = delete;
     Process &operator=(const Process &) = delete;
@@ -63,6 +65,8 @@ std::string captureOutput(const std::vector<std::string> &argv, const std::strin
 // Makes a pipe as large as the system allows (fs.pipe-max-size) when it
 // holds less than `wanted` bytes, so that whole frames cross in few calls.
 void growPipe(int fd, size_t wanted);
+// Whether frames of an ffmpeg pixel format may carry transparency.
+bool pixFmtHasAlpha(const std::string &pixFmt);
 // Positive rate "F" or "N/D"; returns its value, or 0 when it is no rate.
 double parseRate(const std::string &rate);
 
@@ -71,17 +75,14 @@ MediaInfo probeMedia(const std::string &path);
 
 // Frames of a clip (or a picture ffmpeg reads), as rgb24, optionally scaled
 // to a size and retimed to a rate.
-//
-// fit says how a picture of another shape fills width x height when scaled:
-// whole, centred on black bars (pad); filling it, its overflow cut
-// (crop); or stretched. background >= 0 (0xRRGGBB) reads the alpha channel
-// too and composites the frames over that colour.
 class VideoReader {
 public:
-    VideoReader(const std::string &path, int32_t width, int32_t height, bool scale, const std::string &rate,
-                Fit fit = Fit::Pad, int64_t background = -1);
-    // Frames through `filters`, which end in rgb24 frames of width x height.
-    VideoReader(const std::string &path, int32_t width, int32_t height, const std::string &filters);
+    VideoReader(const std::string &path, int32_t width, int32_t height, bool scale, const std::string &rate);
+    // Frames through `filters`, which end in rgb24 frames of width x height
+    // or, when background >= 0 (0xRRGGBB), in rgba frames, which are then
+    // composited over that colour.
+    VideoReader(const std::string &path, int32_t width, int32_t height, const std::string &filters,
+                int64_t background = -1);
     bool next(Picture &frame); // false once the clip has ended
     int32_t width() const { return width_; }
     int32_t height() const { return height_; }
@@ -119,12 +120,8 @@ private:
     Process process_;
 };
 
-// The encoder's arguments for an output extension (encoderArguments() of
-// the user's choices) with the colour tags. Unless `filtered` (the caller's
-// filter graph already delivers frames in encode.pixFmt and `colour`, and
-// for a GIF its palette), rgb24 frames are converted here.
-std::vector<std::string> encoderArgs(const std::string &ext, const EncodeOptions &encode, bool audio,
-                                     const Colour &colour, bool filtered);
+// The colour tags of an encoded stream (encoderArguments() in encode.h
+// adds them).
 std::vector<std::string> colourTagArgs(const Colour &colour);
 // The filters after "[in]" that give an animation one palette.
 std::string gifPaletteFilter();

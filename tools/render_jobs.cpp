@@ -1,6 +1,7 @@
 // render_jobs.cpp - host layout, the renderer call, and the frame loop.
 #include "render_jobs.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "fourpeel.h"
@@ -125,25 +127,42 @@ void ProgressBar::draw(bool last)
     const double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     const double fps = elapsed > 0 ? static_cast<double>(done_) / elapsed : 0;
-    constexpr int WIDTH = 30;
-    char bar[WIDTH + 1];
-    const double share = total_ > 0 ? static_cast<double>(done_) / static_cast<double>(total_) : 0;
-    const int filled = static_cast<int>(share * WIDTH + 0.5);
-    for (int i = 0; i < WIDTH; ++i)
-        bar[i] = i < filled ? '#' : '.';
-    bar[WIDTH] = '\0';
-    char left[32] = "";
+    char counts[96], left[32] = "";
+    std::snprintf(counts, sizeof counts, "%lld/%lld frames  %.1f fps", static_cast<long long>(done_),
+                  static_cast<long long>(total_), fps);
+    if (total_ <= 0)
+        std::snprintf(counts, sizeof counts, "%lld frames  %.1f fps", static_cast<long long>(done_), fps);
     if (total_ > 0 && fps > 0) {
         const int64_t secondsLeft = last ? 0 : static_cast<int64_t>(static_cast<double>(total_ - done_) / fps + 0.5);
-        std::snprintf(left, sizeof left, "%lld:%02lld left", static_cast<long long>(secondsLeft / 60),
+        std::snprintf(left, sizeof left, "  %lld:%02lld left", static_cast<long long>(secondsLeft / 60),
                       static_cast<long long>(secondsLeft % 60));
     }
-    if (total_ > 0)
-        std::fprintf(stderr, "\r%s [%s] %lld/%lld frames  %.1f fps  %s\033[K", label_.c_str(), bar,
-                     static_cast<long long>(done_), static_cast<long long>(total_), fps, left);
-    else
-        std::fprintf(stderr, "\r%s %lld frames  %.1f fps\033[K", label_.c_str(), static_cast<long long>(done_), fps);
+    // The line fits the terminal as it is now (it may have been resized), so
+    // that each redraw overwrites one line instead of wrapping: the bar
+    // takes what is left, the time left and the counts go when even that is
+    // too much. One column stays free, where some terminals wrap early.
+    const size_t columns = terminalColumns() - 1;
+    std::string line = label_ + " " + counts + left;
+    if (total_ > 0 && line.size() + 3 + 10 <= columns) {
+        const size_t width = std::min<size_t>(30, columns - line.size() - 3);
+        const double share = static_cast<double>(done_) / static_cast<double>(total_);
+        const size_t filled = std::min(width, static_cast<size_t>(share * static_cast<double>(width) + 0.5));
+        line = label_ + " [" + std::string(filled, '#') + std::string(width - filled, '.') + "] " + counts + left;
+    } else if (line.size() > columns) {
+        line = label_ + " " + counts;
+        if (line.size() > columns)
+            line.resize(columns);
+    }
+    std::fprintf(stderr, "\r%s\033[K", line.c_str());
     std::fflush(stderr);
+}
+
+size_t ProgressBar::terminalColumns()
+{
+    struct winsize ws;
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col >= 20)
+        return ws.ws_col;
+    return 80;
 }
 
 // ---- the frame loop ------------------------------------------------------

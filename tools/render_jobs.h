@@ -57,6 +57,7 @@ public:
 
 private:
     void draw(bool last);
+    static size_t terminalColumns();
     std::string label_;
     int64_t total_, done_ = 0;
     bool enabled_;

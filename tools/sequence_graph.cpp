@@ -30,6 +30,30 @@ namespace {
 constexpr int64_t AUDIO_RATE = 48000;
 
 const std::vector<std::string> COMMON = {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error"};
+// The children that decode the ends of the items wait for the encoder most
+// of the time, then decode while it waits for the peel: four decoding
+// threads each keep up with x264 and hold a fraction of the memory of one
+// thread per core.
+const std::vector<std::string> DECODER = {"-filter_threads", "1", "-threads", "4", "-noautorotate"};
+
+// Frames and raw packets are allocated and freed by the dozen MiB each.
+// glibc's malloc serves such blocks from its heaps once one has been freed
+// (its mmap threshold grows up to 32 MiB) and keeps the freed ones, per
+// thread arena. A fixed threshold returns every large block to the system
+// when it is freed. A user's own malloc tuning is left alone.
+std::vector<std::string> childEnvironment()
+{
+    const char *user = std::getenv("GLIBC_TUNABLES");
+    if (user && std::strstr(user, "mmap_threshold"))
+        return {};
+    std::string entry = "GLIBC_TUNABLES=";
+    if (user && *user) {
+        entry += user;
+        entry += ':';
+    }
+    entry += "glibc.malloc.mmap_threshold=4194304";
+    return {entry};
+}
 
 void append(std::vector<std::string> &to, const std::vector<std::string> &from)
 {
@@ -152,7 +176,7 @@ struct EncoderParts {
 
 EncoderParts splitEncoder(const Timeline &t)
 {
-    const std::vector<std::string> all = encoderArgs(t.ext, t.encode, t.audio, t.colour, true);
+    const std::vector<std::string> all = encoderArguments(t.ext, t.encode, t.audio, t.colour, true);
     EncoderParts parts;
     for (size_t i = 0; i + 1 < all.size(); i += 2) {
         const std::string &key = all[i];
@@ -257,6 +281,7 @@ private:
     int64_t shown_ = 0;
     std::atomic<bool> stop_{false};
     int threads_ = 1;
+    const std::vector<std::string> env_ = childEnvironment();
 
     std::string pieceName(size_t i) const { return work_.file("piece-" + std::to_string(i) + ".mkv"); }
 
@@ -308,7 +333,7 @@ private:
             append(argv, inputOptions(item.path));
             append(argv, {"-i", ffmpegName(item.path), "-map", "0:V:0", "-frames:v", "1", "-vf", filters, "-f",
                           "rawvideo", "-pix_fmt", alpha ? "rgba" : "rgb24", "pipe:1"});
-            Process p(argv, false, true, item.path);
+            Process p(argv, false, true, item.path, env_);
             *pic = Picture(t_.width, t_.height);
             std::vector<unsigned char> rgba(alpha ? pic->bytes() / 3 * 4 : 0);
             const bool read = alpha ? readBytes(p.out(), rgba.data(), rgba.size())
@@ -332,7 +357,7 @@ private:
         // look-back, so the frames equal those of a decode from the start.
         const double seek = std::max(0.0, static_cast<double>(first) / t_.rate.value() - 3.0);
         std::vector<std::string> argv = COMMON;
-        append(argv, {"-noautorotate"});
+        append(argv, DECODER);
         if (seek > 0)
             append(argv, {"-ss", fixed(seek)});
         append(argv, inputOptions(item.path));
@@ -341,7 +366,7 @@ private:
                           toRgbFilter(item.info.colour) + "," +
                           fitFilters(item.info, t_.width, t_.height, t_.sar, t_.fit) + ",format=rgb24",
                       "-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"});
-        auto p = std::make_unique<Process>(argv, false, true, item.path);
+        auto p = std::make_unique<Process>(argv, false, true, item.path, env_);
         growPipe(p->out(), static_cast<size_t>(t_.width) * t_.height * 3);
         return p;
     }
@@ -462,7 +487,7 @@ private:
             stillFile = work_.file("still-" + std::to_string(p.index) + ".ppm");
             writeWholeFile(stillFile, encodePpm(*still(p.index)), target_);
         }
-        Process encoder(pieceArgs(p, stillFile, name), p.peel > 0, true, target_);
+        Process encoder(pieceArgs(p, stillFile, name), p.peel > 0, true, target_, env_);
         struct Active {
             SequenceRunner &r;
             Process *e;
@@ -621,7 +646,7 @@ private:
             append(argv, {"-map", t_.music.empty() ? "0:a:0" : "[aout]"});
         append(argv, encoder_.rest);
         append(argv, {"-y", ffmpegName(temp_)});
-        Process last(argv, false, false, target_);
+        Process last(argv, false, false, target_, env_);
         if (last.wait() != 0)
             throw fileError(target_, "ffmpeg could not join the pieces" + because(last));
     }
