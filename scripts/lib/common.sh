@@ -39,6 +39,8 @@ BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config libgtest-dev libgmo
 # toolchain with Wine, the PE checker, clang for the fuzzers, MLT and frei0r.
 TEST_PACKAGES=(ffmpeg python3 python3-pefile clang libclang-rt-14-dev g++-mingw-w64-i686
   wine wine32:i386 melt frei0r-plugins-dev locales)
+# The CLI's tests give the program a terminal with script(1).
+TEST_PACKAGES+=(bsdutils)
 
 # configure_build DIR [CMAKE ARGS...]: configures (once) and builds a tree.
 configure_build() {
