@@ -58,7 +58,8 @@ int cmdJoin(const Arguments &args)
     for (const std::string &warning : plan.warnings)
         std::fprintf(stderr, "fourpeel: warning: %s\n", printable(warning).c_str());
     for (const std::string &note : plan.notes)
-        std::fprintf(stderr, "fourpeel: note: %s\n", printable(note).c_str());
+        if (!common.quiet)
+            std::fprintf(stderr, "fourpeel: note: %s\n", printable(note).c_str());
     OutputFile file(out);
     ProgressBar bar("join", plan.framesOut(), !common.quiet);
     runJoin(plan, settings, out, file.tempPath(), &bar);
