@@ -24,6 +24,14 @@ namespace {
 constexpr int64_t AUDIO_RATE = 48000;
 
 const std::vector<std::string> COMMON = {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error"};
+// The two children that decode the overlap wait for the encoder most of
+// the time and then deliver a second or two of frames, far faster than it
+// takes them: two decoding threads and one filter thread each are enough,
+// and hold a fraction of the memory of one thread per core.
+const std::vector<std::string> DECODER = {"-filter_threads", "1", "-threads", "2", "-noautorotate"};
+// The encoding ffmpeg decodes A and B with ffmpeg's default of one thread
+// per core: with four or eight the whole join took a quarter longer.
+const std::vector<std::string> ENCODER_INPUT = {"-noautorotate"};
 
 void append(std::vector<std::string> &to, const std::vector<std::string> &from)
 {
@@ -195,12 +203,12 @@ JoinPlan planJoin(const std::string &pathA, const std::string &pathB, const std:
 std::vector<std::string> tailDecoderArgs(const JoinPlan &plan, const JoinSettings &settings)
 {
     // Seeking lands on a key frame before the point and decodes from there;
-    // starting three seconds early leaves room for the deinterlacer's
-    // look-back, so the frames equal those of a decode from the start.
+    // starting a second early leaves room for the deinterlacer's look-back,
+    // so the frames equal those of a decode from the start.
     const int64_t first = plan.framesA - plan.span;
-    const double seek = std::max(0.0, static_cast<double>(first) / plan.rate.value() - 3.0);
+    const double seek = std::max(0.0, static_cast<double>(first) / plan.rate.value() - 1.0);
     std::vector<std::string> argv = COMMON;
-    append(argv, {"-noautorotate"});
+    append(argv, DECODER);
     if (seek > 0)
         append(argv, {"-ss", fixed(seek)});
     append(argv, inputOptions(plan.a.path));
@@ -214,7 +222,7 @@ std::vector<std::string> tailDecoderArgs(const JoinPlan &plan, const JoinSetting
 std::vector<std::string> headDecoderArgs(const JoinPlan &plan, const JoinSettings &settings)
 {
     std::vector<std::string> argv = COMMON;
-    append(argv, {"-noautorotate"});
+    append(argv, DECODER);
     append(argv, inputOptions(plan.b.path));
     append(argv, {"-i", ffmpegName(plan.b.path), "-map", "0:V:0", "-an", "-sn", "-dn", "-vf",
                   framesChain(plan.b, plan, settings, 0, 0, plan.span) + "," + toRgbFilter(plan.b.colour) + "," +
@@ -269,14 +277,14 @@ std::vector<std::string> joinEncoderArgs(const JoinPlan &plan, const JoinSetting
     }
 
     std::vector<std::string> argv = COMMON;
-    append(argv, {"-noautorotate"});
+    append(argv, ENCODER_INPUT);
     append(argv, inputOptions(plan.a.path));
     append(argv, {"-i", ffmpegName(plan.a.path)});
     // The peel's frames are large: ffmpeg's reading thread keeps few.
     append(argv, {"-thread_queue_size", "2", "-protocol_whitelist", "file,pipe", "-f", "rawvideo", "-pix_fmt",
                   "rgb24", "-s", std::to_string(plan.width) + "x" + std::to_string(plan.height), "-r",
                   plan.rate.text(), "-i", "pipe:0"});
-    append(argv, {"-noautorotate"});
+    append(argv, ENCODER_INPUT);
     append(argv, inputOptions(plan.b.path));
     append(argv, {"-i", ffmpegName(plan.b.path), "-filter_complex", graph, "-map", "[vout]"});
     if (plan.audio)
