@@ -23,6 +23,9 @@ class LibraryError(OSError):
     """libfourpeel.so could not be found or is not a usable build."""
 
 
+LibraryError.__module__ = "fourpeel"  # where users meet it
+
+
 class _Library:
     """The loaded library with the signatures of its entry points."""
 
