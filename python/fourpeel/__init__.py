@@ -57,7 +57,7 @@ class ArgumentTypeError(ValueError, TypeError):
 def _describe(value):
     if isinstance(value, np.ndarray):
         return f"an array of {value.dtype} with shape {value.shape}"
-    text = repr(value)
+    text = " ".join(repr(value).split())  # one line, whatever the object prints
     if len(text) > 40:
         text = text[:37] + "..."
     return f"{text} ({type(value).__name__})"
@@ -73,6 +73,9 @@ def _picture(name, value):
             value = np.asarray(value)
         except Exception as e:  # whatever the object's array conversion raises
             raise ArgumentTypeError(f"{name}: cannot be read as a numpy array ({e})") from None
+        if value.dtype == object:
+            raise ArgumentTypeError(f"{name}: expected a numpy array of uint8, H x W x 3 or H x W x 4; "
+                                    f"got {_describe(value.reshape(-1)[0] if value.ndim == 0 else value)}")
     if value.dtype != np.uint8:
         raise ValueError(f"{name}: pixels are {value.dtype}, expected uint8 (convert with .astype(numpy.uint8) "
                          "after scaling to 0..255)")

@@ -18,6 +18,8 @@ FRAME_ERRORS = [
     ("first is None", (None, B, 0.5), {}, True, "first: expected a numpy array"),
     ("first is a string", ("a.png", B, 0.5), {}, True, "first: expected a numpy array"),
     ("second is a number", (A, 3, 0.5), {}, True, "second: expected a numpy array"),
+    ("first a video frame object", (object(), B, 0.5), {}, True, "first: expected a numpy array"),
+    ("pictures in a dict", ({"pixels": A}, B, 0.5), {}, True, "first: expected a numpy array"),
     ("float pixels", (A.astype(np.float32), B, 0.5), {}, False, "first: pixels are float32, expected uint8"),
     ("16-bit pixels", (A, B.astype(np.uint16), 0.5), {}, False, "second: pixels are uint16, expected uint8"),
     ("signed bytes", (A.view(np.int8), B, 0.5), {}, False, "pixels are int8"),
