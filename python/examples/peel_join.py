@@ -233,7 +233,7 @@ def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("a", metavar="A", help="the first clip")
     parser.add_argument("b", metavar="B", help="the second clip")
-    parser.add_argument("-o", "--output", required=True, help="the video to write")
+    parser.add_argument("-o", "--output", required=True, metavar="OUT", help="the video to write")
     parser.add_argument("--duration", type=float, default=1.0, metavar="SECONDS",
                         help="length of the overlap (default 1)")
     parser.add_argument("--reverse", action="store_true", help="B curls in over A instead of A peeling away")
