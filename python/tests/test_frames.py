@@ -76,6 +76,7 @@ def test_alpha_is_carried_from_the_pixel_shown(cli, reverse, start):
     first, second = noise(height, width, 4, seed=5), noise(height, width, 4, seed=6)
     alpha = np.concatenate([first[..., 3].ravel(), second[..., 3].ravel(), [0]])  # [-1]: never drawn
     id_first, id_second = identity_pictures(height, width)
+    shaded = 0
     for p in (0.0, 0.2, 0.375, 0.55, 0.8, 1.0):
         colours, ids = cli.frames([(first[..., :3], second[..., :3], p, reverse, start),
                                    (id_first, id_second, p, reverse, start)])
@@ -84,10 +85,9 @@ def test_alpha_is_carried_from_the_pixel_shown(cli, reverse, start):
         got = fourpeel.frame(first, second, p, reverse=reverse, start=start)
         assert not mismatches(got[..., :3], colours), f"progress {p}: colours: {mismatches(got[..., :3], colours)}"
         assert np.array_equal(got[..., 3], alpha[shown]), f"progress {p}: alpha differs"
-    # The band is shaded, so alpha and colour really part ways somewhere.
-    got = fourpeel.frame(first, second, 0.375, reverse=reverse, start=start)
-    assert np.any(fourpeel.frame(first[..., :3], second[..., :3], 0.375, reverse=reverse, start=start)
-                  != first[..., :3]) and got.shape == first.shape
+        shaded += int(np.count_nonzero(ids[..., 0] < 255))
+    # The roll's band darkened colours there, and the alpha stayed.
+    assert shaded > 100
 
 
 # Views the renderer can read where they lie (a row step of their own) and
