@@ -41,6 +41,11 @@ TEST_PACKAGES=(ffmpeg python3 python3-pefile clang libclang-rt-14-dev g++-mingw-
   wine wine32:i386 melt frei0r-plugins-dev locales)
 # The CLI's tests give the program a terminal with script(1).
 TEST_PACKAGES+=(bsdutils)
+# The Python package's suites (run by ctest in the native tree): Debian's
+# interpreter with numpy, pytest and PyAV, and venv, pip, setuptools and
+# wheel for the offline install into a virtual environment.
+PYTHON_PACKAGES=(python3-numpy python3-pytest python3-av python3-venv python3-pip python3-setuptools
+  python3-wheel)
 
 # configure_build DIR [CMAKE ARGS...]: configures (once) and builds a tree.
 configure_build() {
