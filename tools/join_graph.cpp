@@ -93,8 +93,12 @@ std::string audioLeg(const ClipInfo &c, int input, int64_t samples, const char *
 {
     std::string leg;
     if (c.hasAudio) {
-        leg = "[" + std::to_string(input) + ":a:0]aresample=" + std::to_string(AUDIO_RATE) +
-              ",aformat=sample_fmts=fltp:sample_rates=" + std::to_string(AUDIO_RATE) + ":channel_layouts=stereo";
+        // Appended piece by piece: GCC 12 warns (-Wrestrict) on a literal
+        // followed by a temporary string, wrongly, and warnings are errors.
+        leg = "[";
+        leg += std::to_string(input);
+        leg += ":a:0]aresample=" + std::to_string(AUDIO_RATE) + ",aformat=sample_fmts=fltp:sample_rates=" +
+               std::to_string(AUDIO_RATE) + ":channel_layouts=stereo";
         // Sound that starts after the clip's first picture keeps its place.
         const int64_t delay = std::llround(c.audioStart * AUDIO_RATE);
         if (delay > 0)
