@@ -596,6 +596,7 @@ TEST_F(Cli, InfoShowsTheDescription)
     EXPECT_NE(r.out.find("category:"), std::string::npos);
     EXPECT_NE(r.out.find("description:"), std::string::npos);
     EXPECT_NE(r.out.find("forward 0x40000, reverse 0x80000 (mask 0xC0000)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\neffect:      a four-piece page peel: "), std::string::npos) << r.out;
     // Texts come out as UTF-8 whatever the caller's locale, never as '?'.
     EXPECT_EQ(r.out.find('?'), std::string::npos) << r.out;
     EXPECT_EQ(info.forwardFlag, EFF_DIR_FORWARD);

@@ -369,6 +369,28 @@ INSTANTIATE_TEST_SUITE_P(
                                 "yuv444p12le"}),
     [](const ::testing::TestParamInfo<CodecCase> &i) { return std::string(i.param.name); });
 
+// An ffmpeg without the encoder (here one that knows no libx265) is named
+// before any work, in one line.
+TEST_F(Controls, MissingEncoderIsNamed)
+{
+    writePpm(path("a.ppm"), pattern(16, 16, 1));
+    ASSERT_EQ(mkdir(path("bin").c_str(), 0755), 0);
+    const std::string real = run("sh", {"-c", "command -v ffmpeg"}, dir).out;
+    spit(path("bin/ffmpeg"), "#!/bin/sh\n"
+                             "for a; do [ \"$a\" = encoder=libx265 ] && { echo \"Codec 'libx265' is not recognized by "
+                             "FFmpeg.\"; exit 0; }; done\n"
+                             "exec " + real.substr(0, real.find('\n')) + " \"$@\"\n");
+    chmod(path("bin/ffmpeg").c_str(), 0755);
+    const std::string pathVar = "PATH=" + path("bin") + ":" + getenv("PATH");
+    const Result r = fourpeel({"render", "a.ppm", "a.ppm", "--codec", "h265", "-o", "o.mp4"}, {pathVar});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(lines(r.err), 1u) << r.err;
+    EXPECT_NE(r.err.find("o.mp4: this ffmpeg has no h265 encoder (libx265)"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(path("o.mp4")));
+    // The same ffmpeg still encodes h264.
+    EXPECT_EQ(fourpeel({"render", "a.ppm", "a.ppm", "--frames", "2", "-o", "o.mp4", "-q"}, {pathVar}).status, 0);
+}
+
 // ---- size, fit, rate -----------------------------------------------------
 
 TEST_F(Controls, SizeIsKeptOrRoundedOnceForVideo)
