@@ -215,6 +215,7 @@ struct SignalCase {
     std::vector<std::string> args;
     const char *appears; // what shows that the work has begun: a name that starts so
     int signal;
+    bool group; // to the whole process group, ffmpeg's too, as a terminal sends Ctrl-C
 };
 
 void PrintTo(const SignalCase &c, std::ostream *os) { *os << c.name; }
@@ -235,6 +236,7 @@ TEST_P(Interrupt, LeavesTheFolderAsItWas)
 
     const pid_t pid = fork();
     if (pid == 0) {
+        setpgid(0, 0);
         if (chdir(dir.c_str()) != 0)
             _exit(126);
         const int n = open("/dev/null", O_RDWR);
@@ -259,7 +261,7 @@ TEST_P(Interrupt, LeavesTheFolderAsItWas)
     }
     EXPECT_TRUE(begun) << "the output never began";
     std::this_thread::sleep_for(std::chrono::milliseconds(c.args[0] == "demo" ? 100 : 150));
-    kill(pid, c.signal);
+    kill(c.group ? -pid : pid, c.signal);
     int st = 0;
     ASSERT_EQ(waitpid(pid, &st, 0), pid);
     ASSERT_TRUE(WIFSIGNALED(st)) << "exit status " << WEXITSTATUS(st) << ": finished before the signal?";
@@ -277,20 +279,24 @@ std::vector<std::string> longRender(const std::string &out)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Interrupt,
-    ::testing::Values(SignalCase{"folderInt", longRender("frames/"), ".fourpeel", SIGINT},
-                      SignalCase{"folderTerm", longRender("frames/"), ".fourpeel", SIGTERM},
-                      SignalCase{"folderHup", longRender("frames/"), ".fourpeel", SIGHUP},
-                      SignalCase{"nestedFolderInt", longRender("new/deeper/frames/"), "new", SIGINT},
-                      SignalCase{"mp4Int", longRender("out.mp4"), ".fourpeel", SIGINT},
-                      SignalCase{"mp4Term", longRender("out.mp4"), ".fourpeel", SIGTERM},
-                      SignalCase{"mp4Hup", longRender("out.mp4"), ".fourpeel", SIGHUP},
-                      SignalCase{"gifTerm", longRender("out.gif"), ".fourpeel", SIGTERM},
+    ::testing::Values(SignalCase{"folderInt", longRender("frames/"), ".fourpeel", SIGINT, true},
+                      SignalCase{"folderTerm", longRender("frames/"), ".fourpeel", SIGTERM, false},
+                      SignalCase{"folderHup", longRender("frames/"), ".fourpeel", SIGHUP, true},
+                      SignalCase{"nestedFolderInt", longRender("new/deeper/frames/"), "new", SIGINT, false},
+                      SignalCase{"mp4Int", longRender("out.mp4"), ".fourpeel", SIGINT, true},
+                      SignalCase{"mp4IntAlone", longRender("out.mp4"), ".fourpeel", SIGINT, false},
+                      SignalCase{"mp4Term", longRender("out.mp4"), ".fourpeel", SIGTERM, false},
+                      SignalCase{"mp4Hup", longRender("out.mp4"), ".fourpeel", SIGHUP, true},
+                      SignalCase{"gifInt", longRender("out.gif"), ".fourpeel", SIGINT, true},
+                      SignalCase{"gifTerm", longRender("out.gif"), ".fourpeel", SIGTERM, false},
                       SignalCase{"joinInt", {"join", "a.mp4", "a.mp4", "--duration", "6", "-o", "ab.mkv"}, ".fourpeel",
-                                 SIGINT},
+                                 SIGINT, true},
+                      SignalCase{"joinTerm", {"join", "a.mp4", "a.mp4", "--duration", "6", "-o", "ab.mkv"}, ".fourpeel",
+                                 SIGTERM, false},
                       SignalCase{"joinHup", {"join", "a.mp4", "a.mp4", "--duration", "6", "-o", "ab.mkv"}, ".fourpeel",
-                                 SIGHUP},
-                      SignalCase{"demoInt", {"demo", "-o", "show"}, "show", SIGINT},
-                      SignalCase{"demoTerm", {"demo", "-o", "show"}, "show", SIGTERM}),
+                                 SIGHUP, true},
+                      SignalCase{"demoInt", {"demo", "-o", "show"}, "show", SIGINT, true},
+                      SignalCase{"demoTerm", {"demo", "-o", "show"}, "show", SIGTERM, false}),
     [](const ::testing::TestParamInfo<SignalCase> &i) { return std::string(i.param.name); });
 
 // A full disk (here a file size limit) is reported against the user's
