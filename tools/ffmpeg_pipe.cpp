@@ -127,7 +127,8 @@ std::string seconds(double s)
 
 // ---- Process -------------------------------------------------------------
 
-Process::Process(const std::vector<std::string> &argv, bool pipeIn, bool pipeOut, const std::string &what)
+Process::Process(const std::vector<std::string> &argv, bool pipeIn, bool pipeOut, const std::string &what,
+                 const std::vector<std::string> &env)
 {
     int inPipe[2] = {-1, -1}, outPipe[2] = {-1, -1};
     auto closeAll = [&] {
@@ -175,7 +176,18 @@ Process::Process(const std::vector<std::string> &argv, bool pipeIn, bool pipeOut
     // Started and registered as one step, so an interrupt always finds the
     // child it must stop before it removes what the child writes.
     const auto guard = outputGuard();
-    const int rc = posix_spawnp(&pid_, argv[0].c_str(), &actions, &attr, args.data(), environ);
+    std::vector<char *> envp;
+    for (char **e = environ; *e; ++e) {
+        bool replaced = false;
+        for (const std::string &kv : env)
+            replaced = replaced || std::strncmp(*e, kv.c_str(), kv.find('=') + 1) == 0;
+        if (!replaced)
+            envp.push_back(*e);
+    }
+    for (const std::string &kv : env)
+        envp.push_back(const_cast<char *>(kv.c_str()));
+    envp.push_back(nullptr);
+    const int rc = posix_spawnp(&pid_, argv[0].c_str(), &actions, &attr, args.data(), envp.data());
     if (rc == 0)
         registerChild(pid_);
     posix_spawn_file_actions_destroy(&actions);

@@ -23,7 +23,9 @@ namespace cli {
 class Process {
 public:
     // what: the file the child works on, for messages.
-    Process(const std::vector<std::string> &argv, bool pipeIn, bool pipeOut, const std::string &what);
+    // env: "NAME=VALUE" entries that replace or extend our environment.
+    Process(const std::vector<std::string> &argv, bool pipeIn, bool pipeOut, const std::string &what,
+            const std::vector<std::string> &env = {});
     ~Process(); // terminates a child still running
     Process(const Process &) = delete;
     Process &operator=(const Process &) = delete;

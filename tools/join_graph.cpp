@@ -2,11 +2,12 @@
 // renderer between them.
 #include "join_graph.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <atomic>
 #include <exception>
 #include <thread>
 
@@ -25,10 +26,10 @@ constexpr int64_t AUDIO_RATE = 48000;
 
 const std::vector<std::string> COMMON = {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error"};
 // The two children that decode the overlap wait for the encoder most of
-// the time and then deliver a second or two of frames, far faster than it
-// takes them: two decoding threads and one filter thread each are enough,
-// and hold a fraction of the memory of one thread per core.
-const std::vector<std::string> DECODER = {"-filter_threads", "1", "-threads", "2", "-noautorotate"};
+// the time (a pipe holds less than a frame), then decode while it waits for
+// the peel: four decoding threads each keep up with x264 at 3840x2160 and
+// hold a fraction of the memory of one thread per core.
+const std::vector<std::string> DECODER = {"-filter_threads", "1", "-threads", "4", "-noautorotate"};
 // The encoding ffmpeg decodes A and B with ffmpeg's default of one thread
 // per core: with four or eight the whole join took a quarter longer.
 const std::vector<std::string> ENCODER_INPUT = {"-noautorotate"};
@@ -93,12 +94,10 @@ std::string audioLeg(const ClipInfo &c, int input, int64_t samples, const char *
 {
     std::string leg;
     if (c.hasAudio) {
-        // Appended piece by piece: GCC 12 warns (-Wrestrict) on a literal
-        // followed by a temporary string, wrongly, and warnings are errors.
-        leg = "[";
+        leg = '[';
         leg += std::to_string(input);
-        leg += ":a:0]aresample=" + std::to_string(AUDIO_RATE) + ",aformat=sample_fmts=fltp:sample_rates=" +
-               std::to_string(AUDIO_RATE) + ":channel_layouts=stereo";
+        leg += ":a:0]aresample=" + std::to_string(AUDIO_RATE);
+        leg += ",aformat=sample_fmts=fltp:sample_rates=" + std::to_string(AUDIO_RATE) + ":channel_layouts=stereo";
         // Sound that starts after the clip's first picture keeps its place.
         const int64_t delay = std::llround(c.audioStart * AUDIO_RATE);
         if (delay > 0)
@@ -326,15 +325,36 @@ std::vector<std::string> joinEncoderArgs(const JoinPlan &plan, const JoinSetting
     return argv;
 }
 
+static std::vector<std::string> childEnvironment()
+{
+    // Frames and raw packets are allocated and freed by the dozen MiB each.
+    // glibc's malloc serves such blocks from its heaps once one has been
+    // freed (its mmap threshold grows up to 32 MiB) and keeps the freed
+    // ones, per thread arena: the overlap's decoders held twice the memory
+    // they use at 3840x2160. A fixed threshold returns every large block to
+    // the system when it is freed. A user's own malloc tuning is left alone.
+    const char *user = std::getenv("GLIBC_TUNABLES");
+    if (user && std::strstr(user, "mmap_threshold"))
+        return {};
+    std::string entry = "GLIBC_TUNABLES=";
+    if (user && *user) {
+        entry += user;
+        entry += ':';
+    }
+    entry += "glibc.malloc.mmap_threshold=4194304";
+    return {entry};
+}
+
 void runJoin(const JoinPlan &plan, const JoinSettings &settings, const std::string &target,
              const std::string &tempPath, ProgressBar *bar)
 {
     const size_t frameBytes = static_cast<size_t>(plan.width) * plan.height * 3;
-    Process encoder(joinEncoderArgs(plan, settings, tempPath), true, true, target);
+    const std::vector<std::string> env = childEnvironment();
+    Process encoder(joinEncoderArgs(plan, settings, tempPath), true, true, target, env);
     growPipe(encoder.in(), frameBytes);
-    Process tail(tailDecoderArgs(plan, settings), false, true, plan.a.path);
+    Process tail(tailDecoderArgs(plan, settings), false, true, plan.a.path, env);
     growPipe(tail.out(), frameBytes);
-    Process head(headDecoderArgs(plan, settings), false, true, plan.b.path);
+    Process head(headDecoderArgs(plan, settings), false, true, plan.b.path, env);
     growPipe(head.out(), frameBytes);
 
     // The peel is drawn on a thread of its own while this one follows the

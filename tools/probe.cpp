@@ -400,8 +400,10 @@ std::string fitFilters(const ClipInfo &from, int32_t width, int32_t height, Rati
 
 std::string toRgbFilter(const Colour &from)
 {
+    // Full chroma interpolation, but swscale's fast rounding: exact rounding
+    // costs a fifth of the decoding time of a 3840x2160 frame.
     return "scale=in_color_matrix=" + from.scaleMatrix() + ":in_range=" + from.rangeName() +
-           ":flags=bicubic+accurate_rnd+full_chroma_int,format=rgb24";
+           ":flags=bicubic+full_chroma_int,format=rgb24";
 }
 
 std::string toOutputFilter(const std::string &pixFmt, bool fromRgb, const Colour &from, const Colour &to)
