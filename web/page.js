@@ -136,12 +136,19 @@ async function choose(which, blob, name) {
   preparePixels();
 }
 
-async function useDemo() {
+// Two pictures from the page's own server: the demo's pair, or the ones the
+// page's address names (index.html?first=a.png&second=b.jpg).
+async function useServed(names, what) {
   try {
-    const [a, b] = await Promise.all(['demo-first.png', 'demo-second.png'].map(async (name) => {
-      const response = await fetch(name);
+    const [a, b] = await Promise.all(names.map(async (name) => {
+      let response;
+      try {
+        response = await fetch(new URL(name, location.href));
+      } catch {
+        throw new Error(`${what} ${name} could not be fetched`);
+      }
       if (!response.ok)
-        throw new Error(`the demo picture ${name} is missing (${response.status})`);
+        throw new Error(`${what} ${name} is missing (${response.status})`);
       return { bitmap: await decode(await response.blob(), name), name };
     }));
     chosen.first = a;
@@ -245,18 +252,38 @@ saveVideoButton.addEventListener('click', () => {
 });
 saveVideoButton.title = recordingType() ? '' : 'This browser cannot record a canvas as WebM.';
 for (const which of ['first', 'second']) {
-  $(`${which}-file`).addEventListener('change', (e) => {
-    const file = e.target.files[0];
-    if (file)
-      choose(which, file, file.name);
+  $(`${which}-file`).addEventListener('change', async (e) => {
+    const input = e.target, file = input.files[0];
+    if (!file)
+      return;
+    let bytes;
+    try {
+      bytes = new Blob([await file.arrayBuffer()], { type: file.type });
+    } catch {
+      say(`${file.name}: could not be read`, true);
+      return;
+    }
+    // The input is emptied once the file is read: choosing the same file
+    // again then reads it again, and the status line names the pictures.
+    input.value = '';
+    choose(which, bytes, file.name);
   });
 }
-$('demo').addEventListener('click', useDemo);
+const DEMO = ['demo-first.png', 'demo-second.png'];
+$('demo').addEventListener('click', () => useServed(DEMO, 'the demo picture'));
 
 setProgress(progress);
 try {
   peel = await createPeel();
-  await useDemo();
+  const named = new URLSearchParams(location.search);
+  if (named.has('first') || named.has('second')) {
+    if (named.get('first') && named.get('second'))
+      await useServed([named.get('first'), named.get('second')], 'the picture');
+    else
+      say('The address names one picture: give both first= and second=.', true);
+  } else {
+    await useServed(DEMO, 'the demo picture');
+  }
 } catch (e) {
   say(`The renderer could not be loaded: ${e.message}`, true);
 }

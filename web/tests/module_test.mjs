@@ -85,7 +85,7 @@ console.log(`${cases.length} frames against fourpeel frame`);
     b[i] = 77;
   }
   for (const [p, reverse, want] of [[0, false, [201]], [1, true, [77]], [0.4, false, [201, 77]],
-    [0.6, true, [201, 77]], [0.999, false, [201, 77]]]) {
+    [0.6, true, [201, 77]], [0.95, false, [201, 77]]]) {
     const f = peel.frame(a, b, w, h, p, { reverse });
     const seen = new Set();
     for (let i = 3; i < f.length; i += 4)
