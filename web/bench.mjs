@@ -3,9 +3,10 @@
 // (bench/view_frames.cpp), the module under Node and the module in headless
 // Chromium, interleaved, each round the 101 frames at progress 0, 0.01, ...,
 // 1 of both directions; the least mean time per frame of each wins. For the
-// module two figures: the renderer's call alone (fourpeelRender on pictures
-// already in the module's memory) and peel.frame() (which also copies the
-// two pictures in and the frame out, what the page pays).
+// module three figures: the renderer's call alone (fourpeelRender on
+// pictures already in the module's memory), peel.frame() on the peel's own
+// buffers() (what the page pays) and peel.frame() on other arrays (which
+// also copies the two pictures in and the frame out).
 //   node bench.mjs --site DIR --native PATH/fourpeel_view_frames [--chromium PATH]
 //                  [--rounds N] [--size WxH]
 import { execFileSync } from 'node:child_process';
@@ -60,8 +61,19 @@ const ROUND = `async (createModule, createPeel, wasmBinary, W, H) => {
   };
   whole(false);
   const frameForward = whole(false), frameReverse = whole(true);
+  const v = peel.buffers(W, H);
+  v.first.set(a);
+  v.second.set(b);
+  const viewed = (reverse) => {
+    const t0 = performance.now();
+    for (let k = 0; k <= 100; ++k)
+      peel.frame(v.first, v.second, W, H, k / 100, { reverse, out: v.out });
+    return (performance.now() - t0) / 101;
+  };
+  const viewedForward = viewed(false), viewedReverse = viewed(true);
   peel.release();
-  return { forward, reverse, frameForward, frameReverse, hash: hash.toString(16).padStart(8, '0') };
+  return { forward, reverse, frameForward, frameReverse, viewedForward, viewedReverse,
+           hash: hash.toString(16).padStart(8, '0') };
 }`;
 
 const site = args.site;
@@ -92,6 +104,7 @@ try {
     const n = await nodeRound(createModule, createPeel, wasmBinary, W, H);
     keep('node forward', n.forward); keep('node reverse', n.reverse);
     keep('node frame() forward', n.frameForward); keep('node frame() reverse', n.frameReverse);
+    keep('node buffers() forward', n.viewedForward); keep('node buffers() reverse', n.viewedReverse);
     hashes.add(`wasm ${n.hash}`);
     if (page) {
       const c = await page.evaluate(`(async () => {
@@ -100,6 +113,7 @@ try {
       })()`);
       keep('chromium forward', c.forward); keep('chromium reverse', c.reverse);
       keep('chromium frame() forward', c.frameForward); keep('chromium frame() reverse', c.frameReverse);
+      keep('chromium buffers() forward', c.viewedForward); keep('chromium buffers() reverse', c.viewedReverse);
       hashes.add(`wasm ${c.hash}`);
     }
   }
@@ -112,17 +126,17 @@ try {
 
 const versions = [`node ${process.version}`];
 if (args.chromium)
-  versions.push(execFileSync(args.chromium, ['--version'], { encoding: 'utf8' }).trim());
+  versions.push(execFileSync(args.chromium, ['--version'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }).trim());
 console.log(`${W}x${H}, the 101 frames of each direction, least mean of ${rounds} interleaved rounds (${versions.join(', ')})`);
-console.log('| where | dir | renderer | × native | frame() | × native |');
-console.log('|---|---|---|---|---|---|');
+console.log('| where | dir | renderer | × native | frame() on buffers() | × native | frame() of copies | × native |');
+console.log('|---|---|---|---|---|---|---|---|');
+const cell = (v, nat) => `${v.toFixed(2)} ms | ${(v / nat).toFixed(2)}×`;
 for (const dir of ['forward', 'reverse']) {
   const nat = best[`native ${dir}`];
-  console.log(`| native | ${dir} | ${nat.toFixed(2)} ms | 1 | | |`);
-  for (const where of page ? ['node', 'chromium'] : ['node']) {
-    const raw = best[`${where} ${dir}`], whole = best[`${where} frame() ${dir}`];
-    console.log(`| ${where} | ${dir} | ${raw.toFixed(2)} ms | ${(raw / nat).toFixed(2)}× | ${whole.toFixed(2)} ms | ${(whole / nat).toFixed(2)}× |`);
-  }
+  console.log(`| native | ${dir} | ${nat.toFixed(2)} ms | 1 | | | | |`);
+  for (const where of page ? ['node', 'chromium'] : ['node'])
+    console.log(`| ${where} | ${dir} | ${cell(best[`${where} ${dir}`], nat)} | ${cell(best[`${where} buffers() ${dir}`], nat)} | ` +
+      `${cell(best[`${where} frame() ${dir}`], nat)} |`);
 }
 const wasm = readFileSync(join(site, 'fourpeel.wasm')), js = readFileSync(join(site, 'fourpeel.js'));
 console.log(`module: fourpeel.wasm ${wasm.length} bytes (${gzipSync(wasm, { level: 9 }).length} gzipped), ` +

@@ -52,6 +52,8 @@ function checkPicture(name, a, bytes) {
   if (!isBytes(a))
     throw new TypeError(`fourpeel: ${name} must be a Uint8ClampedArray or Uint8Array (ImageData.data), not ${
       a === null ? 'null' : typeof a === 'object' ? a.constructor.name : typeof a}`);
+  if (a.length === 0 && bytes > 0 && a.buffer.byteLength === 0)
+    throw new RangeError(`fourpeel: ${name} is a view of memory that has moved (the module's memory grew): take buffers() again`);
   if (a.length !== bytes)
     throw new RangeError(`fourpeel: ${name} holds ${a.length} bytes; width * height * 4 is ${bytes}`);
 }
@@ -83,7 +85,13 @@ function checkSize(name, v) {
  *
  * The peel keeps one block of the module's memory for the three pictures,
  * grown when a larger frame comes and reused for every frame after it;
- * release() gives it back.
+ * release() gives it back. A frame copies the two pictures into the block
+ * and the frame out of it, unless they are the views buffers(width, height)
+ * gives of the block itself:
+ *
+ *   const v = peel.buffers(width, height);   // { first, second, out }
+ *   v.first.set(a.data); v.second.set(b.data);
+ *   peel.frame(v.first, v.second, width, height, p, { out: v.out });
  */
 export async function createPeel(options = {}) {
   const m = await loadModule(options);
@@ -128,19 +136,44 @@ export async function createPeel(options = {}) {
     if (bytes === 0)
       return result;
 
+    // Pictures that are views of the module's memory: the peel's own
+    // buffers() in their places are drawn from (and into) as they are; any
+    // other view is copied out first, since the copies into the block below
+    // could overwrite it. So is every view before the block is replaced.
+    const own = (a, k) => a.buffer === m.HEAPU8.buffer && a.byteOffset === block + k * bytes && bytes <= capacity;
+    const outside = (a, k) => (a.buffer === m.HEAPU8.buffer && !own(a, k) ? a.slice() : a);
+    const f = outside(first, 0), s = outside(second, 1);
     reserve(bytes);
-    // The views are taken after reserve(): growing the memory replaces its buffer.
     const heap = m.HEAPU8;
-    heap.set(first, block);
-    heap.set(second, block + bytes);
+    if (!own(f, 0))
+      heap.set(f, block);
+    if (!own(s, 1))
+      heap.set(s, block + bytes);
     const flags = (reverse ? DIR_REVERSE : DIR_FORWARD) | START_CORNERS[start];
     const drawn = m._fourpeelRender(block, block + bytes, block + 2 * bytes, width, height, width * 4,
                                     LAYOUT_ALPHA_LAST, progress, flags);
     if (drawn !== 1)
       throw new Error(`fourpeel: the renderer refused a ${width}x${height} frame`);
-    // The renderer allocates nothing, but a fresh view costs nothing either.
-    result.set(m.HEAPU8.subarray(block + 2 * bytes, block + 3 * bytes));
+    if (!own(result, 2))
+      result.set(heap.subarray(block + 2 * bytes, block + 3 * bytes));
     return result;
+  }
+
+  // Views of the peel's block for pictures of this size: frame(first,
+  // second, ..., { out }) on them copies nothing. What they hold stays until
+  // the peel gets a larger frame or is released; the views themselves end
+  // when the module's memory grows (for any peel), and buffers() of the same
+  // size then gives new views of the same bytes.
+  function buffers(width, height) {
+    checkSize('width', width);
+    checkSize('height', height);
+    const bytes = width * height * 4;
+    if (bytes > MAX_PICTURE_BYTES)
+      throw new RangeError(`fourpeel: ${width}x${height} is too large (at most ${MAX_PICTURE_BYTES / 4} pixels)`);
+    if (bytes)
+      reserve(bytes);
+    const view = (k) => (bytes ? new Uint8ClampedArray(m.HEAPU8.buffer, block + k * bytes, bytes) : new Uint8ClampedArray(0));
+    return Object.freeze({ first: view(0), second: view(1), out: view(2) });
   }
 
   function release() {
@@ -150,5 +183,5 @@ export async function createPeel(options = {}) {
     capacity = 0;
   }
 
-  return Object.freeze({ frame, release });
+  return Object.freeze({ frame, buffers, release });
 }

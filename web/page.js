@@ -23,7 +23,7 @@ let peel = null;
 // The pictures as chosen (ImageBitmaps, with their names), and the pixels the
 // renderer gets: both at the first picture's size.
 const chosen = { first: null, second: null };
-let pixels = null; // { width, height, first, second, frame: ImageData }
+let pixels = null; // { width, height }: the pictures are in the peel's buffers()
 let progress = Number(slider.value) / SLIDER_STEPS;
 let pending = false;
 let playing = null; // { stop(): void } while playing
@@ -74,14 +74,23 @@ function preparePixels() {
     say(chosen.first || chosen.second ? 'Now choose the other picture.' : 'Choose two pictures.');
     return;
   }
+  if (!peel)
+    return;
   const a = chosen.first.bitmap, b = chosen.second.bitmap;
   const width = a.width, height = a.height;
-  pixels = {
-    width, height,
-    first: rgbaOf(a, width, height),
-    second: rgbaOf(b, width, height),
-    frame: new ImageData(width, height),
-  };
+  // The pictures go into the module's memory once; each frame then copies
+  // nothing but the finished frame onto the canvas.
+  try {
+    const v = peel.buffers(width, height);
+    v.first.set(rgbaOf(a, width, height));
+    v.second.set(rgbaOf(b, width, height));
+  } catch (e) {
+    pixels = null;
+    controlsEnabled(false);
+    say(e.message, true);
+    return;
+  }
+  pixels = { width, height };
   view.width = width;
   view.height = height;
   controlsEnabled(true);
@@ -94,14 +103,17 @@ function preparePixels() {
 function draw() {
   if (!pixels || !peel)
     return;
-  const options = { reverse: direction.value === 'reverse', start: start.value, out: pixels.frame.data };
+  const { width, height } = pixels;
+  // Views are taken afresh: they end when the module's memory grows.
+  const v = peel.buffers(width, height);
   try {
-    peel.frame(pixels.first, pixels.second, pixels.width, pixels.height, progress, options);
+    peel.frame(v.first, v.second, width, height, progress,
+               { reverse: direction.value === 'reverse', start: start.value, out: v.out });
   } catch (e) {
     say(e.message, true);
     return;
   }
-  viewContext.putImageData(pixels.frame, 0, 0);
+  viewContext.putImageData(new ImageData(v.out, width, height), 0, 0);
   // What the canvas now shows, for anyone driving the page from outside.
   view.dataset.drawn = `${progress} ${direction.value} ${start.value}`;
 }

@@ -1,8 +1,8 @@
 // module_test.mjs - fourpeel.js under Node against the fourpeel program:
 // each frame of a table of sizes, progress values, directions and starting
 // corners must hold the colour bytes of `fourpeel frame` on the same
-// pictures, byte for byte; the alpha byte, the out option and every
-// argument error are checked on their own.
+// pictures, byte for byte; the alpha byte, the out option, the peel's own
+// buffers and every argument error are checked on their own.
 //   node module_test.mjs --site DIR --cli PATH/fourpeel --work DIR
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
@@ -119,6 +119,52 @@ console.log(`${cases.length} frames against fourpeel frame`);
   check(peel.frame(new Uint8Array(0), new Uint8Array(0), 0, 7, 0.5).length === 0, 'an empty picture');
 }
 
+// buffers(): the peel's own block as views; frames drawn on them copy
+// nothing and equal the frames of plain arrays, also with the views swapped
+// or the frame drawn over a picture; views that the memory's growth ended
+// are refused by name.
+{
+  const w = 97, h = 61;
+  const a = picture(w, h, 8), b = picture(w, h, 9);
+  const p = 0.43;
+  const v = peel.buffers(w, h);
+  v.first.set(a);
+  v.second.set(b);
+  for (const [reverse, start] of [[false, 'top-left'], [true, 'bottom-right']]) {
+    const want = peel.frame(a, b, w, h, p, { reverse, start });
+    const view = peel.buffers(w, h);
+    view.first.set(a);
+    view.second.set(b);
+    const got = peel.frame(view.first, view.second, w, h, p, { reverse, start, out: view.out });
+    check(got === view.out && got.every((x, i) => x === want[i]), `frame on buffers() ${reverse ? 'reverse' : 'forward'} from the ${start}`);
+    const swapped = peel.frame(view.second, view.first, w, h, p, { reverse, start });
+    const wantSwapped = peel.frame(b, a, w, h, p, { reverse, start });
+    view.first.set(a);
+    view.second.set(b);
+    check(swapped.every((x, i) => x === wantSwapped[i]), `buffers() swapped ${reverse ? 'reverse' : 'forward'}`);
+    peel.frame(view.first, view.second, w, h, p, { reverse, start, out: view.first });
+    check(view.first.every((x, i) => x === want[i]), `buffers() drawn over the first ${reverse ? 'reverse' : 'forward'}`);
+  }
+  // A frame larger than any before grows the module's memory.
+  const big = 3000 * 2000 * 4;
+  const old = peel.buffers(w, h);
+  peel.frame(new Uint8Array(big), new Uint8Array(big), 3000, 2000, 0.5);
+  let error = null;
+  try {
+    peel.frame(old.first, old.second, w, h, p);
+  } catch (e) {
+    error = e;
+  }
+  check(error instanceof RangeError && /first is a view of memory that has moved/.test(error.message),
+    `views after the memory grew: ${error ? error.message : 'no error'}`);
+  const fresh = peel.buffers(w, h);
+  fresh.first.set(a);
+  fresh.second.set(b);
+  const want = peel.frame(a, b, w, h, p);
+  check(peel.frame(fresh.first, fresh.second, w, h, p).every((x, i) => x === want[i]), 'fresh buffers() after growth');
+  peel.release();
+}
+
 // Every argument error: its type and the words that name the fault.
 {
   const w = 4, h = 3, n = w * h * 4;
@@ -140,6 +186,8 @@ console.log(`${cases.length} frames against fourpeel frame`);
     ['unknown corner', () => peel.frame(a, b, w, h, 0.5, { start: 'middle' }), RangeError, 'start must be one of'],
     ['options not an object', () => peel.frame(a, b, w, h, 0.5, 'reverse'), TypeError, 'options must be'],
     ['out too short', () => peel.frame(a, b, w, h, 0.5, { out: new Uint8Array(n - 1) }), RangeError, 'out holds'],
+    ['buffers() of a fractional size', () => peel.buffers(2.5, 2), RangeError, 'width must be'],
+    ['buffers() too large', () => peel.buffers(20000, 20000), RangeError, 'too large'],
   ];
   for (const [what, call, type, words] of errors) {
     let error = null;
