@@ -194,6 +194,23 @@ INSTANTIATE_TEST_SUITE_P(
         OverwriteCase{"demo", {"demo", "-o", "."}, "demo.gif", false}),
     [](const ::testing::TestParamInfo<OverwriteCase> &i) { return std::string(i.param.name); });
 
+// On a terminal the command asks instead of refusing: "y" replaces, any
+// other answer keeps the file.
+TEST_F(Controls, OnATerminalItAsks)
+{
+    if (run("sh", {"-c", "command -v script"}, dir).status != 0)
+        GTEST_SKIP() << "no script(1) to give the program a terminal";
+    writePpm(path("a.ppm"), pattern(16, 16, 1));
+    for (const std::string answer : {"n", "y"}) {
+        spit(path("f.png"), "previous");
+        const Result r = run(
+            "sh", {"-c", "printf '" + answer + "\\n' | script -qec '" + CLI + " frame a.ppm a.ppm -p 0.5 -o f.png' /dev/null"},
+            dir);
+        EXPECT_NE(r.out.find("f.png already exists. Replace it? [y/N]"), std::string::npos) << r.out;
+        EXPECT_EQ(slurp(path("f.png")) == "previous", answer == "n") << r.out;
+    }
+}
+
 TEST_F(Controls, EmptyFolderNeedsNoYAndFolderOfFoldersIsNeverReplaced)
 {
     writePpm(path("a.ppm"), pattern(16, 16, 1));
