@@ -11,6 +11,33 @@ namespace cli {
 
 namespace {
 
+// The output rate when none is asked for: A's, or for a rate that is not a
+// standard one but within 5% of one (the average of a variable-rate clip),
+// that standard rate. The standard rates and the other NTSC ones are taken
+// as they are, and so is a rate far from every standard one (12.5, 15); a
+// variable-rate clip's average (29.25 from a phone that dropped frames)
+// goes to the nearest standard rate within 5%.
+Rational standardRate(Rational rate)
+{
+    static const Rational STANDARD[] = {{24000, 1001}, {24, 1}, {25, 1},  {30000, 1001}, {30, 1},
+                                        {48, 1},       {50, 1}, {60000, 1001}, {60, 1},   {120, 1}};
+    if (rate.den == 1001)
+        return rate;
+    for (const Rational &s : STANDARD)
+        if (s == rate)
+            return rate;
+    Rational best = rate;
+    double bestOff = 0.05;
+    for (const Rational &s : STANDARD) {
+        const double off = std::fabs(rate.value() / s.value() - 1);
+        if (off < bestOff) {
+            bestOff = off;
+            best = s;
+        }
+    }
+    return best;
+}
+
 // --duration: one length for every overlap, or one per overlap, by commas.
 std::vector<double> overlaps(const Arguments &args, size_t gaps)
 {
@@ -90,7 +117,7 @@ int cmdJoin(const Arguments &args)
     if (a.rate.num <= 0)
         throw fileError(a.path, "has no frame rate; join needs a video clip");
     if (rate.num <= 0)
-        rate = a.rate;
+        rate = standardRate(a.rate);
     t.rate = rate;
     // A's frame, shape and colours, unless --size says otherwise.
     t.width = a.width;
@@ -134,7 +161,8 @@ int cmdJoin(const Arguments &args)
     for (const std::string &warning : t.warnings)
         std::fprintf(stderr, "fourpeel: warning: %s\n", printable(warning).c_str());
     for (const std::string &note : t.notes)
-        std::fprintf(stderr, "fourpeel: note: %s\n", printable(note).c_str());
+        if (!common.quiet)
+            std::fprintf(stderr, "fourpeel: note: %s\n", printable(note).c_str());
     OutputFile file(out);
     ProgressBar bar("join", t.frames(), !common.quiet);
     runSequence(t, out, file.tempPath(), &bar);
@@ -172,7 +200,8 @@ const CommandSpec &joinCommand()
             {"duration", 0, true, "SECONDS",
              "length of each overlap (default 1), or one length per\noverlap: 1,0.5,2"},
             {"fps", 0, true, "RATE",
-             "output frame rate, e.g. 30, 29.97 (the NTSC 30000/1001)\nor 12.5 (default: A's)"},
+             "output frame rate, e.g. 30, 29.97 (the NTSC 30000/1001)\nor 12.5 (default: A's; for a variable-rate A the\n"
+             "standard rate within 5% of its average)"},
             {"direction", 'd', true, "D", "forward (default) or reverse"},
             deinterlaceOption(),
             {"dry-run", 0, false, "", "print the timeline (each clip's start, length and\ntransition) and stop; -o is then optional"},

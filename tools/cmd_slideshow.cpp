@@ -145,7 +145,8 @@ int cmdSlideshow(const Arguments &args)
     for (const std::string &warning : t.warnings)
         std::fprintf(stderr, "fourpeel: warning: %s\n", printable(warning).c_str());
     for (const std::string &note : t.notes)
-        std::fprintf(stderr, "fourpeel: note: %s\n", printable(note).c_str());
+        if (!common.quiet)
+            std::fprintf(stderr, "fourpeel: note: %s\n", printable(note).c_str());
     OutputFile file(out);
     ProgressBar bar("slideshow", t.frames(), !common.quiet);
     runSequence(t, out, file.tempPath(), &bar);
