@@ -58,7 +58,8 @@ int cmdJoin(const Arguments &args)
     for (const std::string &warning : plan.warnings)
         std::fprintf(stderr, "fourpeel: warning: %s\n", printable(warning).c_str());
     for (const std::string &note : plan.notes)
-        std::fprintf(stderr, "fourpeel: note: %s\n", printable(note).c_str());
+        if (!common.quiet)
+            std::fprintf(stderr, "fourpeel: note: %s\n", printable(note).c_str());
     OutputFile file(out);
     ProgressBar bar("join", plan.framesOut(), !common.quiet);
     runJoin(plan, settings, out, file.tempPath(), &bar);
@@ -92,7 +93,8 @@ const CommandSpec &joinCommand()
         concat({{
             {"duration", 0, true, "SECONDS", "length of the overlap (default 1)"},
             {"fps", 0, true, "RATE",
-             "output frame rate, e.g. 30, 29.97 (the NTSC 30000/1001)\nor 12.5 (default: A's)"},
+             "output frame rate, e.g. 30, 29.97 (the NTSC 30000/1001)\nor 12.5 (default: A's; for a variable-rate A the\n"
+             "standard rate within 5% of its average)"},
             {"direction", 'd', true, "D", "forward (default) or reverse"},
             deinterlaceOption(),
             {"output", 'o', true, "OUT", "the video to write"},

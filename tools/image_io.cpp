@@ -436,9 +436,9 @@ void checkOverwrite(const std::string &target, bool overwrite, bool folder)
                     struct stat inner;
                     const std::string path = target + "/" + e->d_name;
                     if (lstat(path.c_str(), &inner) == 0 && S_ISDIR(inner.st_mode)) {
+                        const std::string name = e->d_name; // the entry dies with the stream
                         closedir(d);
-                        throw fileError(target, std::string("holds a folder (") + e->d_name +
-                                                    "); only a folder of files is replaced");
+                        throw fileError(target, "holds a folder (" + name + "); only a folder of files is replaced");
                     }
                 }
             closedir(d);

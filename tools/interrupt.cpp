@@ -2,6 +2,7 @@
 #include "interrupt.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -29,6 +30,7 @@ std::vector<Entry> entries;
 std::vector<pid_t> children;
 int nextId = 1;
 std::shared_mutex outputs;
+std::atomic<bool> dying{false};
 
 sigset_t interruptSignals()
 {
@@ -41,6 +43,7 @@ sigset_t interruptSignals()
 
 void cleanUpAndDie(int sig)
 {
+    dying = true;
     // No output is half-created while this lock is held, and none will be:
     // every thread that wants to write one now waits here until we die.
     outputs.lock();
@@ -92,6 +95,14 @@ void installInterruptHandling()
                 cleanUpAndDie(sig);
         }
     }).detach();
+}
+
+bool interrupted() { return dying.load(); }
+
+void awaitInterrupt()
+{
+    for (;;)
+        pause();
 }
 
 int registerDebris(Debris kind, const std::string &path)

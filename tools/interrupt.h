@@ -21,6 +21,12 @@ namespace cli {
 // Call first in main(), before any thread or child is started.
 void installInterruptHandling();
 
+// Whether an interrupt is being handled. A terminal's Ctrl-C also reaches
+// the ffmpeg children, so the work may fail at the same moment: the error
+// is then not reported, and the program waits to die of the signal.
+bool interrupted();
+[[noreturn]] void awaitInterrupt();
+
 enum class Debris {
     File,   // a temporary file
     Tree,   // a staging folder and the files in it

@@ -154,6 +154,31 @@ std::string because(const Process &p)
 
 } // namespace
 
+Rational standardRate(Rational rate)
+{
+    // The standard rates and the other NTSC ones are taken as they are, and
+    // so is a rate far from every standard one (12.5, 15); a variable-rate
+    // clip's average (29.25 from a phone that dropped frames) goes to the
+    // nearest standard rate within 5%.
+    static const Rational STANDARD[] = {{24000, 1001}, {24, 1}, {25, 1},  {30000, 1001}, {30, 1},
+                                        {48, 1},       {50, 1}, {60000, 1001}, {60, 1},   {120, 1}};
+    if (rate.den == 1001)
+        return rate;
+    for (const Rational &s : STANDARD)
+        if (s == rate)
+            return rate;
+    Rational best = rate;
+    double bestOff = 0.05;
+    for (const Rational &s : STANDARD) {
+        const double off = std::fabs(rate.value() / s.value() - 1);
+        if (off < bestOff) {
+            bestOff = off;
+            best = s;
+        }
+    }
+    return best;
+}
+
 JoinPlan planJoin(const std::string &pathA, const std::string &pathB, const std::string &ext,
                   const JoinSettings &settings)
 {
@@ -167,7 +192,7 @@ JoinPlan planJoin(const std::string &pathA, const std::string &pathB, const std:
     if (a.readableFrames == 1 || b.readableFrames == 1)
         throw fileError(a.readableFrames == 1 ? pathA : pathB,
                         "is a still picture; join needs video clips (use render for pictures)");
-    plan.rate = settings.rate.num > 0 ? settings.rate : a.rate;
+    plan.rate = settings.rate.num > 0 ? settings.rate : standardRate(a.rate);
     plan.width = a.width;
     plan.height = a.height;
     plan.sar = a.sampleAspect;

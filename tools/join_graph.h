@@ -58,6 +58,11 @@ struct JoinPlan {
     int64_t framesOut() const { return framesA + framesB - span; }
 };
 
+// The output rate when none is asked for: A's, or for a rate that is not a
+// standard one but within 5% of one (the average of a variable-rate clip),
+// that standard rate.
+Rational standardRate(Rational rate);
+
 // Probes both clips and decides everything; every error is found here.
 JoinPlan planJoin(const std::string &pathA, const std::string &pathB, const std::string &ext,
                   const JoinSettings &settings);

@@ -54,6 +54,8 @@ int run(int argc, char **argv)
             }
             return c.run(args);
         } catch (const Error &e) {
+            if (interrupted())
+                awaitInterrupt();
             if (e.status == STATUS_USAGE)
                 std::fprintf(stderr, "fourpeel %s: %s (see fourpeel %s --help)\n", c.name,
                              printable(e.what()).c_str(), c.name);
@@ -75,8 +77,12 @@ int main(int argc, char **argv)
     try {
         return cli::run(argc, argv);
     } catch (const std::bad_alloc &) {
+        if (cli::interrupted())
+            cli::awaitInterrupt();
         std::fprintf(stderr, "fourpeel: out of memory\n");
     } catch (const std::exception &e) {
+        if (cli::interrupted())
+            cli::awaitInterrupt();
         std::fprintf(stderr, "fourpeel: %s\n", cli::printable(e.what()).c_str());
     }
     return cli::STATUS_FAILURE;

@@ -23,7 +23,7 @@ const std::vector<OptionSpec> &sharedOptions()
     static const std::vector<OptionSpec> list = {
         {"jobs", 'j', true, "N",
          "frames rendered in parallel (default: all cores); the\noutput is the same for every N"},
-        {"quiet", 'q', false, "", "no progress bar and no summary line"},
+        {"quiet", 'q', false, "", "no progress bar, summary line or notes (warnings\nand errors still print)"},
         {"top-down", 0, false, "",
          "hand rows to the renderer in file order instead of\nbottom-up as a Windows host does (quarter 1 then peels at\nthe bottom left)"},
         {"help", 'h', false, "", "show help"},

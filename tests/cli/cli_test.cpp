@@ -427,6 +427,13 @@ std::vector<std::string> frameWith(std::vector<std::string> extra)
     return a;
 }
 
+std::vector<std::string> renderWith(const std::string &out, std::vector<std::string> extra)
+{
+    std::vector<std::string> a = {"render", "a.ppm", "b.ppm", "--frames", "3", "-o", out};
+    a.insert(a.end(), extra.begin(), extra.end());
+    return a;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, Errors,
     ::testing::Values(
@@ -483,6 +490,32 @@ INSTANTIATE_TEST_SUITE_P(
                   "out.mp4"},
         ErrorCase{"outputFolderMissing", {"frame", "a.ppm", "b.ppm", "-p", "0.5", "-o", "no/such/out.png"}, 1,
                   "no/such/out.png: cannot create output", "no"},
+        ErrorCase{"proresInMp4", renderWith("out.mp4", {"--codec", "prores"}), 2, "a .mp4 file cannot hold prores",
+                  "out.mp4"},
+        ErrorCase{"h264InWebm", renderWith("out.webm", {"--codec", "h264"}), 2, "a .webm file cannot hold h264",
+                  "out.webm"},
+        ErrorCase{"crfForGif", renderWith("out.gif", {"--crf", "20"}), 2, "apply to video files, not to a GIF",
+                  "out.gif"},
+        ErrorCase{"crfForFolder", renderWith("out", {"--crf", "20"}), 2, "not to a folder of PNGs", "out"},
+        ErrorCase{"crfAndBitrate", renderWith("out.mp4", {"--crf", "20", "--bitrate", "2M"}), 2,
+                  "give --crf or --bitrate, not both", "out.mp4"},
+        ErrorCase{"crfOutOfRange", renderWith("out.mp4", {"--crf", "60"}), 2, "--crf: 60 is out of range for h264",
+                  "out.mp4"},
+        ErrorCase{"badCodec", renderWith("out.mp4", {"--codec", "mpeg2"}), 2, "--codec: must be h264", "out.mp4"},
+        ErrorCase{"badPreset", renderWith("out.mp4", {"--preset", "quick"}), 2, "--preset: not a preset: 'quick'",
+                  "out.mp4"},
+        ErrorCase{"proresWithCrf", renderWith("out.mov", {"--codec", "prores", "--crf", "20"}), 2,
+                  "prores has no quality or bitrate setting", "out.mov"},
+        ErrorCase{"badPixFmt", renderWith("out.mp4", {"--pix-fmt", "rgb24"}), 2, "--pix-fmt: not one of", "out.mp4"},
+        ErrorCase{"badBitrate", renderWith("out.mp4", {"--bitrate", "fast"}), 2, "--bitrate: not a bitrate",
+                  "out.mp4"},
+        ErrorCase{"badSize", renderWith("out.mp4", {"--size", "1280"}), 2, "--size: expected WIDTHxHEIGHT", "out.mp4"},
+        ErrorCase{"badFit", renderWith("out.mp4", {"--fit", "fill"}), 2, "--fit: must be pad, crop or stretch",
+                  "out.mp4"},
+        ErrorCase{"badEase", renderWith("out.mp4", {"--ease", "cubic"}), 2, "--ease: must be linear", "out.mp4"},
+        ErrorCase{"badStart", renderWith("out.mp4", {"--start", "top"}), 2, "--start: must be top-left", "out.mp4"},
+        ErrorCase{"badBackground", renderWith("out", {"--background", "#12345"}), 2, "--background: not a colour",
+                  "out"},
         ErrorCase{"ffmpegMissingForVideo", {"render", "a.ppm", "b.ppm", "--frames", "3", "-o", "out.mp4"}, 1,
                   "out.mp4: needs ffmpeg, but the ffmpeg program was not found", "out.mp4", true},
         ErrorCase{"ffmpegMissingForInput", {"render", "junk.mp4", "b.ppm", "--frames", "3", "-o", "out"}, 1,
@@ -563,6 +596,7 @@ TEST_F(Cli, InfoShowsTheDescription)
     EXPECT_NE(r.out.find("category:"), std::string::npos);
     EXPECT_NE(r.out.find("description:"), std::string::npos);
     EXPECT_NE(r.out.find("forward 0x40000, reverse 0x80000 (mask 0xC0000)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\neffect:      a four-piece page peel: "), std::string::npos) << r.out;
     // Texts come out as UTF-8 whatever the caller's locale, never as '?'.
     EXPECT_EQ(r.out.find('?'), std::string::npos) << r.out;
     EXPECT_EQ(info.forwardFlag, EFF_DIR_FORWARD);
