@@ -30,11 +30,11 @@ namespace {
 constexpr int64_t AUDIO_RATE = 48000;
 
 const std::vector<std::string> COMMON = {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error"};
-// The children that decode the ends of the items wait for the encoder most
-// of the time, then decode while it waits for the peel: four decoding
-// threads each keep up with x264 and hold a fraction of the memory of one
-// thread per core.
-const std::vector<std::string> DECODER = {"-filter_threads", "1", "-threads", "4", "-noautorotate"};
+// The children that decode the ends of the items wait for the encoder
+// most of the time (a pipe holds less than a frame) and then decode while
+// it waits for the peel: two threads each are the compromise between speed
+// and memory (one thread per core would hold a frame per core for nothing).
+const std::vector<std::string> DECODER = {"-filter_threads", "1", "-threads", "2", "-noautorotate"};
 
 // Frames and raw packets are allocated and freed by the dozen MiB each.
 // glibc's malloc serves such blocks from its heaps once one has been freed
@@ -433,7 +433,8 @@ private:
         if (p.peel > 0) {
             // The peel, after the one frame written before anything is
             // decoded: it lets ffmpeg set its graph up at once.
-            append(argv, {"-thread_queue_size", "2", "-protocol_whitelist", "file,pipe", "-f", "rawvideo", "-pix_fmt",
+            // The peel's frames are large: ffmpeg's reading thread keeps one.
+            append(argv, {"-thread_queue_size", "1", "-protocol_whitelist", "file,pipe", "-f", "rawvideo", "-pix_fmt",
                           "rgb24", "-s", std::to_string(t_.width) + "x" + std::to_string(t_.height), "-r",
                           t_.rate.text(), "-i", "pipe:0"});
             graph += "[" + std::to_string(inputs++) + ":v]trim=start_frame=1,setpts=PTS-STARTPTS,setsar=" +
