@@ -26,10 +26,12 @@ constexpr int64_t AUDIO_RATE = 48000;
 
 const std::vector<std::string> COMMON = {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error"};
 // The two children that decode the overlap wait for the encoder most of
-// the time (a pipe holds less than a frame), then decode while it waits for
-// the peel: four decoding threads each keep up with x264 at 3840x2160 and
-// hold a fraction of the memory of one thread per core.
-const std::vector<std::string> DECODER = {"-filter_threads", "1", "-threads", "4", "-noautorotate"};
+// the time (a pipe holds less than a frame) and then decode while it waits
+// for the peel: one thread each made the join a fifth slower at 1920x1080,
+// four held the whole join above the memory of ffmpeg's own xfade join at
+// 3840x2160; two are the compromise (one thread per core would hold a frame
+// per core for nothing).
+const std::vector<std::string> DECODER = {"-filter_threads", "1", "-threads", "2", "-noautorotate"};
 // The encoding ffmpeg decodes A and B with ffmpeg's default of one thread
 // per core: with four or eight the whole join took a quarter longer.
 const std::vector<std::string> ENCODER_INPUT = {"-noautorotate"};
@@ -308,8 +310,8 @@ std::vector<std::string> joinEncoderArgs(const JoinPlan &plan, const JoinSetting
     append(argv, ENCODER_INPUT);
     append(argv, inputOptions(plan.a.path));
     append(argv, {"-i", ffmpegName(plan.a.path)});
-    // The peel's frames are large: ffmpeg's reading thread keeps few.
-    append(argv, {"-thread_queue_size", "2", "-protocol_whitelist", "file,pipe", "-f", "rawvideo", "-pix_fmt",
+    // The peel's frames are large: ffmpeg's reading thread keeps one.
+    append(argv, {"-thread_queue_size", "1", "-protocol_whitelist", "file,pipe", "-f", "rawvideo", "-pix_fmt",
                   "rgb24", "-s", std::to_string(plan.width) + "x" + std::to_string(plan.height), "-r",
                   plan.rate.text(), "-i", "pipe:0"});
     append(argv, ENCODER_INPUT);
