@@ -414,6 +414,20 @@ TEST_F(Controls, MissingEncoderIsNamed)
     EXPECT_EQ(fourpeel({"render", "a.ppm", "a.ppm", "--frames", "2", "-o", "o.mp4", "-q"}, {pathVar}).status, 0);
 }
 
+// A photo ffmpeg reads is called what it is, in either place.
+TEST_F(Controls, JoinOfAPhotoSaysStillPicture)
+{
+    makeClip("a.mp4", "64x48", 25, 2);
+    ffmpeg({"-f", "lavfi", "-i", "testsrc=s=64x48", "-frames:v", "1", "-y", "photo.jpg"});
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"join", "a.mp4", "photo.jpg", "-o", "x.mp4"},
+                                                 std::vector<std::string>{"join", "photo.jpg", "a.mp4", "-o", "x.mp4"}}) {
+        const Result r = fourpeel(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "fourpeel: photo.jpg: is a still picture; join needs video clips (use render for pictures)\n");
+        EXPECT_FALSE(exists(path("x.mp4")));
+    }
+}
+
 // ---- size, fit, rate -----------------------------------------------------
 
 TEST_F(Controls, SizeIsKeptOrRoundedOnceForVideo)
