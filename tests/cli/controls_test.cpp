@@ -423,7 +423,7 @@ TEST_F(Controls, JoinOfAPhotoSaysStillPicture)
                                                  std::vector<std::string>{"join", "photo.jpg", "a.mp4", "-o", "x.mp4"}}) {
         const Result r = fourpeel(args);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "fourpeel: photo.jpg: is a still picture; join needs video clips (use render for pictures)\n");
+        EXPECT_EQ(r.err, "fourpeel: photo.jpg: is a still picture; join needs video clips (use slideshow for pictures)\n");
         EXPECT_FALSE(exists(path("x.mp4")));
     }
 }
