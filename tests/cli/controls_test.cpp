@@ -723,7 +723,7 @@ TEST_F(Controls, ProgressBarFitsANarrowTerminal)
 
 // ---- the option tables against --help -------------------------------------
 
-const char *const COMMANDS[] = {"demo", "frame", "render", "join", "info"};
+const char *const COMMANDS[] = {"demo", "frame", "render", "join", "slideshow", "info"};
 
 struct HelpOption {
     std::string name;
