@@ -180,7 +180,10 @@ EncoderParts splitEncoder(const Timeline &t)
     EncoderParts parts;
     for (size_t i = 0; i + 1 < all.size(); i += 2) {
         const std::string &key = all[i];
-        const bool rest = key == "-f" || key == "-movflags" || key == "-loop" || key.rfind("-c:a", 0) == 0 ||
+        // The tag names the codec in the output's container (hvc1 in MP4),
+        // which only the last step writes.
+        const bool rest = key == "-f" || key == "-movflags" || key == "-loop" || key.rfind("-tag", 0) == 0 ||
+                          key.rfind("-c:a", 0) == 0 ||
                           key.rfind("-b:a", 0) == 0 || key.rfind("-q:a", 0) == 0 || key == "-ar" || key == "-ac";
         append(rest ? parts.rest : parts.video, {key, all[i + 1]});
     }
