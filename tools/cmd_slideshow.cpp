@@ -154,7 +154,7 @@ int cmdSlideshow(const Arguments &args)
     bar.finish();
     char length[32];
     std::snprintf(length, sizeof length, "%.3f s", t.seconds(t.frames()));
-    summary(common, "wrote " + out + " (" + std::to_string(t.items.size()) + " items, " + length + ", " +
+    summary(common, "wrote " + out + " (" + std::to_string(t.items.size()) + (t.items.size() == 1 ? " item, " : " items, ") + length + ", " +
                         std::to_string(t.frames()) + " frames, " + sizeText(t.width, t.height) + " at " +
                         t.rate.text() + " fps" + (t.audio ? ", with audio" : "") + ")");
     return 0;

@@ -177,7 +177,7 @@ void layOut(Timeline &t, int64_t holdFrames)
 
 std::string Timeline::describe() const
 {
-    std::string text = command + " of " + std::to_string(items.size()) + " items: " + std::to_string(width) + "x" +
+    std::string text = command + " of " + std::to_string(items.size()) + (items.size() == 1 ? " item: " : " items: ") + std::to_string(width) + "x" +
                        std::to_string(height) + " at " + rate.text() + " fps, " + secondsText(seconds(frames())) +
                        " (" + std::to_string(frames()) + " frames), fit " +
                        (fit == Fit::Pad ? "pad" : fit == Fit::Crop ? "crop" : "stretch") + ", ease " + easeName + "\n";
