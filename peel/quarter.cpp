@@ -42,11 +42,16 @@
 // otherwise no write can change what a later one reads, and the band's
 // writes go in memory order. PeelQuarterWhole draws row by row and is only
 // used on separate pictures.
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
 
 #include "peel.h"
+
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(FOURPEEL_CURL_LANES)
+#include <cpuid.h>
+#endif
 
 // The bound the margins assume for the approximate angle, and offsets added
 // to the approximate angle and to the approximate rollCosine. The
@@ -449,10 +454,12 @@ LANES_FN F iota() { return F{0.0, 1.0}; }
 #undef LANES_ENTRY
 } // namespace lanes2
 
-// Four lanes with AVX2 on x86-64, chosen at run time. The target enables no
-// fused multiply-add (and -ffp-contract=off forbids contraction anyway), so
-// every lane is the plain IEEE operation.
-#if defined(__x86_64__) && !defined(FOURPEEL_CURL_LANES)
+// Four lanes with AVX2 on x86, 32-bit and 64-bit, chosen at run time (see
+// curlLanes). The target enables no fused multiply-add (and -ffp-contract=off
+// forbids contraction anyway), so every lane is the plain IEEE operation.
+// FOURPEEL_CURL_LANES=2 leaves them out, for builds that test the two-lane
+// kernel on a processor that would choose these.
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(FOURPEEL_CURL_LANES)
 #define FOURPEEL_LANES4 1
 namespace lanes4 {
 constexpr int N = 4;
@@ -773,10 +780,42 @@ double acosApprox(double x)
     return lanes2::approxAcos(lanes2::splat(x))[0];
 }
 
+#if defined(FOURPEEL_LANES4)
+// Whether this processor and the system let the four-lane kernel run: AVX2
+// (CPUID leaf 7, EBX bit 5) and AVX (leaf 1, ECX bit 28), and the system's
+// saving of the YMM registers across context switches, without which their
+// upper halves are lost: OSXSAVE (leaf 1, ECX bit 27) says XGETBV may be
+// used, and XCR0 must enable both the SSE (bit 1) and the AVX (bit 2) state.
+// Asked directly rather than through the compiler's runtime, so that the
+// 32-bit DLL depends on no initialisation of its own at load.
+static bool avx2Usable()
+{
+    unsigned a, b, c, d;
+    if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE) || !(c & bit_AVX))
+        return false;
+    unsigned xcr0Low, xcr0High;
+    __asm__("xgetbv" : "=a"(xcr0Low), "=d"(xcr0High) : "c"(0));
+    constexpr unsigned XSTATE_SSE = 1u << 1, XSTATE_YMM = 1u << 2;
+    if ((xcr0Low & (XSTATE_SSE | XSTATE_YMM)) != (XSTATE_SSE | XSTATE_YMM))
+        return false;
+    return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2);
+}
+#endif
+
 int curlLanes()
 {
 #if defined(FOURPEEL_LANES4)
-    return __builtin_cpu_supports("avx2") ? 4 : 2;
+    // The answer cannot change while the process runs, and CPUID is slow
+    // (in a virtual machine each use traps to the hypervisor, microseconds
+    // in all), so it is found once; threads racing on the first call store
+    // the same value.
+    static std::atomic<int> known{0};
+    int lanes = known.load(std::memory_order_relaxed);
+    if (lanes == 0) {
+        lanes = avx2Usable() ? 4 : 2;
+        known.store(lanes, std::memory_order_relaxed);
+    }
+    return lanes;
 #else
     return 2;
 #endif
