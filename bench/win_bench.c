@@ -17,7 +17,8 @@
  *
  * usage: win_bench [--dll FILE] [--rounds N] [--quick] [--offset BYTES]
  *   --dll FILE      the module to load (default fourpeel.dll, found beside
- *                   this program)
+ *                   this program; give a path, such as two-lane\fourpeel.dll,
+ *                   for another one of that name)
  *   --rounds N      rounds of every case (default 5)
  *   --quick         1920x1080 only (default also 1280x720 and 3840x2160)
  *   --offset BYTES  start each picture this many bytes past a page boundary
@@ -243,8 +244,12 @@ int main(int argc, char **argv)
         }
     }
 
-    printf("%s: mean time per frame over %d progress values (ms), the fastest of %ld rounds\n", dll, FRAMES,
-           rounds);
+    {
+        char path[MAX_PATH];
+        const DWORD length = GetModuleFileNameA(module, path, sizeof path);
+        printf("%s: mean time per frame over %d progress values (ms), the fastest of %ld rounds\n",
+               length > 0 && length < sizeof path ? path : dll, FRAMES, rounds);
+    }
     printf("%-10s %-8s %7s %7s %7s %7s %7s\n", "region", "dir", "copy", "frame", "ratio", "copy2", "ratio2");
     for (i = 0; i < sizes; ++i)
         for (k = FORWARD; k <= REVERSE; ++k) {
