@@ -88,7 +88,8 @@ inline constexpr double ACOS_APPROX_BOUND = 1e-8;
 double acosApprox(double x);
 
 // The lanes the curl pass decides band pixels in: 4 where the processor has
-// AVX2 (x86-64 only), otherwise 2. Both give the same bytes.
+// AVX2 and the system saves the YMM registers (x86, 32-bit and 64-bit),
+// otherwise 2. Both give the same bytes.
 int curlLanes();
 
 // The two passes of PeelQuarter on their own, with its parameters and its

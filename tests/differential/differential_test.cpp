@@ -250,7 +250,7 @@ TEST(Differential, RandomQuartersWithALooseAngleBound)
 }
 
 // The kernel this processor chooses (four lanes where it has AVX2) is the one
-// above; here the two-lane kernel, which the 32-bit module always takes.
+// above; here the two-lane kernel, which processors without AVX2 take.
 TEST(Differential, RandomQuartersThroughTheTwoLaneKernel)
 {
     ASSERT_EQ(fourpeelTwoLane::curlLanes(), 2);
@@ -265,7 +265,7 @@ TEST(Differential, RandomQuartersThroughTheTwoLaneKernelWithALooseAngleBound)
 // Which kernel the renderer takes: four lanes exactly where the processor has AVX2.
 TEST(Differential, KernelChoiceFollowsTheProcessor)
 {
-#if defined(__x86_64__)
+#if defined(__x86_64__) || defined(__i386__)
     EXPECT_EQ(fourpeel::curlLanes(), __builtin_cpu_supports("avx2") ? 4 : 2);
 #else
     EXPECT_EQ(fourpeel::curlLanes(), 2);
