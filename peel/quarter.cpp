@@ -459,7 +459,7 @@ LANES_FN F iota() { return F{0.0, 1.0}; }
 // masks: SSE2 has no 64-bit integer comparison, and the compiler then builds
 // each mask that combines two comparisons (a & b) lane by lane in general
 // registers (in pairs of them on 32-bit x86) and through the stack, which
-// takes about 60 % of the SSE2 kernel's time; with SSE4.2 they stay single
+// takes about two thirds of the SSE2 kernel's time; with SSE4.2 they stay
 // vector instructions. FOURPEEL_CURL_SSE42 forces this kernel wherever the
 // processor has SSE4.2, for builds that test it.
 #if (defined(__x86_64__) || defined(__i386__)) && (!defined(FOURPEEL_CURL_LANES) || defined(FOURPEEL_CURL_SSE42))
