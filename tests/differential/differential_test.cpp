@@ -285,13 +285,15 @@ TEST(Differential, RandomQuartersThroughTheTwoLaneKernelWithALooseAngleBound)
     randomQuarters(wideTwoLanePeelQuarter, wideTwoLanePeelQuarterWhole, 8, 1500);
 }
 
-#if defined(FOURPEEL_TEST_SSE42)
+#if defined(__x86_64__) || defined(__i386__)
 bool hasSse42()
 {
     return __builtin_cpu_supports("sse3") && __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1") &&
            __builtin_cpu_supports("sse4.2");
 }
+#endif
 
+#if defined(FOURPEEL_TEST_SSE42) && (defined(__x86_64__) || defined(__i386__))
 // The two-lane kernel of processors with SSE4.2 but without AVX2.
 TEST(Differential, RandomQuartersThroughTheSse42Kernel)
 {
