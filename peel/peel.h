@@ -12,11 +12,31 @@
 #ifndef FOURPEEL_PEEL_H
 #define FOURPEEL_PEEL_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "fourpeel.h"
 
 extern "C" {
+
+// How the pixels of the three pictures of a call lie in memory: rowStep
+// bytes from a row to the next and colStep from a column to the next (both
+// signed: rows bottom-up or top-down, columns mirrored or not), bytes per
+// pixel (3, or 4 with an alpha byte) and the first of the three colour bytes
+// (1 when alpha comes first). The pictures of the DLL's record are
+// dllPixels(stride).
+typedef struct PeelPixels {
+    ptrdiff_t rowStep;
+    int32_t colStep;
+    int32_t bytes;
+    int32_t colourByte;
+} PeelPixels;
+
+static inline PeelPixels dllPixels(int32_t stride)
+{
+    PeelPixels px = {stride, 3, 3, 0};
+    return px;
+}
 
 // Draws the quarter at column x0, row y0 (counted from the region origins
 // cover, reveal and dest) of size width x height. corner 1..4 says which
@@ -33,6 +53,16 @@ int32_t PeelQuarter(const unsigned char *cover, const unsigned char *reveal, uns
 int32_t PeelQuarterWhole(const unsigned char *cover, const unsigned char *reveal, unsigned char *dest,
                          int32_t width, int32_t height, int32_t x0, int32_t y0, float phasePercent,
                          float curlDegrees, int32_t corner, int32_t stride);
+
+// PeelQuarter and PeelQuarterWhole for pictures of any PeelPixels layout;
+// the colour bytes are those the 3-byte forms give for the same pixels, and
+// an alpha byte is copied from the pixel shown.
+int32_t PeelQuarterPixels(const unsigned char *cover, const unsigned char *reveal, unsigned char *dest,
+                          int32_t width, int32_t height, int32_t x0, int32_t y0, float phasePercent,
+                          float curlDegrees, int32_t corner, const PeelPixels *pixels);
+int32_t PeelQuarterWholePixels(const unsigned char *cover, const unsigned char *reveal, unsigned char *dest,
+                               int32_t width, int32_t height, int32_t x0, int32_t y0, float phasePercent,
+                               float curlDegrees, int32_t corner, const PeelPixels *pixels);
 
 } // extern "C"
 

@@ -99,20 +99,20 @@ using namespace fourpeel;
 // Byte offset of local (row, col) from the region origin, through the corner
 // code: 2 mirrors both axes, 3 the columns, 4 the rows. Codes other than
 // 1..4 are not defined; they take the unmirrored mapping, which stays inside
-// the quarter.
+// the quarter. The pictures' own steps may be negative (bottom-up rows,
+// mirrored columns); the corner code mirrors on top of them.
 struct CornerMap {
     ptrdiff_t rowBase, rowStep, colBase, colStep;
-    bool flipCols;
 
-    CornerMap(int32_t corner, int32_t width, int32_t height, int32_t x0, int32_t y0, int32_t stride)
+    CornerMap(int32_t corner, int32_t width, int32_t height, int32_t x0, int32_t y0, const PeelPixels &px)
     {
         const bool flipRows = corner == 2 || corner == 4;
-        flipCols = corner == 2 || corner == 3;
-        const ptrdiff_t s = stride;
+        const bool flipCols = corner == 2 || corner == 3;
+        const ptrdiff_t s = px.rowStep, p = px.colStep;
         rowBase = flipRows ? (static_cast<ptrdiff_t>(y0) + height - 1) * s : static_cast<ptrdiff_t>(y0) * s;
         rowStep = flipRows ? -s : s;
-        colBase = flipCols ? (static_cast<ptrdiff_t>(x0) + width - 1) * 3 : static_cast<ptrdiff_t>(x0) * 3;
-        colStep = flipCols ? -3 : 3;
+        colBase = flipCols ? (static_cast<ptrdiff_t>(x0) + width - 1) * p : static_cast<ptrdiff_t>(x0) * p;
+        colStep = flipCols ? -p : p;
     }
     ptrdiff_t row(int64_t i) const { return rowBase + static_cast<ptrdiff_t>(i) * rowStep; }
     ptrdiff_t col(int64_t j) const { return colBase + static_cast<ptrdiff_t>(j) * colStep; }
@@ -170,6 +170,8 @@ struct Peel {
     const unsigned char *cover, *reveal;
     unsigned char *dest;
     int32_t width, height;
+    int32_t bytes;      // per pixel: 3, or 4 with an alpha byte
+    int32_t colourByte; // the first of the three colour bytes
     QuarterSetup s;
     CornerMap at;
     int64_t lastRow;
@@ -179,10 +181,10 @@ struct Peel {
 
     Peel(const unsigned char *cover_, const unsigned char *reveal_, unsigned char *dest_, int32_t width_,
          int32_t height_, int32_t x0, int32_t y0, float phasePercent, float curlDegrees, int32_t corner,
-         int32_t stride)
-        : cover(cover_), reveal(reveal_), dest(dest_), width(width_), height(height_),
-          s(quarterSetup(width_, height_, phasePercent, curlDegrees)),
-          at(corner, width_, height_, x0, y0, stride)
+         const PeelPixels &px)
+        : cover(cover_), reveal(reveal_), dest(dest_), width(width_), height(height_), bytes(px.bytes),
+          colourByte(px.colourByte), s(quarterSetup(width_, height_, phasePercent, curlDegrees)),
+          at(corner, width_, height_, x0, y0, px)
     {
         lastRow = s.frameRows < height ? s.frameRows : height - 1;
         rowsD = static_cast<double>(s.frameRows);
@@ -243,8 +245,8 @@ void copyColumns(const Peel &q, const unsigned char *src, int64_t i, int64_t fir
 {
     if (first >= end)
         return;
-    const ptrdiff_t p = q.at(i, q.at.flipCols ? end - 1 : first);
-    std::memmove(q.dest + p, src + p, static_cast<size_t>(end - first) * 3);
+    const ptrdiff_t p = q.at(i, q.at.colStep < 0 ? end - 1 : first);
+    std::memmove(q.dest + p, src + p, static_cast<size_t>(end - first) * q.bytes);
 }
 
 int64_t uncover(const Peel &q)
@@ -370,6 +372,12 @@ struct CurlFrame {
     ptrdiff_t rowStep, colStep;
     ptrdiff_t lastPixel;  // offset of the quarter's pixel with the highest address
     bool sharesSource;    // the destination's quarter shares bytes with a source's
+    // The pixel layout: bytes per pixel, which of them the shade darkens (1
+    // for a colour byte, 0 for alpha) and the same as a little 4-byte word to
+    // multiply a shade by.
+    int32_t bytes;
+    unsigned char shaded[4];
+    uint32_t shadeWord;
     CurlMargins margins;
 };
 
@@ -406,9 +414,9 @@ Outcome decideWithLibrary(const CurlFrame &c, const CurlRow &row, double sinNc, 
 inline void writeOutcome(const CurlFrame &c, ptrdiff_t own, const unsigned char *src, int32_t shade)
 {
     unsigned char *const d = c.destBase + own;
-    for (int b = 0; b < 3; ++b) {
-        const int32_t v = src[b];
-        d[b] = static_cast<unsigned char>(v > shade ? v - shade : 0);
+    for (int b = 0; b < c.bytes; ++b) {
+        const int32_t v = src[b], s = shade * c.shaded[b];
+        d[b] = static_cast<unsigned char>(v > s ? v - s : 0);
     }
 }
 
@@ -639,6 +647,10 @@ CurlPass::CurlPass(const Peel &q_) : q(q_), active(q_.s.frameCol < q_.width)
     c.frameCol = q.s.frameCol;
     c.rowStep = q.at.rowStep;
     c.colStep = q.at.colStep;
+    c.bytes = q.bytes;
+    for (int b = 0; b < 4; ++b)
+        c.shaded[b] = b >= q.colourByte && b < q.colourByte + 3 ? 1 : 0;
+    std::memcpy(&c.shadeWord, c.shaded, 4);
     {
         // The quarter's bytes in each picture, from its lowest to its
         // highest pixel; compared as addresses, the pictures being the
@@ -647,7 +659,7 @@ CurlPass::CurlPass(const Peel &q_) : q(q_), active(q_.s.frameCol < q_.width)
         const ptrdiff_t colReach = static_cast<ptrdiff_t>(q.width - 1) * c.colStep;
         const ptrdiff_t lowest = (rowReach < 0 ? rowReach : 0) + (colReach < 0 ? colReach : 0);
         c.lastPixel = (rowReach > 0 ? rowReach : 0) + (colReach > 0 ? colReach : 0);
-        const uintptr_t span = static_cast<uintptr_t>(c.lastPixel - lowest + 3);
+        const uintptr_t span = static_cast<uintptr_t>(c.lastPixel - lowest + c.bytes);
         auto start = [&](const unsigned char *base) { return reinterpret_cast<uintptr_t>(base) + lowest; };
         const uintptr_t d = start(c.destBase);
         auto shares = [&](const unsigned char *base) {
@@ -664,7 +676,7 @@ CurlPass::CurlPass(const Peel &q_) : q(q_), active(q_.s.frameCol < q_.width)
     // frames, frames too large for plain conversions and quarters whose byte
     // offsets do not fit 32 bits take the library's arccosine throughout.
     const int64_t quarterBytes = static_cast<int64_t>(q.height) * (c.rowStep < 0 ? -c.rowStep : c.rowStep) +
-                                 static_cast<int64_t>(q.width) * 3;
+                                 static_cast<int64_t>(q.width) * q.bytes;
     const bool lanes = r > 0.0 && std::isfinite(r) && q.s.frameCols >= 2 && q.s.frameRows >= 1 &&
                        c.colsD <= LANE_SPAN_LIMIT && c.rowsD <= LANE_SPAN_LIMIT && quarterBytes <= INT32_MAX;
     c.margins = lanes ? curlMargins(c) : CurlMargins{};
@@ -883,7 +895,8 @@ int64_t peelUncoverPass(const unsigned char *cover, const unsigned char *reveal,
                         int32_t width, int32_t height, int32_t x0, int32_t y0, float phasePercent,
                         float curlDegrees, int32_t corner, int32_t stride)
 {
-    const Peel q(cover, reveal, dest, width, height, x0, y0, phasePercent, curlDegrees, corner, stride);
+    const Peel q(cover, reveal, dest, width, height, x0, y0, phasePercent, curlDegrees, corner,
+                 dllPixels(stride));
     return q.drawsNothing() ? 0 : uncover(q);
 }
 
@@ -891,18 +904,19 @@ int64_t peelCurlPass(const unsigned char *cover, const unsigned char *reveal, un
                      int32_t width, int32_t height, int32_t x0, int32_t y0, float phasePercent,
                      float curlDegrees, int32_t corner, int32_t stride)
 {
-    const Peel q(cover, reveal, dest, width, height, x0, y0, phasePercent, curlDegrees, corner, stride);
+    const Peel q(cover, reveal, dest, width, height, x0, y0, phasePercent, curlDegrees, corner,
+                 dllPixels(stride));
     return q.drawsNothing() ? 0 : curl(q);
 }
 
 } // namespace fourpeel
 
-extern "C" int32_t PeelQuarter(const unsigned char *cover, const unsigned char *reveal,
-                               unsigned char *dest, int32_t width, int32_t height, int32_t x0,
-                               int32_t y0, float phasePercent, float curlDegrees, int32_t corner,
-                               int32_t stride)
+extern "C" int32_t PeelQuarterPixels(const unsigned char *cover, const unsigned char *reveal,
+                                     unsigned char *dest, int32_t width, int32_t height, int32_t x0,
+                                     int32_t y0, float phasePercent, float curlDegrees, int32_t corner,
+                                     const PeelPixels *pixels)
 {
-    const Peel q(cover, reveal, dest, width, height, x0, y0, phasePercent, curlDegrees, corner, stride);
+    const Peel q(cover, reveal, dest, width, height, x0, y0, phasePercent, curlDegrees, corner, *pixels);
     if (q.drawsNothing())
         return 1;
     uncover(q);
@@ -910,12 +924,12 @@ extern "C" int32_t PeelQuarter(const unsigned char *cover, const unsigned char *
     return 1;
 }
 
-extern "C" int32_t PeelQuarterWhole(const unsigned char *cover, const unsigned char *reveal,
-                                    unsigned char *dest, int32_t width, int32_t height, int32_t x0,
-                                    int32_t y0, float phasePercent, float curlDegrees, int32_t corner,
-                                    int32_t stride)
+extern "C" int32_t PeelQuarterWholePixels(const unsigned char *cover, const unsigned char *reveal,
+                                          unsigned char *dest, int32_t width, int32_t height, int32_t x0,
+                                          int32_t y0, float phasePercent, float curlDegrees, int32_t corner,
+                                          const PeelPixels *pixels)
 {
-    const Peel q(cover, reveal, dest, width, height, x0, y0, phasePercent, curlDegrees, corner, stride);
+    const Peel q(cover, reveal, dest, width, height, x0, y0, phasePercent, curlDegrees, corner, *pixels);
     if (q.drawsNothing()) {
         for (int64_t i = 0; i < q.height; ++i)
             copyColumns(q, cover, i, 0, q.width);
@@ -923,4 +937,23 @@ extern "C" int32_t PeelQuarterWhole(const unsigned char *cover, const unsigned c
     }
     wholeQuarter(q);
     return 1;
+}
+
+extern "C" int32_t PeelQuarter(const unsigned char *cover, const unsigned char *reveal,
+                               unsigned char *dest, int32_t width, int32_t height, int32_t x0,
+                               int32_t y0, float phasePercent, float curlDegrees, int32_t corner,
+                               int32_t stride)
+{
+    const PeelPixels px = dllPixels(stride);
+    return PeelQuarterPixels(cover, reveal, dest, width, height, x0, y0, phasePercent, curlDegrees, corner, &px);
+}
+
+extern "C" int32_t PeelQuarterWhole(const unsigned char *cover, const unsigned char *reveal,
+                                    unsigned char *dest, int32_t width, int32_t height, int32_t x0,
+                                    int32_t y0, float phasePercent, float curlDegrees, int32_t corner,
+                                    int32_t stride)
+{
+    const PeelPixels px = dllPixels(stride);
+    return PeelQuarterWholePixels(cover, reveal, dest, width, height, x0, y0, phasePercent, curlDegrees, corner,
+                                  &px);
 }

@@ -1,4 +1,11 @@
-// transition.cpp - kuDLLApplyEffect: one frame of the four-piece peel.
+// transition.cpp - kuDLLApplyEffect and fourpeelRender: one frame of the
+// four-piece peel.
+//
+// Both doors lead to one driver. kuDLLApplyEffect hands it the record's
+// bottom-up 3-byte pictures as they are; fourpeelRender hands it the
+// caller's views turned into the same order (its row 0 the bottom row shown,
+// so a top-down view is walked with a negative step), in 3 or 4 bytes a
+// pixel, with the columns walked backwards for a mirrored start.
 //
 // The driver settles the ends of the transition and the direction, fills the
 // region with the picture that peels away (the cover) where the quarters
@@ -19,6 +26,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "fourpeel_view.h"
 #include "peel.h"
 
 namespace {
@@ -39,29 +47,157 @@ uint32_t floatBits(float f)
     return u;
 }
 
-// Copies a rectangle of pixels between two pictures of the same stride.
+// The three pictures of a frame, each pointer at the region's first pixel
+// (local row 0, column 0), with the rows and columns laid out as px says.
+struct Frame {
+    const unsigned char *first, *second;
+    unsigned char *dest;
+    int32_t w, h;
+    PeelPixels px;
+    bool dll; // the record's own layout, drawn through PeelQuarter and PeelQuarterWhole
+
+    // Offset of the lowest byte of columns x .. x + n - 1 of row y, a block.
+    ptrdiff_t run(int32_t x, int32_t y, int32_t n) const
+    {
+        const int32_t lowCol = px.colStep < 0 ? x + n - 1 : x;
+        return static_cast<ptrdiff_t>(y) * px.rowStep + static_cast<ptrdiff_t>(lowCol) * px.colStep;
+    }
+};
+
+// Copies a rectangle of pixels between two pictures of the same layout.
 // memmove keeps a host that renders in place (destination == a clip) defined.
-void copyRect(unsigned char *dest, const unsigned char *src, int32_t x, int32_t y, int32_t width,
-              int32_t height, ptrdiff_t stride)
+void copyRect(const Frame &f, unsigned char *dest, const unsigned char *src, int32_t x, int32_t y, int32_t width,
+              int32_t height)
 {
     if (width <= 0 || height <= 0)
         return;
-    const ptrdiff_t offset = static_cast<ptrdiff_t>(y) * stride + static_cast<ptrdiff_t>(x) * 3;
-    const size_t bytes = static_cast<size_t>(width) * 3;
-    for (int32_t r = 0; r < height; ++r)
-        std::memmove(dest + offset + r * stride, src + offset + r * stride, bytes);
+    const size_t bytes = static_cast<size_t>(width) * f.px.bytes;
+    for (int32_t r = 0; r < height; ++r) {
+        const ptrdiff_t at = f.run(x, y + r, width);
+        std::memmove(dest + at, src + at, bytes);
+    }
 }
 
 // Whether the destination region shares a byte with the source region: their
-// spans from the first pixel to the last one's end. Compared as addresses,
-// since the pictures are the host's separate allocations.
-bool overlaps(const unsigned char *dest, const unsigned char *src, int32_t w, int32_t h, ptrdiff_t stride)
+// spans from the lowest byte to the highest. Compared as addresses, since
+// the pictures are the host's separate allocations.
+bool overlaps(const Frame &f, const unsigned char *src)
 {
-    if (w <= 0 || h <= 0)
+    if (f.w <= 0 || f.h <= 0)
         return false;
-    const ptrdiff_t span = static_cast<ptrdiff_t>(h - 1) * stride + static_cast<ptrdiff_t>(w) * 3;
-    const uintptr_t d = reinterpret_cast<uintptr_t>(dest), s = reinterpret_cast<uintptr_t>(src);
+    const ptrdiff_t rowReach = static_cast<ptrdiff_t>(f.h - 1) * f.px.rowStep;
+    const ptrdiff_t colReach = static_cast<ptrdiff_t>(f.w - 1) * f.px.colStep;
+    const ptrdiff_t lowest = (rowReach < 0 ? rowReach : 0) + (colReach < 0 ? colReach : 0);
+    const ptrdiff_t span = (rowReach < 0 ? -rowReach : rowReach) + (colReach < 0 ? -colReach : colReach) + f.px.bytes;
+    const uintptr_t d = reinterpret_cast<uintptr_t>(f.dest) + lowest, s = reinterpret_cast<uintptr_t>(src) + lowest;
     return d < s + static_cast<uintptr_t>(span) && s < d + static_cast<uintptr_t>(span);
+}
+
+// One frame: the ends, the direction, the phases and the copies, then the
+// quarter in motion.
+void drawFrame(const Frame &f, float progress, uint32_t flags)
+{
+    unsigned char *dest = f.dest;
+    const int32_t w = f.w, h = f.h;
+
+    const uint32_t progressBits = floatBits(progress);
+    if ((progressBits & 0x7FFFFFFFu) == 0) {
+        copyRect(f, dest, f.first, 0, 0, w, h);
+        return;
+    }
+    if (progressBits == PATTERN_ONE) {
+        copyRect(f, dest, f.second, 0, 0, w, h);
+        return;
+    }
+
+    // Single precision, as the host's progress is: percent and what derives
+    // from it are rounded to float where they are stored.
+    float percent = progress * 100.0f;
+    const unsigned char *cover = f.first;
+    const unsigned char *reveal = f.second;
+    if (flags & EFF_DIR_REVERSE) {
+        percent = 100.0f - percent;
+        cover = f.second;
+        reveal = f.first;
+    }
+
+    if ((flags & EFF_DIR_MASK) == 0) {
+        copyRect(f, dest, cover, 0, 0, w, h);
+        return;
+    }
+
+    const int32_t halfW = w / 2, halfH = h / 2;           // floor of the halves
+    const int32_t restW = w - halfW, restH = h - halfH;   // ceiling of the halves
+    const int32_t pattern = static_cast<int32_t>(floatBits(percent));
+    const float curlDegrees = percent + 70.0f;
+    const int phase = pattern <= PATTERN_25 ? 1 : pattern <= PATTERN_50 ? 2 : pattern <= PATTERN_75 ? 3
+              : pattern <= PATTERN_100 ? 4 : 0;
+
+    const bool inPlace = overlaps(f, cover) || overlaps(f, reveal);
+    if (inPlace) {
+        // Rendering in place: the copies in their literal order, each pixel
+        // of a source read before anything overwrites it.
+        copyRect(f, dest, cover, 0, 0, w, h);
+        if (phase == 2)
+            copyRect(f, dest, reveal, 0, halfH, halfW, restH);
+        if (phase >= 3)
+            copyRect(f, dest, reveal, 0, halfH, w, restH);
+        if (phase == 4)
+            copyRect(f, dest, reveal, halfW, 0, restW, halfH);
+    } else {
+        // Every pixel copied once, from the picture it shows: the quarters
+        // already peeled from the reveal, the others from the cover, except
+        // the quarter in motion, which PeelQuarterWhole fills as it draws.
+        // A row is one block where it has one source, else two. A region
+        // of negative width has no pixels.
+        const size_t pixelBytes = static_cast<size_t>(f.px.bytes);
+        for (int32_t r = 0; w > 0 && r < h; ++r) {
+            const bool secondHalf = r >= halfH;
+            const bool leftPeeled = secondHalf && phase >= 2;
+            const bool rightPeeled = secondHalf ? phase >= 3 : phase == 4;
+            const bool leftMoving = secondHalf ? phase == 1 : phase == 4;
+            const bool rightMoving = secondHalf ? phase == 2 : phase == 3;
+            if (leftPeeled == rightPeeled && !leftMoving && !rightMoving) {
+                const ptrdiff_t row = f.run(0, r, w);
+                std::memcpy(dest + row, (leftPeeled ? reveal : cover) + row, static_cast<size_t>(w) * pixelBytes);
+                continue;
+            }
+            if (!leftMoving && halfW > 0) {
+                const ptrdiff_t left = f.run(0, r, halfW);
+                std::memcpy(dest + left, (leftPeeled ? reveal : cover) + left, static_cast<size_t>(halfW) * pixelBytes);
+            }
+            if (!rightMoving) {
+                const ptrdiff_t right = f.run(halfW, r, restW);
+                std::memcpy(dest + right, (rightPeeled ? reveal : cover) + right,
+                            static_cast<size_t>(restW) * pixelBytes);
+            }
+        }
+    }
+
+    int32_t width, height, x0, y0, corner;
+    float phasePercent;
+    if (phase == 1) {
+        width = halfW, height = restH, x0 = 0, y0 = halfH, corner = 1, phasePercent = percent * 4.0f;
+    } else if (phase == 2) {
+        width = restW, height = restH, x0 = halfW, y0 = halfH, corner = 3, phasePercent = (percent - 25.0f) * 4.0f;
+    } else if (phase == 3) {
+        width = restW, height = halfH, x0 = halfW, y0 = 0, corner = 2, phasePercent = (percent - 50.0f) * 4.0f;
+    } else if (phase == 4) {
+        width = halfW, height = halfH, x0 = 0, y0 = 0, corner = 4, phasePercent = (percent - 75.0f) * 4.0f;
+    } else {
+        return;
+    }
+    if (f.dll) {
+        const int32_t stride = static_cast<int32_t>(f.px.rowStep);
+        (inPlace ? PeelQuarter : PeelQuarterWhole)(cover, reveal, dest, width, height, x0, y0, phasePercent,
+                                                   curlDegrees, corner, stride);
+    }
+#if !defined(FOURPEEL_RECORD_ONLY)
+    else {
+        (inPlace ? PeelQuarterPixels : PeelQuarterWholePixels)(cover, reveal, dest, width, height, x0, y0,
+                                                               phasePercent, curlDegrees, corner, &f.px);
+    }
+#endif
 }
 
 } // namespace
@@ -74,92 +210,52 @@ extern "C" FOURPEEL_API int32_t FOURPEEL_CALL kuDLLApplyEffect(int32_t apply, co
     const int32_t stride = fourpeelStride(frame->header->pictureWidth);
     const ptrdiff_t origin = static_cast<ptrdiff_t>(frame->regionY) * stride +
                              static_cast<ptrdiff_t>(frame->regionX) * 3;
-    unsigned char *dest = frame->destPixels + origin;
-    const unsigned char *first = frame->firstPixels + origin;
-    const unsigned char *second = frame->secondPixels + origin;
-    const int32_t w = frame->regionWidth;
-    const int32_t h = frame->regionHeight;
-
-    const uint32_t progressBits = floatBits(frame->progress);
-    if ((progressBits & 0x7FFFFFFFu) == 0) {
-        copyRect(dest, first, 0, 0, w, h, stride);
-        return 1;
-    }
-    if (progressBits == PATTERN_ONE) {
-        copyRect(dest, second, 0, 0, w, h, stride);
-        return 1;
-    }
-
-    // Single precision, as the host's progress is: percent and what derives
-    // from it are rounded to float where they are stored.
-    float percent = frame->progress * 100.0f;
-    const unsigned char *cover = first;
-    const unsigned char *reveal = second;
-    if (frame->flags & EFF_DIR_REVERSE) {
-        percent = 100.0f - percent;
-        cover = second;
-        reveal = first;
-    }
-
-    if ((frame->flags & EFF_DIR_MASK) == 0) {
-        copyRect(dest, cover, 0, 0, w, h, stride);
-        return 1;
-    }
-
-    const int32_t halfW = w / 2, halfH = h / 2;           // floor of the halves
-    const int32_t restW = w - halfW, restH = h - halfH;   // ceiling of the halves
-    const int32_t pattern = static_cast<int32_t>(floatBits(percent));
-    const float curlDegrees = percent + 70.0f;
-    const int phase = pattern <= PATTERN_25 ? 1 : pattern <= PATTERN_50 ? 2 : pattern <= PATTERN_75 ? 3
-              : pattern <= PATTERN_100 ? 4 : 0;
-
-    const bool inPlace = overlaps(dest, cover, w, h, stride) || overlaps(dest, reveal, w, h, stride);
-    if (inPlace) {
-        // Rendering in place: the copies in their literal order, each pixel
-        // of a source read before anything overwrites it.
-        copyRect(dest, cover, 0, 0, w, h, stride);
-        if (phase == 2)
-            copyRect(dest, reveal, 0, halfH, halfW, restH, stride);
-        if (phase >= 3)
-            copyRect(dest, reveal, 0, halfH, w, restH, stride);
-        if (phase == 4)
-            copyRect(dest, reveal, halfW, 0, restW, halfH, stride);
-    } else {
-        // Every pixel copied once, from the picture it shows: the quarters
-        // already peeled from the reveal, the others from the cover, except
-        // the quarter in motion, which PeelQuarterWhole fills as it draws.
-        // A row is one block where it has one source, else two. A region
-        // of negative width has no pixels.
-        for (int32_t r = 0; w > 0 && r < h; ++r) {
-            const bool secondHalf = r >= halfH;
-            const bool leftPeeled = secondHalf && phase >= 2;
-            const bool rightPeeled = secondHalf ? phase >= 3 : phase == 4;
-            const bool leftMoving = secondHalf ? phase == 1 : phase == 4;
-            const bool rightMoving = secondHalf ? phase == 2 : phase == 3;
-            const ptrdiff_t row = static_cast<ptrdiff_t>(r) * stride;
-            const ptrdiff_t right = row + static_cast<ptrdiff_t>(halfW) * 3;
-            if (leftPeeled == rightPeeled && !leftMoving && !rightMoving) {
-                std::memcpy(dest + row, (leftPeeled ? reveal : cover) + row, static_cast<size_t>(w) * 3);
-                continue;
-            }
-            if (!leftMoving)
-                std::memcpy(dest + row, (leftPeeled ? reveal : cover) + row, static_cast<size_t>(halfW) * 3);
-            if (!rightMoving)
-                std::memcpy(dest + right, (rightPeeled ? reveal : cover) + right, static_cast<size_t>(restW) * 3);
-        }
-    }
-
-    using QuarterFn = int32_t (*)(const unsigned char *, const unsigned char *, unsigned char *, int32_t, int32_t,
-                                  int32_t, int32_t, float, float, int32_t, int32_t);
-    const QuarterFn quarter = inPlace ? PeelQuarter : PeelQuarterWhole;
-    if (phase == 1) {
-        quarter(cover, reveal, dest, halfW, restH, 0, halfH, percent * 4.0f, curlDegrees, 1, stride);
-    } else if (phase == 2) {
-        quarter(cover, reveal, dest, restW, restH, halfW, halfH, (percent - 25.0f) * 4.0f, curlDegrees, 3, stride);
-    } else if (phase == 3) {
-        quarter(cover, reveal, dest, restW, halfH, halfW, 0, (percent - 50.0f) * 4.0f, curlDegrees, 2, stride);
-    } else if (phase == 4) {
-        quarter(cover, reveal, dest, halfW, halfH, 0, 0, (percent - 75.0f) * 4.0f, curlDegrees, 4, stride);
-    }
+    const Frame f{frame->firstPixels + origin, frame->secondPixels + origin, frame->destPixels + origin,
+                  frame->regionWidth, frame->regionHeight, dllPixels(stride), true};
+    drawFrame(f, frame->progress, frame->flags);
     return 1;
 }
+
+// Builds of this driver that the tests and the benchmark put in front of
+// stand-in quarter renderers speak the record only.
+#if !defined(FOURPEEL_RECORD_ONLY)
+extern "C" FOURPEEL_API int32_t FOURPEEL_CALL fourpeelRender(const unsigned char *first, const unsigned char *second,
+                                                             unsigned char *dest, int32_t width, int32_t height,
+                                                             ptrdiff_t rowStep, int32_t layout, float progress,
+                                                             uint32_t flags)
+{
+    const int32_t bytes = fourpeelPixelBytes(layout);
+    if (bytes == 0 || (flags & ~(EFF_DIR_MASK | FOURPEEL_START_MASK)) != 0 || width < 0 || height < 0)
+        return 0;
+    if (width == 0 || height == 0)
+        return 1;
+    if (!first || !second || !dest)
+        return 0;
+    // Rows must not overlap, and every offset the renderer forms must stay a
+    // plain integer: a row step within 31 bits, and pictures that fit the
+    // address space (width * bytes <= |rowStep| makes the latter follow).
+    if (rowStep < -static_cast<ptrdiff_t>(INT32_MAX) || rowStep > INT32_MAX)
+        return 0;
+    const int64_t rowBytes = static_cast<int64_t>(width) * bytes;
+    const int64_t magnitude = rowStep < 0 ? -static_cast<int64_t>(rowStep) : rowStep;
+    if (rowBytes > INT32_MAX || (height > 1 && magnitude < rowBytes) ||
+        static_cast<int64_t>(height - 1) * magnitude + rowBytes > static_cast<int64_t>(PTRDIFF_MAX))
+        return 0;
+    // The renderer counts rows as the DLL's bottom-up pictures hold them:
+    // its row 0 is the bottom row shown, unless the rows are mirrored.
+    // Mirrored columns start from the last pixel of a row and step back.
+    const bool mirrorRows = (flags & FOURPEEL_START_BOTTOM_LEFT) != 0;
+    const bool mirrorCols = (flags & FOURPEEL_START_TOP_RIGHT) != 0;
+    const ptrdiff_t rowOffset = mirrorRows ? 0 : static_cast<ptrdiff_t>(height - 1) * rowStep;
+    const ptrdiff_t colOffset = mirrorCols ? static_cast<ptrdiff_t>(width - 1) * bytes : 0;
+    PeelPixels px;
+    px.rowStep = mirrorRows ? rowStep : -rowStep;
+    px.colStep = mirrorCols ? -bytes : bytes;
+    px.bytes = bytes;
+    px.colourByte = layout == FOURPEEL_ALPHA_FIRST ? 1 : 0;
+    const ptrdiff_t origin = rowOffset + colOffset;
+    const Frame f{first + origin, second + origin, dest + origin, width, height, px, false};
+    drawFrame(f, progress, flags & EFF_DIR_MASK);
+    return 1;
+}
+#endif

@@ -25,6 +25,7 @@ struct QuarterCall {
     int32_t corner, stride;
     bool whole;                            // PeelQuarterWhole rather than PeelQuarter
     std::vector<unsigned char> destAtCall; // the destination picture when the call was made
+    PeelPixels pixels;                     // the layout the call was given
 };
 
 std::vector<QuarterCall> calls;
@@ -36,10 +37,11 @@ namespace {
 
 int32_t record(bool whole, const unsigned char *cover, const unsigned char *reveal, unsigned char *dest,
                int32_t width, int32_t height, int32_t x0, int32_t y0, float phasePercent, float curlDegrees,
-               int32_t corner, int32_t stride)
+               int32_t corner, const PeelPixels &px)
 {
-    calls.push_back({cover, reveal, dest, width, height, x0, y0, phasePercent, curlDegrees, corner, stride, whole,
-                     watchedDest ? watchedDest->bytes() : std::vector<unsigned char>{}});
+    calls.push_back({cover, reveal, dest, width, height, x0, y0, phasePercent, curlDegrees, corner,
+                     static_cast<int32_t>(px.rowStep), whole,
+                     watchedDest ? watchedDest->bytes() : std::vector<unsigned char>{}, px});
     return 7; // the driver must ignore it
 }
 
@@ -49,14 +51,31 @@ extern "C" int32_t PeelQuarter(const unsigned char *cover, const unsigned char *
                                int32_t width, int32_t height, int32_t x0, int32_t y0, float phasePercent,
                                float curlDegrees, int32_t corner, int32_t stride)
 {
-    return record(false, cover, reveal, dest, width, height, x0, y0, phasePercent, curlDegrees, corner, stride);
+    return record(false, cover, reveal, dest, width, height, x0, y0, phasePercent, curlDegrees, corner,
+                  dllPixels(stride));
 }
 
 extern "C" int32_t PeelQuarterWhole(const unsigned char *cover, const unsigned char *reveal, unsigned char *dest,
                                     int32_t width, int32_t height, int32_t x0, int32_t y0, float phasePercent,
                                     float curlDegrees, int32_t corner, int32_t stride)
 {
-    return record(true, cover, reveal, dest, width, height, x0, y0, phasePercent, curlDegrees, corner, stride);
+    return record(true, cover, reveal, dest, width, height, x0, y0, phasePercent, curlDegrees, corner,
+                  dllPixels(stride));
+}
+
+extern "C" int32_t PeelQuarterPixels(const unsigned char *cover, const unsigned char *reveal, unsigned char *dest,
+                                     int32_t width, int32_t height, int32_t x0, int32_t y0, float phasePercent,
+                                     float curlDegrees, int32_t corner, const PeelPixels *px)
+{
+    return record(false, cover, reveal, dest, width, height, x0, y0, phasePercent, curlDegrees, corner, *px);
+}
+
+extern "C" int32_t PeelQuarterWholePixels(const unsigned char *cover, const unsigned char *reveal,
+                                          unsigned char *dest, int32_t width, int32_t height, int32_t x0,
+                                          int32_t y0, float phasePercent, float curlDegrees, int32_t corner,
+                                          const PeelPixels *px)
+{
+    return record(true, cover, reveal, dest, width, height, x0, y0, phasePercent, curlDegrees, corner, *px);
 }
 
 namespace {

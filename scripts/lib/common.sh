@@ -39,6 +39,11 @@ BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config libgtest-dev libgmo
 # toolchain with Wine, the PE checker, clang for the fuzzers, MLT and frei0r.
 TEST_PACKAGES=(ffmpeg python3 python3-pefile clang libclang-rt-14-dev g++-mingw-w64-i686
   wine wine32:i386 melt frei0r-plugins-dev locales)
+# The Python package's suites (run by ctest in the native tree): Debian's
+# interpreter with numpy, pytest and PyAV, and venv, pip, setuptools and
+# wheel for the offline install into a virtual environment.
+PYTHON_PACKAGES=(python3-numpy python3-pytest python3-av python3-venv python3-pip python3-setuptools
+  python3-wheel)
 
 # configure_build DIR [CMAKE ARGS...]: configures (once) and builds a tree.
 configure_build() {

@@ -1,16 +1,16 @@
 #!/bin/sh
 # Lists the dynamic symbols libfourpeel.so defines and requires them to be
-# exactly the two entry points.
+# exactly the record's two entry points and the picture-view entry.
 set -eu
 lib=$1
 got=$(nm -D --defined-only "$lib" | awk '{ print $NF }' | sort | tr '\n' ' ')
-want="kuDLLApplyEffect kuDLLGetEffInfo "
+want="fourpeelRender kuDLLApplyEffect kuDLLGetEffInfo "
 if [ "$got" != "$want" ]; then
   echo "FAIL: $lib exports: $got"
   echo "      expected:  $want"
   exit 1
 fi
-for sym in kuDLLApplyEffect kuDLLGetEffInfo; do
+for sym in fourpeelRender kuDLLApplyEffect kuDLLGetEffInfo; do
   if ! readelf --dyn-syms --wide "$lib" | awk -v s="$sym" '$8 == s && $4 == "FUNC" && $5 == "GLOBAL" && $6 == "DEFAULT" { found = 1 } END { exit !found }'; then
     echo "FAIL: $sym is not a global default-visibility function"
     exit 1
