@@ -120,7 +120,8 @@ double acosApprox(double x);
 // The kernel the curl pass decides band pixels in, chosen at run time on x86
 // (32-bit and 64-bit): four AVX2 lanes where the processor has AVX2 and the
 // system saves the YMM registers; otherwise two lanes, with SSE4.2 where the
-// processor has it, else SSE2 (portable per-lane code on other processors).
+// processor has it, else SSE2 (on other processors WebAssembly SIMD where
+// the build enables it, else per-lane code: CurlKernel::Portable).
 // All give the same bytes.
 enum class CurlKernel { Portable, Sse2, Sse42, Avx2 };
 CurlKernel curlKernel();
