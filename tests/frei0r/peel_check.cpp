@@ -2,9 +2,9 @@
 //
 //   peel_check pictures WIDTH HEIGHT FIRST.png SECOND.png
 //       writes two deterministic test pictures;
-//   peel_check compare FIRST.png SECOND.png FRAME.png PROGRESS REVERSE [TOLERANCE]
+//   peel_check compare FIRST.png SECOND.png FRAME.png PROGRESS BACKWARDS [TOLERANCE]
 //       renders the frame the plug-in should have produced at PROGRESS
-//       (REVERSE 0 or 1) from the two pictures, and compares it with FRAME.
+//       (BACKWARDS 1: the peel played backwards, EFF_DIR_REVERSE) from the two pictures, and compares it with FRAME.
 //       Exit status 0 when every channel of every pixel is within TOLERANCE
 //       (default 0, i.e. identical).
 //
@@ -176,7 +176,7 @@ int compare(const char *firstPath, const char *secondPath, const char *framePath
                       expected.px[i + 2] == second.px[i + 2];
     }
     std::printf("%s: progress %.6f%s: %ld of %d pixels differ, largest difference %d", framePath, progress,
-                reverse ? " reversed" : "", differing, frame.width * frame.height, worst);
+                reverse ? " backwards" : "", differing, frame.width * frame.height, worst);
     if (worst > 0)
         std::printf(" at column %d, row %d", worstX, worstY);
     std::printf(" (expected frame: %ld pixels of the first clip, %ld of the second)\n", fromFirst, fromSecond);
@@ -186,7 +186,7 @@ int compare(const char *firstPath, const char *secondPath, const char *framePath
 int usage()
 {
     std::fprintf(stderr, "usage: peel_check pictures WIDTH HEIGHT FIRST.png SECOND.png\n"
-                         "       peel_check compare FIRST.png SECOND.png FRAME.png PROGRESS REVERSE [TOLERANCE]\n");
+                         "       peel_check compare FIRST.png SECOND.png FRAME.png PROGRESS BACKWARDS [TOLERANCE]\n");
     return 2;
 }
 
