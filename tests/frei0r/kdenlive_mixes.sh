@@ -22,7 +22,10 @@
 # Each mix lasts 33 frames with progress "0=0;-1=1", so its frame k has the
 # progress k/32, exact in binary. The pictures are PNG stills of the
 # profile's size, read by the pixbuf producer, so no scaler runs and the
-# comparison is exact (see melt_transition.sh).
+# comparison is exact (see melt_transition.sh). Without a display melt
+# leaves out the qtblend composite Kdenlive puts between the black
+# background and the track (MLT's Qt module needs X11), so the frames are
+# the track's own.
 set -euo pipefail
 plugin_dir=$1 peel_check=$2 work=$3
 
