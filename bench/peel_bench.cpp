@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "fourpeel.h"
+#include "fourpeel_view.h"
 #include "oracle/literal_peel.h"
 #include "peel.h"
 #include "test_pictures.h"
@@ -172,6 +173,27 @@ void frames(benchmark::State &state, int32_t w, int32_t h, uint32_t flags, Apply
     perFrame(state, FRAMES);
 }
 
+// The same frames through the picture-view entry, top-down, in 3 or 4
+// bytes a pixel, rows packed: what the plug-ins and bindings call.
+void viewFrames(benchmark::State &state, int32_t w, int32_t h, uint32_t flags, int32_t layout)
+{
+    const size_t rowBytes = static_cast<size_t>(w) * fourpeelPixelBytes(layout);
+    std::vector<unsigned char> first(rowBytes * h), second(first.size()), dest(first.size());
+    uint32_t x = 12345;
+    for (size_t k = 0; k < first.size(); ++k) {
+        x = x * 1664525u + 1013904223u;
+        first[k] = static_cast<unsigned char>(x >> 24);
+        second[k] = static_cast<unsigned char>(x >> 16);
+    }
+    for (auto _ : state) {
+        for (int k = 0; k < FRAMES; ++k)
+            fourpeelRender(first.data(), second.data(), dest.data(), w, h, static_cast<ptrdiff_t>(rowBytes), layout,
+                           Scene::progress(k), flags);
+        benchmark::ClobberMemory();
+    }
+    perFrame(state, FRAMES);
+}
+
 using PassFn = int64_t (*)(const unsigned char *, const unsigned char *, unsigned char *, int32_t, int32_t, int32_t,
                            int32_t, float, float, int32_t, int32_t);
 
@@ -274,6 +296,12 @@ int main(int argc, char **argv)
             benchmark::RegisterBenchmark(label("frame", s, d.name).c_str(), frames, s.w, s.h, d.flags,
                                          kuDLLApplyEffect)
                 ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(label("view_rgb", s, d.name).c_str(), viewFrames, s.w, s.h, d.flags,
+                                         FOURPEEL_COLOR3)
+                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(label("view_rgba", s, d.name).c_str(), viewFrames, s.w, s.h, d.flags,
+                                         FOURPEEL_ALPHA_LAST)
+                ->Unit(benchmark::kMillisecond);
             benchmark::RegisterBenchmark(label("literal", s, d.name).c_str(), frames, s.w, s.h, d.flags,
                                          benchLiteralApplyEffect)
                 ->Unit(benchmark::kMillisecond)
@@ -319,5 +347,15 @@ int main(int argc, char **argv)
         }
     std::printf("ratio = frame / copy (goal: at most 3 at 1920x1080); faster = literal / frame (goal: at least 4)\n"
                 "copy2 = the same copy from the two clips in turn, three pictures passing through the caches\n");
+    std::printf("\nthe same frames through fourpeelRender, top-down (ms, and against the record's frame)\n");
+    std::printf("%-10s %-8s %7s %7s %7s %7s %7s\n", "region", "dir", "frame", "rgb", "ratio", "rgba", "ratio");
+    for (Size s : sizes)
+        for (auto d : dirs) {
+            const double frame = ms(label("frame", s, d.name)), rgb = ms(label("view_rgb", s, d.name)),
+                         rgba = ms(label("view_rgba", s, d.name));
+            std::printf("%-10s %-8s %7.3f %7.3f %6.2fx %7.3f %6.2fx\n",
+                        (std::to_string(s.w) + "x" + std::to_string(s.h)).c_str(), d.name, frame, rgb, rgb / frame,
+                        rgba, rgba / frame);
+        }
     return 0;
 }

@@ -48,6 +48,10 @@
 
 #include "peel.h"
 
+#if defined(__wasm_simd128__)
+#include <wasm_simd128.h>
+#endif
+
 // The bound the margins assume for the approximate angle, and offsets added
 // to the approximate angle and to the approximate rollCosine. The
 // differential test builds this file again with a much looser bound and
@@ -427,7 +431,8 @@ constexpr int LANE_PAD = 3;
 
 typedef int I4 __attribute__((vector_size(16)));
 
-// Two lanes: SSE2 on x86 (the 32-bit DLL included), plain per-lane code elsewhere.
+// Two lanes: SSE2 on x86 (the 32-bit DLL included), WebAssembly SIMD where the
+// build enables it, plain per-lane code elsewhere.
 namespace lanes2 {
 constexpr int N = 2;
 typedef double F __attribute__((vector_size(16)));
@@ -445,6 +450,22 @@ LANES_FN F truncd(F x)
     const I4 t = __builtin_ia32_cvttpd2dq(x);
     return F{static_cast<double>(t[0]), static_cast<double>(t[1])};
 }
+#elif defined(__wasm_simd128__)
+// WebAssembly SIMD (emscripten with -msimd128). The saturating conversion
+// gives NaN 0 and clamps; the lanes outside the range the scalar
+// truncToInt32 converts get INT32_MIN, as there. truncd rounds toward zero
+// in place, exact for the values it is trusted with, as the AVX2 one does.
+LANES_FN F sqrtv(F x) { return (F)wasm_f64x2_sqrt((v128_t)x); }
+LANES_FN I4 truncv(F x)
+{
+    const v128_t t = wasm_i32x4_trunc_sat_f64x2_zero((v128_t)x);
+    const v128_t inRange = wasm_v128_and(wasm_f64x2_gt((v128_t)x, wasm_f64x2_splat(-2147483649.0)),
+                                         wasm_f64x2_lt((v128_t)x, wasm_f64x2_splat(2147483648.0)));
+    const v128_t inRange32 = wasm_i32x4_shuffle(inRange, wasm_i32x4_splat(0), 0, 2, 4, 4);
+    return (I4)wasm_v128_bitselect(t, wasm_i32x4_make(INT32_MIN, INT32_MIN, 0, 0), inRange32);
+}
+LANES_FN unsigned bits(M m) { return static_cast<unsigned>(wasm_i64x2_bitmask((v128_t)m)); }
+LANES_FN F truncd(F x) { return (F)wasm_f64x2_trunc((v128_t)x); }
 #else
 LANES_FN F sqrtv(F x) { return F{std::sqrt(x[0]), std::sqrt(x[1])}; }
 LANES_FN I4 truncv(F x) { return I4{truncToInt32(x[0]), truncToInt32(x[1]), 0, 0}; }

@@ -44,10 +44,35 @@ TEST_PACKAGES=(ffmpeg python3 python3-pefile clang libclang-rt-14-dev g++-mingw-
 EDITOR_PACKAGES=(gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   gstreamer1.0-plugins-bad python3-gi gir1.2-gstreamer-1.0 gir1.2-gst-plugins-base-1.0)
 
+# The Python package's suites (run by ctest in the native tree): Debian's
+# interpreter with numpy, pytest and PyAV, and venv, pip, setuptools and
+# wheel for the offline install into a virtual environment.
+PYTHON_PACKAGES=(python3-numpy python3-pytest python3-av python3-venv python3-pip python3-setuptools
+  python3-wheel)
+
+# The web page: emscripten for the module, Node for its build and tests,
+# ffmpeg for cutting out the demo's pictures; Chromium for the page's test.
+WEB_PACKAGES=(emscripten nodejs ffmpeg)
+WEB_TEST_PACKAGES=(chromium)
+
 # configure_build DIR [CMAKE ARGS...]: configures (once) and builds a tree.
 configure_build() {
   local dir=$1; shift
   local root; root=$(fourpeel_root)
   cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$dir" -j "$(nproc)"
+}
+
+# configure_web DIR NATIVE [CMAKE ARGS...]: configures (once) and builds the
+# WebAssembly tree with emcmake; NATIVE is a built native tree, whose
+# fourpeel program renders the demo's pictures and the tests' frames.
+configure_web() {
+  local dir=$1 native=$2; shift 2
+  local root; root=$(fourpeel_root)
+  # emscripten's JavaScript tools load Debian's Node modules (acorn); Debian's
+  # node finds them by itself, a node from elsewhere only through NODE_PATH.
+  export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
+  emcmake cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DFOURPEEL_NATIVE_BUILD="$native" "$@" >/dev/null
   cmake --build "$dir" -j "$(nproc)"
 }

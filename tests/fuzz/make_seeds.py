@@ -78,6 +78,26 @@ A('boundary-75', 20, 0, 20, 0, 20, 0.75, REV)
 A('large', 256, 0, 256, 0, 256, 0.55, FWD, seed=99)
 A('tall-narrow', 2, 1, 1, 0, 256, 0.45, FWD)
 
+def view_seed(name, w, h, layout, padding, bottom_up, dest, progress, flags, raw=False, rounding=0, seed=5):
+    shape = padding | (bottom_up << 4) | (dest << 5) | (0x80 if raw else 0)
+    write('render_view', name, struct.pack('<HHBBIIBI', pick(w), pick(h), layout, shape, fbits(progress), flags,
+                                           rounding, seed))
+
+
+V = view_seed
+V('rgba-13x11-phase2', 13, 11, 2, 0, 0, 0, 0.375, FWD)
+V('argb-bottom-up-padded', 31, 17, 3, 5, 1, 0, 0.6, REV | 1)
+V('rgb-odd-corner3', 33, 15, 1, 3, 0, 0, 0.9, FWD | 3, rounding=2)
+V('rgba-in-place-first', 20, 20, 2, 0, 0, 1, 0.55, FWD | 2)
+V('argb-in-place-second', 19, 21, 3, 2, 1, 2, 0.3, REV)
+V('1x1', 1, 1, 2, 0, 0, 0, 0.5, FWD)
+V('empty-width', 0, 9, 2, 4, 0, 0, 0.4, FWD)
+V('unknown-layout', 8, 8, 4, 0, 0, 0, 0.4, FWD)
+V('stray-flag', 8, 8, 1, 0, 0, 0, 0.4, FWD | 0x100, raw=True)
+V('one', 10, 7, 3, 1, 1, 0, 1.0, REV | 3)
+V('nan', 16, 12, 2, 0, 0, 0, 0x7FC00000, FWD)
+V('large', 256, 256, 2, 0, 1, 0, 0.55, FWD | 1, seed=99)
+
 Q = quarter_seed
 Q('80x60-phase40', 80, 60, 0, 0, 40.0, 80.0, 1)
 Q('80x60-phase8-corner3', 80, 60, 0, 0, 8.0, 80.0, 3)

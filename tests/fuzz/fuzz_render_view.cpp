@@ -1,0 +1,133 @@
+// fuzz_render_view.cpp - fourpeelRender over pictures of every size up to
+// 256 x 256, every layout (and unknown ones), both row orders, row padding,
+// every starting corner, in place, any progress bit pattern and any flags.
+//
+// Each picture is exactly as large as its view (the rows it spans, top-down
+// or bottom-up), with guard bytes before and after it and in every row's
+// padding, so that a byte written out of place is caught by the guards and
+// a byte read out of place by AddressSanitizer. Checked: the return value
+// (0 only for arguments that describe no picture, and then nothing written),
+// the sources untouched, and the frames that show one picture whole.
+//
+// Input layout (little-endian, missing bytes are zero):
+//   0  u16 width      pick(v, 257)            (pick: fuzz_support.h)
+//   2  u16 height     pick(v, 257)
+//   4  u8  layout     bits 0-1: 1..3 a layout; 0: the unknown layout (v >> 2) * 4
+//   5  u8  bits 0-3: row padding; bit 4: bottom-up; bits 5-6: destination
+//          (1: the first picture, 2: the second, else its own); bit 7: flags raw
+//   6  u32 progress bits
+//  10  u32 flags      (unless raw: only the direction and corner bits kept)
+//  14  u8  rounding mode
+//  15  u32 seed of the pixel contents
+#include <cstring>
+#include <vector>
+
+#include "fourpeel_view.h"
+#include "fuzz_support.h"
+
+using fuzzsupport::floatBits;
+
+namespace {
+
+constexpr size_t GUARD_BYTES = 32;
+
+struct View {
+    int32_t w, h, bytes;
+    ptrdiff_t step;
+    std::vector<unsigned char> buf;
+    ptrdiff_t top;
+
+    View(int32_t w_, int32_t h_, int32_t bytes_, int32_t padding, bool bottomUp, unsigned char guard,
+         testpic::Rng &rng)
+        : w(w_), h(h_), bytes(bytes_)
+    {
+        const ptrdiff_t rowBytes = static_cast<ptrdiff_t>(w) * bytes + padding;
+        const size_t span = w > 0 && h > 0 ? static_cast<size_t>(rowBytes) * (h - 1) + w * bytes : 0;
+        buf.assign(GUARD_BYTES * 2 + span, guard);
+        step = bottomUp ? -rowBytes : rowBytes;
+        top = static_cast<ptrdiff_t>(GUARD_BYTES) + (bottomUp && h > 0 ? rowBytes * (h - 1) : 0);
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w * bytes; ++x)
+                row(y)[x] = static_cast<unsigned char>(rng.next());
+    }
+    unsigned char *row(int32_t y) { return buf.data() + top + y * step; }
+    const unsigned char *row(int32_t y) const { return buf.data() + top + y * step; }
+    unsigned char *data() { return buf.data() + top; }
+    bool samePixels(const View &o) const
+    {
+        for (int32_t y = 0; y < h; ++y)
+            if (std::memcmp(row(y), o.row(y), static_cast<size_t>(w) * bytes) != 0)
+                return false;
+        return true;
+    }
+    // Every byte outside the pixels as it was.
+    bool sameOutside(const View &before) const
+    {
+        std::vector<unsigned char> a = buf, b = before.buf;
+        for (int32_t y = 0; y < h; ++y) {
+            const size_t at = static_cast<size_t>(row(y) - buf.data());
+            std::memset(a.data() + at, 0, static_cast<size_t>(w) * bytes);
+            std::memset(b.data() + at, 0, static_cast<size_t>(w) * bytes);
+        }
+        return a == b;
+    }
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    fuzzsupport::Reader in(data, size);
+    using fuzzsupport::pick;
+    const int32_t width = pick(in.u16(), 257);
+    const int32_t height = pick(in.u16(), 257);
+    const uint8_t layoutByte = in.u8();
+    const uint8_t shape = in.u8();
+    const float progress = in.f32();
+    const uint32_t flagsIn = in.u32();
+    const uint8_t rounding = in.u8();
+    const uint32_t seed = in.u32();
+
+    const int32_t layout = (layoutByte & 3) ? (layoutByte & 3) : (layoutByte >> 2) * 4;
+    const int32_t bytes = fourpeelPixelBytes(layout) ? fourpeelPixelBytes(layout) : 3;
+    const int32_t padding = shape & 15;
+    const bool bottomUp = (shape >> 4) & 1;
+    const int destChoice = (shape >> 5) & 3;
+    const uint32_t flags = (shape & 0x80) ? flagsIn : flagsIn & (EFF_DIR_MASK | FOURPEEL_START_MASK);
+
+    testpic::Rng rng(seed);
+    View first(width, height, bytes, padding, bottomUp, 0x3C, rng);
+    View second(width, height, bytes, padding, bottomUp, 0xC3, rng);
+    View own(width, height, bytes, padding, bottomUp, 0xA5, rng);
+    View &dest = destChoice == 1 ? first : destChoice == 2 ? second : own;
+    const View firstBefore = first, secondBefore = second, destBefore = dest;
+
+    int32_t result;
+    {
+        fuzzsupport::RoundingMode mode(rounding);
+        result = fourpeelRender(first.data(), second.data(), dest.data(), width, height, first.step, layout,
+                                progress, flags);
+    }
+    const bool valid = fourpeelPixelBytes(layout) != 0 && (flags & ~(EFF_DIR_MASK | FOURPEEL_START_MASK)) == 0;
+    FUZZ_CHECK(result == (valid ? 1 : 0), "returned %d for layout %d flags %08x", result, layout, flags);
+    FUZZ_CHECK(dest.sameOutside(destBefore), "a byte outside the destination's pixels changed (%dx%d layout %d)",
+               width, height, layout);
+    FUZZ_CHECK(destChoice == 1 || first.buf == firstBefore.buf, "the first picture changed");
+    FUZZ_CHECK(destChoice == 2 || second.buf == secondBefore.buf, "the second picture changed");
+    if (!result) {
+        FUZZ_CHECK(dest.buf == destBefore.buf, "a refused call wrote the destination");
+        return 0;
+    }
+    const uint32_t bits = floatBits(progress);
+    const View *whole = nullptr;
+    if ((bits & 0x7FFFFFFFu) == 0)
+        whole = &firstBefore;
+    else if (bits == 0x3F800000u)
+        whole = &secondBefore;
+    else if ((flags & EFF_DIR_MASK) == 0)
+        whole = &firstBefore;
+    if (whole)
+        FUZZ_CHECK(dest.samePixels(*whole), "progress %08x flags %08x: the frame is not the %s picture", bits, flags,
+                   whole == &firstBefore ? "first" : "second");
+    return 0;
+}
