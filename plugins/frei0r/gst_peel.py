@@ -51,16 +51,19 @@ def probe(path):
     if not videos:
         raise Failure(f"{path}: no video stream")
     v = videos[0]
+    if v.is_image() or not info.get_duration():
+        raise Failure(f"{path}: a still picture; give a video clip (or use `fourpeel render` for pictures)")
     num, den = v.get_framerate_num(), v.get_framerate_denom()
     if num <= 0 or den <= 0:
-        num, den = 25, 1  # a still picture: 25 frames a second
+        num, den = 25, 1  # no rate in the container: 25 frames a second
     return v.get_width(), v.get_height(), (num, den), info.get_duration()
 
 
-def encoder(out):
-    """The tail of the pipeline after the mixer, for the output name."""
+def encoder(out, target):
+    """The tail of the pipeline after the mixer, for the output name; it
+    writes to target (out itself for numbered PNGs)."""
     ext = os.path.splitext(out)[1].lower()
-    loc = out.replace("\\", "\\\\").replace('"', '\\"')
+    loc = target.replace("\\", "\\\\").replace('"', '\\"')
     if "%" in os.path.basename(out):
         if ext != ".png":
             raise Failure(f"{out}: a numbered output must end in .png")
@@ -129,6 +132,14 @@ def run(args):
     if Gst.ElementFactory.find(ELEMENT) is None:
         raise Failure(f"GStreamer has no {ELEMENT} element: install gstreamer1.0-plugins-bad and put "
                       "fourpeel.so where FREI0R_PATH or ~/.frei0r-1/lib points")
+    # A file is written under a temporary name and renamed when complete,
+    # so that a failed run leaves nothing half-written behind.
+    numbered = "%" in os.path.basename(args.output)
+    folder = os.path.dirname(os.path.abspath(args.output))
+    if not os.path.isdir(folder):
+        raise Failure(f"{args.output}: no folder {folder}")
+    target = args.output if numbered else os.path.join(folder, f".{os.path.basename(args.output)}.{os.getpid()}.part")
+    tail = encoder(args.output, target)
     width, height, (num, den), length1 = probe(args.first)
     _, _, _, length2 = probe(args.second)
     longest = min(length1, length2)
@@ -142,7 +153,7 @@ def run(args):
     caps = f"video/x-raw,format=RGBA,width={width},height={height},framerate={num}/{den},pixel-aspect-ratio=1/1"
     branch = "filesrc location=\"{}\" ! decodebin ! videoconvert ! videoscale add-borders=false ! videorate ! " + caps
     description = (f"{ELEMENT} name=peel reverse={str(args.reverse).lower()} "
-                   f"backwards={str(args.backwards).lower()} ! videoconvert ! {encoder(args.output)} "
+                   f"backwards={str(args.backwards).lower()} ! videoconvert ! {tail} "
                    + branch.format(args.first.replace('"', '\\"')) + " ! peel.sink_0 "
                    + branch.format(args.second.replace('"', '\\"')) + " ! peel.sink_1")
     pipeline = Gst.parse_launch(description)
@@ -163,7 +174,17 @@ def run(args):
     text = message.parse_error()[0].message if failed else ""
     pipeline.set_state(Gst.State.NULL)
     if failed:
+        if numbered:
+            for k in range(frames + 1):
+                try:
+                    os.remove(args.output % k)
+                except (OSError, TypeError):
+                    pass
+        elif os.path.exists(target):
+            os.remove(target)
         raise Failure(text)
+    if not numbered:
+        os.replace(target, args.output)
     if not args.quiet:
         print(f"{args.output}: {frames} frames, {width}x{height} at {num}/{den} fps")
 
