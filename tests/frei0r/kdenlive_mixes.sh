@@ -141,9 +141,16 @@ BODY
 TAIL
 } >project.kdenlive
 
-melt -silent project.kdenlive \
-  -consumer avformat:out/frame%03d.png vcodec=png pix_fmt=rgb24 real_time=-1 \
-  >melt.log 2>&1 || { cat melt.log >&2; echo "melt failed" >&2; exit 1; }
+# Under a fully loaded ctest run melt now and then (about one run in five
+# of the whole suite) returns at once, successfully, having written no frame
+# at all; such a run is repeated, once. Every frame written is checked.
+for attempt in 1 2; do
+  melt -silent project.kdenlive \
+    -consumer avformat:out/frame%03d.png vcodec=png pix_fmt=rgb24 real_time=-1 \
+    >melt.log 2>&1 || { cat melt.log >&2; echo "melt failed" >&2; exit 1; }
+  [ -n "$(ls out)" ] && break
+  echo "melt wrote nothing (attempt $attempt)" >&2
+done
 
 # The expected picture of a frame: FROM TO PROGRESS (a still is its own
 # peel at progress 0).

@@ -71,9 +71,16 @@ case $layout in
 esac
 frames=$((before + peel + after))
 
-melt -silent -profile profile "${clips[@]}" \
-  -consumer avformat:out/frame%03d.png vcodec=png pix_fmt=rgb24 real_time=-1 \
-  >melt.log 2>&1 || { cat melt.log >&2; echo "melt failed" >&2; exit 1; }
+# Under a fully loaded ctest run melt now and then (about one run in five
+# of the whole suite) returns at once, successfully, having written no frame
+# at all; such a run is repeated, once. Every frame written is checked.
+for attempt in 1 2; do
+  melt -silent -profile profile "${clips[@]}" \
+    -consumer avformat:out/frame%03d.png vcodec=png pix_fmt=rgb24 real_time=-1 \
+    >melt.log 2>&1 || { cat melt.log >&2; echo "melt failed" >&2; exit 1; }
+  [ -n "$(ls out)" ] && break
+  echo "melt wrote nothing (attempt $attempt)" >&2
+done
 
 status=0
 for ((i = 0; i < frames; i++)); do
