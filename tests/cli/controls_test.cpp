@@ -349,6 +349,25 @@ TEST_F(Controls, HigherCrfGivesASmallerFile)
     EXPECT_LT(slurp(path("low.mp4")).size(), slurp(path("high.mp4")).size());
 }
 
+// --audio-bitrate reaches the audio encoder: AAC at 64k against 256k.
+TEST_F(Controls, AudioBitrateIsTheAudioStreams)
+{
+    ffmpeg({"-f", "lavfi", "-i", "testsrc=s=64x48:r=25:d=3", "-f", "lavfi", "-i", "anoisesrc=d=3:a=0.5", "-c:v",
+            "libx264", "-preset", "ultrafast", "-c:a", "aac", "-y", "a.mp4"});
+    for (const char *rate : {"64k", "256k"})
+        ASSERT_EQ(fourpeel({"join", "a.mp4", "a.mp4", "--audio-bitrate", rate, "-o", std::string(rate) + ".mp4", "-q"})
+                      .status,
+                  0);
+    auto audioRate = [&](const std::string &file) {
+        const Result r = run("ffprobe", {"-v", "error", "-select_streams", "a:0", "-show_entries", "stream=bit_rate",
+                                         "-of", "default=nw=1:nk=1", file},
+                             dir);
+        return std::atof(r.out.c_str());
+    };
+    EXPECT_NEAR(audioRate("64k.mp4"), 64000, 16000);
+    EXPECT_NEAR(audioRate("256k.mp4"), 256000, 64000);
+}
+
 struct CodecCase {
     const char *name;
     std::vector<std::string> options;
