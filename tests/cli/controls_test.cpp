@@ -605,10 +605,32 @@ TEST_P(Start, FramesAreTheMirrorOfTheMirroredInputs)
     for (int k = 1; k < 5; ++k) {
         const Rgb got = pngPixels(path("s/" + frameName(k)));
         EXPECT_TRUE(got == mirrored(pngPixels(path("m/" + frameName(k))), c.columns, c.rows)) << "frame " << k;
+        // frame --start draws the same frame through the DLL's entry.
+        char p[32];
+        std::snprintf(p, sizeof p, "%.9g", static_cast<double>(static_cast<float>(k / 5.0)));
+        ASSERT_EQ(fourpeel({"frame", "a.ppm", "b.ppm", "-p", p, "--start", c.corner, "-o", "f.ppm", "-y", "-q"}).status,
+                  0);
+        EXPECT_TRUE(got == ppmPixels("f.ppm")) << "frame --start differs at frame " << k;
         if (c.columns || c.rows) {
             EXPECT_FALSE(got == pngPixels(path("m/" + frameName(k)))) << "frame " << k << " is not mirrored";
         }
     }
+    // With a region and a destination: the region stays where it is on
+    // screen; the frame is that of the mirrored request, mirrored back.
+    const Rgb base = pattern(50, 34, 3);
+    writePpm(path("base.ppm"), base);
+    writePpm(path("mbase.ppm"), mirrored(base, c.columns, c.rows));
+    const std::string region = "5,3,30,20",
+                      mregion = std::to_string(c.columns ? 15 : 5) + "," + std::to_string(c.rows ? 11 : 3) + ",30,20";
+    ASSERT_EQ(fourpeel({"frame", "a.ppm", "b.ppm", "-p", "0.3", "--start", c.corner, "--region", region, "--dest",
+                        "base.ppm", "-o", "r.ppm", "-q"})
+                  .status,
+              0);
+    ASSERT_EQ(fourpeel({"frame", "ma.ppm", "mb.ppm", "-p", "0.3", "--region", mregion, "--dest", "mbase.ppm", "-o",
+                        "mr.ppm", "-q"})
+                  .status,
+              0);
+    EXPECT_TRUE(ppmPixels("r.ppm") == mirrored(ppmPixels("mr.ppm"), c.columns, c.rows));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Start,
