@@ -217,6 +217,12 @@ TEST_F(Controls, EmptyFolderNeedsNoYAndFolderOfFoldersIsNeverReplaced)
     ASSERT_EQ(mkdir(path("empty").c_str(), 0755), 0);
     EXPECT_EQ(fourpeel({"render", "a.ppm", "a.ppm", "--frames", "2", "-o", "empty", "-q"}).status, 0);
     EXPECT_EQ(listFolder(path("empty")).size(), 2u);
+    // Replacing a folder that holds an input would delete it.
+    writePpm(path("empty/b.ppm"), pattern(16, 16, 2));
+    const Result own = fourpeel({"render", "a.ppm", "empty/b.ppm", "--frames", "2", "-o", "empty", "-y"});
+    EXPECT_EQ(own.status, 1);
+    EXPECT_NE(own.err.find("empty: holds the input empty/b.ppm"), std::string::npos) << own.err;
+    EXPECT_TRUE(exists(path("empty/b.ppm")));
     ASSERT_EQ(mkdir(path("home").c_str(), 0755), 0);
     ASSERT_EQ(mkdir(path("home/docs").c_str(), 0755), 0);
     const Result r = fourpeel({"render", "a.ppm", "a.ppm", "--frames", "2", "-o", "home", "-y"});
