@@ -86,10 +86,10 @@ const CommandSpec &joinCommand()
         "colours (matrix, primaries, transfer and range, also as tags) unless\n"
         "--size or --fps say otherwise; B (and with --size, A) is fitted into the\n"
         "frame as --fit says, retimed and converted to match. Peel frame k of M\n"
-        "has progress (k + 1) / (M + 1). Clips are shown as players show them: turned\n"
-        "upright by their display rotation, interlaced ones deinterlaced, every\n"
-        "stream in its place on its clip's timeline. OUT is .mp4, .mkv, .mov,\n"
-        ".webm or .gif.\n",
+        "has progress (k + 1) / (M + 1). Clips are shown as players show them:\n"
+        "turned upright by their display rotation, interlaced ones deinterlaced,\n"
+        "every stream in its place on its clip's timeline. OUT is .mp4, .mkv,\n"
+        ".mov, .webm or .gif.\n",
         concat({{
             {"duration", 0, true, "SECONDS", "length of the overlap (default 1)"},
             {"fps", 0, true, "RATE",
@@ -98,11 +98,11 @@ const CommandSpec &joinCommand()
             {"direction", 'd', true, "D", "forward (default) or reverse"},
             deinterlaceOption(),
             {"output", 'o', true, "OUT", "the video to write"},
-            overwriteOption("OUT if it exists (even when it is A or B)"),
+            overwriteOption("OUT if it exists, even when it is A or B"),
         }, lookOptionSpecs("A", false), encodeOptionSpecs()}),
         "examples:\n"
         "  fourpeel join holiday-1.mp4 holiday-2.mp4 --duration 1.5 -o holiday.mp4\n"
-        "  fourpeel join a.mov b.mp4 --size 1280x720 --fps 30 --start top-right --crf 23 -o ab.mp4\n",
+        "  fourpeel join a.mov b.mp4 --size 1280x720 --fps 30 --start top-right -o ab.mp4\n",
         cmdJoin,
     };
     return spec;

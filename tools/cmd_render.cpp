@@ -145,6 +145,11 @@ int cmdRender(const Arguments &args)
                          (folder ? "a folder of PNGs" : "a GIF"));
     EncodeOptions encode = encodeOptions(args);
     checkOverwrite(out, common.overwrite, folder); // before any input is read
+    if (folder)
+        for (const std::string &input : args.positional)
+            if (isInsideFolder(input, out))
+                throw failure(out + ": holds the input " + input +
+                              ", which replacing the folder would delete; write the frames elsewhere");
     if (video)
         resolveEncoding(out, encode);
     std::string rate = args.has("fps") ? checkedRate(args.value("fps")) : "";
@@ -214,12 +219,12 @@ const CommandSpec &renderCommand()
             {"direction", 'd', true, "D", "forward (default) or reverse"},
             deinterlaceOption(),
             {"output", 'o', true, "OUT", "folder or file to write"},
-            overwriteOption("OUT if it exists; a folder is replaced\nwhole and then holds exactly the new frames"),
+            overwriteOption("OUT if it exists; a folder is replaced whole and\nthen holds exactly the new frames"),
         }, lookOptionSpecs("FIRST", true), encodeOptionSpecs()}),
         "examples:\n"
         "  fourpeel render a.png b.png --frames 60 -o frames/\n"
         "  fourpeel render a.png b.png --duration 1.5 --fps 30 --ease in-out -o peel.mp4\n"
-        "  fourpeel render a.jpg b.jpg --size 1920x1080 --fit crop --codec h265 --crf 24 -o peel.mkv\n",
+        "  fourpeel render a.jpg b.jpg --size 1920x1080 --fit crop --codec h265 -o p.mkv\n",
         cmdRender,
     };
     return spec;

@@ -61,7 +61,7 @@ std::vector<OptionSpec> lookOptionSpecs(const char *first, bool background)
     std::vector<OptionSpec> specs = {
         {"size", 0, true, "WxH",
          std::string("output size, e.g. 1280x720 (default: ") + first +
-             "'s); in a video,\nsides the pixel format needs even are rounded up"},
+             "'s); in a\nvideo, sides the pixel format needs even are rounded up"},
         {"fit", 0, true, "MODE",
          "how an input of another shape fills the output: pad\n(default: whole, on black bars), crop (fills it, the\n"
          "overflow cut) or stretch"},
@@ -141,7 +141,8 @@ bool parseDeinterlace(const Arguments &args)
 
 OptionSpec overwriteOption(const std::string &what)
 {
-    return {"overwrite", 'y', false, "", "replace " + what + " (without -y an existing\noutput stops the command before any work)"};
+    return {"overwrite", 'y', false, "",
+            "replace " + what + "\n(without -y an existing output stops the command\nbefore any work)"};
 }
 
 Common commonOptions(const Arguments &args)

@@ -68,7 +68,8 @@ struct Common {
     int jobs = 1;
 };
 
-// -y, --overwrite, worded for what the command writes.
+// -y, --overwrite, worded for what the command writes (`what` may hold
+// line breaks; it follows "replace ").
 OptionSpec overwriteOption(const std::string &what);
 
 // --deinterlace auto|off: interlaced clips (as their stream says) are

@@ -85,6 +85,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             FUZZ_CHECK(d == 0 || d == EFF_DIR_FORWARD || d == EFF_DIR_REVERSE, "'%s' gave direction %x",
                        text.c_str(), d);
         });
+        expectUsageErrorOrValue([&] {
+            const cli::Size z = cli::parseSize(text);
+            FUZZ_CHECK(z.width >= 1 && z.height >= 1 && z.width <= 32768 && z.height <= 32768, "'%s' gave %dx%d",
+                       text.c_str(), z.width, z.height);
+        });
+        expectUsageErrorOrValue([&] {
+            const uint32_t c = cli::parseColor(text);
+            FUZZ_CHECK(c <= 0xFFFFFF, "'%s' gave colour %x", text.c_str(), c);
+        });
+        expectUsageErrorOrValue([&] {
+            const uint32_t start = cli::parseStart(text);
+            FUZZ_CHECK(start <= 3, "'%s' gave corner %u", text.c_str(), start);
+        });
+        expectUsageErrorOrValue([&] {
+            const cli::Ease e = cli::parseEase(text);
+            // Every curve keeps 0 and 1 and stays in between.
+            for (double t = 0; t <= 1; t += 0.125) {
+                const double v = cli::eased(e, t);
+                FUZZ_CHECK(v >= 0 && v <= 1, "'%s' eases %g to %g", text.c_str(), t, v);
+            }
+            FUZZ_CHECK(cli::eased(e, 0) == 0 && cli::eased(e, 1) == 1, "'%s' moves the ends", text.c_str());
+        });
     }
     return 0;
 }

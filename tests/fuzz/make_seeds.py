@@ -153,3 +153,5 @@ O('frame', [b'-p', b'0.375', b'-d', b'reverse', b'--region=2,3,9,7', b'first.png
 O('short-forms', [b'-p-0.25', b'-j4', b'--flags', b'0xC0000', b'--', b'-p'])
 O('values', [b'1e30', b'nan', b'-0', b'0x', b'ffffffff', b'1,2,3', b'-1,-2,2147483648,4', b'none', b'forward'])
 O('unknown', [b'--nothing', b'-z', b'--progress'])
+O('looks', [b'1280x720', b'0x0', b'99999x1', b'#ff8000', b'0xFFFFFF', b'grey', b'top-right', b'in-out',
+           b'bottom-left', b'out', b'12x'])
