@@ -17,9 +17,10 @@
 //   curl     the curl pass alone, also reported per pixel of the roll's band.
 // A summary with the ratios frame / copy and literal / frame follows.
 //
-// Usage: fourpeel_bench [--quick] [Google Benchmark options]; --quick runs
-// the 1920x1080 cases only. Without --benchmark_repetitions every case runs
-// five times, interleaved at random, and the summary takes the least time.
+// Usage: fourpeel_bench [--quick] [--size WxH]... [Google Benchmark options];
+// --quick runs the 1920x1080 cases only, --size (repeatable) the given sizes
+// instead. Without --benchmark_repetitions every case runs five times,
+// interleaved at random, and the summary takes the least time.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -264,11 +265,24 @@ int main(int argc, char **argv)
 {
     bool quick = false, repetitionsGiven = false;
     std::vector<char *> args;
+    std::vector<Size> sizes;
     for (int k = 0; k < argc; ++k) {
-        if (std::strcmp(argv[k], "--quick") == 0)
+        if (std::strcmp(argv[k], "--quick") == 0) {
             quick = true;
-        else
+        } else if (std::strcmp(argv[k], "--size") == 0) {
+            Size s{};
+            char extra;
+            if (k + 1 >= argc || std::sscanf(argv[k + 1], "%dx%d%c", &s.w, &s.h, &extra) != 2 || s.w < 2 ||
+                s.h < 2 || s.w > 16384 || s.h > 16384) {
+                std::fprintf(stderr, "fourpeel_bench: --size takes WIDTHxHEIGHT, each 2 to 16384, not '%s'\n",
+                             k + 1 < argc ? argv[k + 1] : "");
+                return 2;
+            }
+            sizes.push_back(s);
+            ++k;
+        } else {
             args.push_back(argv[k]);
+        }
         repetitionsGiven |= std::strncmp(argv[k], "--benchmark_repetitions", 23) == 0;
     }
     // Five repetitions of every case in random order unless told otherwise;
@@ -279,9 +293,11 @@ int main(int argc, char **argv)
         args.push_back(repetitions);
         args.push_back(interleave);
     }
-    std::vector<Size> sizes = {{1920, 1080}};
-    if (!quick)
-        sizes.push_back({3840, 2160});
+    if (sizes.empty()) {
+        sizes.push_back({1920, 1080});
+        if (!quick)
+            sizes.push_back({3840, 2160});
+    }
     const struct {
         const char *name;
         uint32_t flags;

@@ -117,8 +117,15 @@ QuarterSetup quarterSetup(int32_t width, int32_t height, float phasePercent, flo
 inline constexpr double ACOS_APPROX_BOUND = 1e-8;
 double acosApprox(double x);
 
-// The lanes the curl pass decides band pixels in: 4 where the processor has
-// AVX2 (x86-64 only), otherwise 2. Both give the same bytes.
+// The kernel the curl pass decides band pixels in, chosen at run time on x86
+// (32-bit and 64-bit): four AVX2 lanes where the processor has AVX2 and the
+// system saves the YMM registers; otherwise two lanes, with SSE4.2 where the
+// processor has it, else SSE2 (on other processors WebAssembly SIMD where
+// the build enables it, else per-lane code: CurlKernel::Portable).
+// All give the same bytes.
+enum class CurlKernel { Portable, Sse2, Sse42, Avx2 };
+CurlKernel curlKernel();
+// The lanes of that kernel: 4 or 2.
 int curlLanes();
 
 // The two passes of PeelQuarter on their own, with its parameters and its

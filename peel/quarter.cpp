@@ -42,12 +42,16 @@
 // otherwise no write can change what a later one reads, and the band's
 // writes go in memory order. PeelQuarterWhole draws row by row and is only
 // used on separate pictures.
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
 
 #include "peel.h"
 
+#if (defined(__x86_64__) || defined(__i386__)) && (!defined(FOURPEEL_CURL_LANES) || defined(FOURPEEL_CURL_SSE42))
+#include <cpuid.h>
+#endif
 #if defined(__wasm_simd128__)
 #include <wasm_simd128.h>
 #endif
@@ -478,10 +482,42 @@ LANES_FN F iota() { return F{0.0, 1.0}; }
 #undef LANES_ENTRY
 } // namespace lanes2
 
-// Four lanes with AVX2 on x86-64, chosen at run time. The target enables no
-// fused multiply-add (and -ffp-contract=off forbids contraction anyway), so
-// every lane is the plain IEEE operation.
-#if defined(__x86_64__) && !defined(FOURPEEL_CURL_LANES)
+// Two lanes again, for x86 processors with SSE4.2 but without AVX2, chosen
+// at run time (see curlKernel). The instructions are SSE2's but for the lane
+// masks: SSE2 has no 64-bit integer comparison, and the compiler then builds
+// each mask that combines two comparisons (a & b) lane by lane in general
+// registers (in pairs of them on 32-bit x86) and through the stack, which
+// takes about two thirds of the SSE2 kernel's time; with SSE4.2 they stay
+// vector instructions. FOURPEEL_CURL_SSE42 forces this kernel wherever the
+// processor has SSE4.2, for builds that test it.
+#if (defined(__x86_64__) || defined(__i386__)) && (!defined(FOURPEEL_CURL_LANES) || defined(FOURPEEL_CURL_SSE42))
+#define FOURPEEL_LANES2_SSE42 1
+namespace lanes2sse42 {
+constexpr int N = 2;
+typedef double F __attribute__((vector_size(16)));
+typedef long long M __attribute__((vector_size(16)));
+#define LANES_FN inline __attribute__((always_inline, target("sse4.2")))
+#define LANES_ENTRY __attribute__((target("sse4.2")))
+LANES_FN F splat(double x) { return F{x, x}; }
+LANES_FN F select(M m, F a, F b) { return (F)(((M)a & m) | ((M)b & ~m)); }
+LANES_FN F sqrtv(F x) { return __builtin_ia32_sqrtpd(x); }
+LANES_FN I4 truncv(F x) { return __builtin_ia32_cvttpd2dq(x); }
+LANES_FN unsigned bits(M m) { return static_cast<unsigned>(__builtin_ia32_movmskpd((F)m)); }
+// Rounding toward zero in place (mode 3, exceptions suppressed): one instruction.
+LANES_FN F truncd(F x) { return __builtin_ia32_roundpd(x, 0x0B); }
+LANES_FN F iota() { return F{0.0, 1.0}; }
+#include "curl_lanes.inc"
+#undef LANES_FN
+#undef LANES_ENTRY
+} // namespace lanes2sse42
+#endif
+
+// Four lanes with AVX2 on x86, 32-bit and 64-bit, chosen at run time (see
+// curlKernel). The target enables no fused multiply-add (and -ffp-contract=off
+// forbids contraction anyway), so every lane is the plain IEEE operation.
+// FOURPEEL_CURL_LANES=2 leaves them out, for builds that test the two-lane
+// kernels on a processor that would choose these.
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(FOURPEEL_CURL_LANES)
 #define FOURPEEL_LANES4 1
 namespace lanes4 {
 constexpr int N = 4;
@@ -504,6 +540,23 @@ LANES_FN F iota() { return F{0.0, 1.0, 2.0, 3.0}; }
 #endif
 
 using BandRunFn = void (*)(const CurlFrame &, const CurlRow &, const double *, const double *, int64_t, int);
+
+// The lane kernel this processor runs (see curlKernel).
+BandRunFn laneBandRun()
+{
+    switch (curlKernel()) {
+#if defined(FOURPEEL_LANES4)
+    case CurlKernel::Avx2:
+        return lanes4::bandRun;
+#endif
+#if defined(FOURPEEL_LANES2_SSE42)
+    case CurlKernel::Sse42:
+        return lanes2sse42::bandRun;
+#endif
+    default:
+        return lanes2::bandRun;
+    }
+}
 
 // Every band pixel through the library's arccosine.
 void bandRunExactly(const CurlFrame &c, const CurlRow &row, const double *sinNc, const double *cosNc, int64_t j0,
@@ -648,11 +701,7 @@ CurlPass::CurlPass(const Peel &q_) : q(q_), active(q_.s.frameCol < q_.width)
                        c.colsD <= LANE_SPAN_LIMIT && c.rowsD <= LANE_SPAN_LIMIT && quarterBytes <= INT32_MAX;
     c.margins = lanes ? curlMargins(c) : CurlMargins{};
     this->lanes = lanes;
-    bandRun = !lanes ? bandRunExactly
-#if defined(FOURPEEL_LANES4)
-              : curlLanes() == 4 ? lanes4::bandRun
-#endif
-                                 : lanes2::bandRun;
+    bandRun = !lanes ? bandRunExactly : laneBandRun();
     const int64_t width = q.width;
     firstCol = q.s.frameCol > 0 ? q.s.frameCol : 0;
     tableEnd = width - firstCol > COL_TABLE ? firstCol + COL_TABLE : width;
@@ -806,13 +855,60 @@ double acosApprox(double x)
     return lanes2::approxAcos(lanes2::splat(x))[0];
 }
 
+#if defined(FOURPEEL_LANES2_SSE42)
+// The kernel this processor and the system run: AVX2 (CPUID leaf 7, EBX bit
+// 5) with AVX (leaf 1, ECX bit 28) and the system's saving of the YMM
+// registers across context switches, without which their upper halves are
+// lost: OSXSAVE (leaf 1, ECX bit 27) says XGETBV may be used, and XCR0 must
+// enable both the SSE (bit 1) and the AVX (bit 2) state. Otherwise SSE3,
+// SSSE3, SSE4.1 and SSE4.2 (leaf 1, ECX bits 0, 9, 19, 20), whose registers
+// are SSE2's. Asked directly rather than through the compiler's runtime, so
+// that the 32-bit DLL depends on no initialisation of its own at load.
+static CurlKernel processorKernel()
+{
+    unsigned a, b, c, d;
+    if (!__get_cpuid(1, &a, &b, &c, &d))
+        return CurlKernel::Sse2;
+    const bool sse42 = (c & (bit_SSE3 | bit_SSSE3 | bit_SSE4_1 | bit_SSE4_2)) ==
+                       (bit_SSE3 | bit_SSSE3 | bit_SSE4_1 | bit_SSE4_2);
+#if defined(FOURPEEL_LANES4)
+    if ((c & bit_OSXSAVE) && (c & bit_AVX)) {
+        unsigned xcr0Low, xcr0High;
+        __asm__("xgetbv" : "=a"(xcr0Low), "=d"(xcr0High) : "c"(0));
+        constexpr unsigned XSTATE_SSE = 1u << 1, XSTATE_YMM = 1u << 2;
+        if ((xcr0Low & (XSTATE_SSE | XSTATE_YMM)) == (XSTATE_SSE | XSTATE_YMM) &&
+            __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2))
+            return CurlKernel::Avx2;
+    }
+#endif
+    return sse42 ? CurlKernel::Sse42 : CurlKernel::Sse2;
+}
+#endif
+
+CurlKernel curlKernel()
+{
+#if defined(FOURPEEL_LANES2_SSE42)
+    // The answer cannot change while the process runs, and CPUID is slow
+    // (in a virtual machine each use traps to the hypervisor, microseconds
+    // in all), so it is found once; threads racing on the first call store
+    // the same value.
+    static std::atomic<int> known{-1};
+    int kernel = known.load(std::memory_order_relaxed);
+    if (kernel < 0) {
+        kernel = static_cast<int>(processorKernel());
+        known.store(kernel, std::memory_order_relaxed);
+    }
+    return static_cast<CurlKernel>(kernel);
+#elif defined(__SSE2__)
+    return CurlKernel::Sse2;
+#else
+    return CurlKernel::Portable;
+#endif
+}
+
 int curlLanes()
 {
-#if defined(FOURPEEL_LANES4)
-    return __builtin_cpu_supports("avx2") ? 4 : 2;
-#else
-    return 2;
-#endif
+    return curlKernel() == CurlKernel::Avx2 ? 4 : 2;
 }
 
 int64_t peelUncoverPass(const unsigned char *cover, const unsigned char *reveal, unsigned char *dest,

@@ -2,6 +2,9 @@
 #include "command.h"
 
 #include <algorithm>
+#include <utility>
+
+#include "fourpeel_view.h"
 
 namespace cli {
 
@@ -9,6 +12,18 @@ namespace {
 
 // A picture for `frame`: PNG and PPM directly, anything else as the first
 // frame ffmpeg decodes from it.
+// A picture mirrored in place: its columns, its rows, or both.
+void mirror(Picture &p, bool columns, bool rows)
+{
+    Picture m(p.width, p.height);
+    for (int32_t y = 0; y < p.height; ++y)
+        for (int32_t x = 0; x < p.width; ++x) {
+            const unsigned char *src = p.pixel(columns ? p.width - 1 - x : x, rows ? p.height - 1 - y : y);
+            std::copy(src, src + 3, m.pixel(x, y));
+        }
+    p = std::move(m);
+}
+
 Picture loadStill(const std::string &path, uint32_t background)
 {
     if (sniffFile(path) != FileKind::Other)
@@ -48,8 +63,9 @@ int cmdFrame(const Arguments &args)
     checkOverwrite(out, common.overwrite, false);
     const std::string &firstPath = args.positional[0], &secondPath = args.positional[1];
     const uint32_t background = args.has("background") ? parseColor(args.value("background")) : 0;
-    const Picture first = loadStill(firstPath, background);
-    const Picture second = loadStill(secondPath, background);
+    const uint32_t start = args.has("start") ? parseStart(args.value("start")) : FOURPEEL_START_TOP_LEFT;
+    Picture first = loadStill(firstPath, background);
+    Picture second = loadStill(secondPath, background);
     if (second.width != first.width || second.height != first.height)
         throw failure(secondPath + ": is " + sizeText(second.width, second.height) + ", but " + firstPath + " is " +
                       sizeText(first.width, first.height) + "; frame needs pictures of one size");
@@ -68,6 +84,19 @@ int cmdFrame(const Arguments &args)
             throw usageError("--region " + args.value("region") + " lies outside the " +
                              sizeText(first.width, first.height) + " picture of " + firstPath);
     }
+    // Another corner: the DLL renders the mirrored request (pictures and
+    // region mirrored), and the frame is mirrored back.
+    const bool columns = (start & FOURPEEL_START_TOP_RIGHT) != 0, rows = (start & FOURPEEL_START_BOTTOM_LEFT) != 0;
+    if (columns || rows) {
+        mirror(first, columns, rows);
+        mirror(second, columns, rows);
+        if (args.has("dest"))
+            mirror(base, columns, rows);
+        if (columns)
+            region[0] = first.width - region[0] - region[2];
+        if (rows)
+            region[1] = first.height - region[1] - region[3];
+    }
     request.regionX = region[0];
     request.regionY = region[1];
     request.regionWidth = region[2];
@@ -85,6 +114,8 @@ int cmdFrame(const Arguments &args)
     applyEffect(hostFirst, hostSecond, hostDest, request);
     Picture result;
     fromHost(hostDest, common.topDown, result);
+    if (columns || rows)
+        mirror(result, columns, rows);
 
     OutputFile file(out);
     if (outKind == FileKind::Png)
@@ -120,6 +151,10 @@ const CommandSpec &frameCommand()
              "picture, or from the top with --top-down\n(default: the whole picture)"},
             {"dest", 0, true, "BASE",
              "the destination starts as this picture (default:\nall zero bytes); pixels outside the region keep it"},
+            {"start", 0, true, "CORNER",
+             "top-left (default), top-right, bottom-left or\nbottom-right: the frame of the mirrored request,\n"
+             "mirrored back, so that the peel begins in that corner\n(from top-right and bottom-left the quarters follow\n"
+             "anticlockwise); --region stays where it is on screen"},
             {"background", 0, true, "COLOR",
              "what transparent pixels of the pictures are composited\nover (default black): black, white, grey, red,\n"
              "green, blue or #RRGGBB"},

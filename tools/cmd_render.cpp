@@ -145,6 +145,11 @@ int cmdRender(const Arguments &args)
                          (folder ? "a folder of PNGs" : "a GIF"));
     EncodeOptions encode = encodeOptions(args);
     checkOverwrite(out, common.overwrite, folder); // before any input is read
+    if (folder)
+        for (const std::string &input : args.positional)
+            if (isInsideFolder(input, out))
+                throw failure(out + ": holds the input " + input +
+                              ", which replacing the folder would delete; write the frames elsewhere");
     if (video)
         resolveEncoding(out, encode);
     std::string rate = args.has("fps") ? checkedRate(args.value("fps")) : "";

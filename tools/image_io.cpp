@@ -491,6 +491,19 @@ MadeFolders::~MadeFolders()
         forgetDebris(id);
 }
 
+bool isInsideFolder(const std::string &path, const std::string &folder)
+{
+    char *file = realpath(path.c_str(), nullptr), *dir = realpath(folder.c_str(), nullptr);
+    bool inside = false;
+    if (file && dir) {
+        const std::string f = file, d = std::string(dir) == "/" ? "/" : std::string(dir) + "/";
+        inside = f.compare(0, d.size(), d) == 0;
+    }
+    std::free(file);
+    std::free(dir);
+    return inside;
+}
+
 // ---- OutputFile ----------------------------------------------------------
 
 OutputFile::OutputFile(const std::string &target) : target_(target)

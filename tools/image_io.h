@@ -38,6 +38,9 @@ std::vector<unsigned char> encodePpm(const Picture &picture);
 // error naming target, before any work is done.
 void checkOverwrite(const std::string &target, bool overwrite, bool folder);
 
+// Whether the file `path` lies somewhere inside the existing folder `folder`.
+bool isInsideFolder(const std::string &path, const std::string &folder);
+
 // A file written under a temporary name beside its target and renamed over
 // it by commit(), keeping the permissions of the file it replaces;
 // destroyed uncommitted (an error) or interrupted, it leaves nothing behind

@@ -41,6 +41,11 @@ TEST_PACKAGES=(ffmpeg python3 python3-pefile clang libclang-rt-14-dev g++-mingw-
   wine wine32:i386 melt frei0r-plugins-dev locales)
 # The CLI's tests give the program a terminal with script(1).
 TEST_PACKAGES+=(bsdutils)
+# The editors' tests: GStreamer with its frei0r wrapper (gst-plugins-bad),
+# the Python bindings that drive progress over time, VP8 for the WebM run.
+EDITOR_PACKAGES=(gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  gstreamer1.0-plugins-bad python3-gi gir1.2-gstreamer-1.0 gir1.2-gst-plugins-base-1.0)
+
 # The Python package's suites (run by ctest in the native tree): Debian's
 # interpreter with numpy, pytest and PyAV, and venv, pip, setuptools and
 # wheel for the offline install into a virtual environment.

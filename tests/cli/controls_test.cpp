@@ -217,6 +217,12 @@ TEST_F(Controls, EmptyFolderNeedsNoYAndFolderOfFoldersIsNeverReplaced)
     ASSERT_EQ(mkdir(path("empty").c_str(), 0755), 0);
     EXPECT_EQ(fourpeel({"render", "a.ppm", "a.ppm", "--frames", "2", "-o", "empty", "-q"}).status, 0);
     EXPECT_EQ(listFolder(path("empty")).size(), 2u);
+    // Replacing a folder that holds an input would delete it.
+    writePpm(path("empty/b.ppm"), pattern(16, 16, 2));
+    const Result own = fourpeel({"render", "a.ppm", "empty/b.ppm", "--frames", "2", "-o", "empty", "-y"});
+    EXPECT_EQ(own.status, 1);
+    EXPECT_NE(own.err.find("empty: holds the input empty/b.ppm"), std::string::npos) << own.err;
+    EXPECT_TRUE(exists(path("empty/b.ppm")));
     ASSERT_EQ(mkdir(path("home").c_str(), 0755), 0);
     ASSERT_EQ(mkdir(path("home/docs").c_str(), 0755), 0);
     const Result r = fourpeel({"render", "a.ppm", "a.ppm", "--frames", "2", "-o", "home", "-y"});
@@ -347,6 +353,25 @@ TEST_F(Controls, HigherCrfGivesASmallerFile)
     ASSERT_EQ(fourpeel({"render", "a.mp4", "a.mp4", "--frames", "30", "--bitrate", "100k", "-o", "low.mp4"}).status, 0);
     ASSERT_EQ(fourpeel({"render", "a.mp4", "a.mp4", "--frames", "30", "--bitrate", "1M", "-o", "high.mp4"}).status, 0);
     EXPECT_LT(slurp(path("low.mp4")).size(), slurp(path("high.mp4")).size());
+}
+
+// --audio-bitrate reaches the audio encoder: AAC at 64k against 256k.
+TEST_F(Controls, AudioBitrateIsTheAudioStreams)
+{
+    ffmpeg({"-f", "lavfi", "-i", "testsrc=s=64x48:r=25:d=3", "-f", "lavfi", "-i", "anoisesrc=d=3:a=0.5", "-c:v",
+            "libx264", "-preset", "ultrafast", "-c:a", "aac", "-y", "a.mp4"});
+    for (const char *rate : {"64k", "256k"})
+        ASSERT_EQ(fourpeel({"join", "a.mp4", "a.mp4", "--audio-bitrate", rate, "-o", std::string(rate) + ".mp4", "-q"})
+                      .status,
+                  0);
+    auto audioRate = [&](const std::string &file) {
+        const Result r = run("ffprobe", {"-v", "error", "-select_streams", "a:0", "-show_entries", "stream=bit_rate",
+                                         "-of", "default=nw=1:nk=1", file},
+                             dir);
+        return std::atof(r.out.c_str());
+    };
+    EXPECT_NEAR(audioRate("64k.mp4"), 64000, 16000);
+    EXPECT_NEAR(audioRate("256k.mp4"), 256000, 64000);
 }
 
 struct CodecCase {
@@ -586,10 +611,32 @@ TEST_P(Start, FramesAreTheMirrorOfTheMirroredInputs)
     for (int k = 1; k < 5; ++k) {
         const Rgb got = pngPixels(path("s/" + frameName(k)));
         EXPECT_TRUE(got == mirrored(pngPixels(path("m/" + frameName(k))), c.columns, c.rows)) << "frame " << k;
+        // frame --start draws the same frame through the DLL's entry.
+        char p[32];
+        std::snprintf(p, sizeof p, "%.9g", static_cast<double>(static_cast<float>(k / 5.0)));
+        ASSERT_EQ(fourpeel({"frame", "a.ppm", "b.ppm", "-p", p, "--start", c.corner, "-o", "f.ppm", "-y", "-q"}).status,
+                  0);
+        EXPECT_TRUE(got == ppmPixels("f.ppm")) << "frame --start differs at frame " << k;
         if (c.columns || c.rows) {
             EXPECT_FALSE(got == pngPixels(path("m/" + frameName(k)))) << "frame " << k << " is not mirrored";
         }
     }
+    // With a region and a destination: the region stays where it is on
+    // screen; the frame is that of the mirrored request, mirrored back.
+    const Rgb base = pattern(50, 34, 3);
+    writePpm(path("base.ppm"), base);
+    writePpm(path("mbase.ppm"), mirrored(base, c.columns, c.rows));
+    const std::string region = "5,3,30,20",
+                      mregion = std::to_string(c.columns ? 15 : 5) + "," + std::to_string(c.rows ? 11 : 3) + ",30,20";
+    ASSERT_EQ(fourpeel({"frame", "a.ppm", "b.ppm", "-p", "0.3", "--start", c.corner, "--region", region, "--dest",
+                        "base.ppm", "-o", "r.ppm", "-q"})
+                  .status,
+              0);
+    ASSERT_EQ(fourpeel({"frame", "ma.ppm", "mb.ppm", "-p", "0.3", "--region", mregion, "--dest", "mbase.ppm", "-o",
+                        "mr.ppm", "-q"})
+                  .status,
+              0);
+    EXPECT_TRUE(ppmPixels("r.ppm") == mirrored(ppmPixels("mr.ppm"), c.columns, c.rows));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Start,

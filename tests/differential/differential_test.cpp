@@ -72,6 +72,29 @@ namespace fourpeelTwoLane {
 int curlLanes();
 }
 
+#if defined(FOURPEEL_TEST_SSE42)
+// And with the SSE4.2 two-lane kernel forced where the processor has SSE4.2.
+extern "C" int32_t sse42PeelQuarter(const unsigned char *cover, const unsigned char *reveal, unsigned char *dest,
+                                    int32_t width, int32_t height, int32_t x0, int32_t y0, float phasePercent,
+                                    float curlDegrees, int32_t corner, int32_t stride);
+extern "C" int32_t sse42PeelQuarterWhole(const unsigned char *cover, const unsigned char *reveal,
+                                         unsigned char *dest, int32_t width, int32_t height, int32_t x0,
+                                         int32_t y0, float phasePercent, float curlDegrees, int32_t corner,
+                                         int32_t stride);
+extern "C" int32_t wideSse42PeelQuarter(const unsigned char *cover, const unsigned char *reveal,
+                                        unsigned char *dest, int32_t width, int32_t height, int32_t x0,
+                                        int32_t y0, float phasePercent, float curlDegrees, int32_t corner,
+                                        int32_t stride);
+extern "C" int32_t wideSse42PeelQuarterWhole(const unsigned char *cover, const unsigned char *reveal,
+                                             unsigned char *dest, int32_t width, int32_t height, int32_t x0,
+                                             int32_t y0, float phasePercent, float curlDegrees, int32_t corner,
+                                             int32_t stride);
+namespace fourpeelSse42 {
+enum class CurlKernel { Portable, Sse2, Sse42, Avx2 };
+CurlKernel curlKernel();
+}
+#endif
+
 namespace {
 
 using QuarterFn = int32_t (*)(const unsigned char *, const unsigned char *, unsigned char *, int32_t, int32_t,
@@ -250,7 +273,7 @@ TEST(Differential, RandomQuartersWithALooseAngleBound)
 }
 
 // The kernel this processor chooses (four lanes where it has AVX2) is the one
-// above; here the two-lane kernel, which the 32-bit module always takes.
+// above; here the two-lane kernel, which processors without AVX2 take.
 TEST(Differential, RandomQuartersThroughTheTwoLaneKernel)
 {
     ASSERT_EQ(fourpeelTwoLane::curlLanes(), 2);
@@ -262,11 +285,42 @@ TEST(Differential, RandomQuartersThroughTheTwoLaneKernelWithALooseAngleBound)
     randomQuarters(wideTwoLanePeelQuarter, wideTwoLanePeelQuarterWhole, 8, 1500);
 }
 
-// Which kernel the renderer takes: four lanes exactly where the processor has AVX2.
+#if defined(__x86_64__) || defined(__i386__)
+bool hasSse42()
+{
+    return __builtin_cpu_supports("sse3") && __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1") &&
+           __builtin_cpu_supports("sse4.2");
+}
+#endif
+
+#if defined(FOURPEEL_TEST_SSE42) && (defined(__x86_64__) || defined(__i386__))
+// The two-lane kernel of processors with SSE4.2 but without AVX2.
+TEST(Differential, RandomQuartersThroughTheSse42Kernel)
+{
+    if (!hasSse42())
+        GTEST_SKIP() << "this processor has no SSE4.2";
+    ASSERT_EQ(fourpeelSse42::curlKernel(), fourpeelSse42::CurlKernel::Sse42);
+    randomQuarters(sse42PeelQuarter, sse42PeelQuarterWhole, 9, 4000);
+}
+
+TEST(Differential, RandomQuartersThroughTheSse42KernelWithALooseAngleBound)
+{
+    if (!hasSse42())
+        GTEST_SKIP() << "this processor has no SSE4.2";
+    randomQuarters(wideSse42PeelQuarter, wideSse42PeelQuarterWhole, 10, 1500);
+}
+#endif
+
+// Which kernel the renderer takes: four AVX2 lanes exactly where the
+// processor has AVX2, else two SSE4.2 lanes where it has SSE4.2.
 TEST(Differential, KernelChoiceFollowsTheProcessor)
 {
-#if defined(__x86_64__)
-    EXPECT_EQ(fourpeel::curlLanes(), __builtin_cpu_supports("avx2") ? 4 : 2);
+#if defined(__x86_64__) || defined(__i386__)
+    const bool avx2 = __builtin_cpu_supports("avx2");
+    EXPECT_EQ(fourpeel::curlLanes(), avx2 ? 4 : 2);
+    EXPECT_EQ(fourpeel::curlKernel(), avx2 ? fourpeel::CurlKernel::Avx2
+                                      : hasSse42() ? fourpeel::CurlKernel::Sse42
+                                                   : fourpeel::CurlKernel::Sse2);
 #else
     EXPECT_EQ(fourpeel::curlLanes(), 2);
 #endif

@@ -2,8 +2,8 @@
 # melt_query.sh PLUGIN_DIR
 #
 # MLT finds the freshly built plug-in as the transition frei0r.fourpeel and
-# describes it with its two parameters: progress (a float from 0 to 1) and
-# reverse (a boolean), in this order.
+# describes it with its three parameters: progress (a float from 0 to 1),
+# reverse and backwards (booleans), in this order.
 set -euo pipefail
 plugin_dir=$1
 command -v melt >/dev/null || { echo "melt is not installed (Debian package: melt)" >&2; exit 1; }
@@ -27,9 +27,9 @@ params=$(awk '
   id != "" && /^    minimum: / { min = $2 }
   id != "" && /^    maximum: / { max = $2 }
   END { if (id != "") print id, title, type, min, max }' <<<"$meta")
-expected=$'0 progress float 0 1\n1 reverse boolean 0 1'
+expected=$'0 progress float 0 1\n1 reverse boolean 0 1\n2 backwards boolean 0 1'
 [ "$params" = "$expected" ] || fail "parameters are
 $params
 expected
 $expected"
-echo "frei0r.fourpeel: transition with parameters progress (float 0..1) and reverse (boolean)"
+echo "frei0r.fourpeel: transition with parameters progress (float 0..1), reverse and backwards (booleans)"

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# melt_transition.sh PLUGIN_DIR PEEL_CHECK WORK_DIR LAYOUT WIDTH HEIGHT REVERSE [PROPERTY=VALUE...]
+# melt_transition.sh PLUGIN_DIR PEEL_CHECK WORK_DIR LAYOUT WIDTH HEIGHT REVERSE BACKWARDS [PROPERTY=VALUE...]
 #
 # Renders a two-clip transition with MLT's melt and the freshly built
 # plug-in, and checks every frame written against the renderer. Further
@@ -23,8 +23,8 @@
 # pixels in either direction, so the sizes here stay above that; smaller
 # frames are covered by the plug-in's own tests.)
 set -euo pipefail
-plugin_dir=$1 peel_check=$2 work=$3 layout=$4 width=$5 height=$6 reverse=$7
-shift 7
+plugin_dir=$1 peel_check=$2 work=$3 layout=$4 width=$5 height=$6 reverse=$7 backwards=$8
+shift 8
 peel=33 last=32
 
 command -v melt >/dev/null || { echo "melt is not installed (Debian package: melt)" >&2; exit 1; }
@@ -55,7 +55,7 @@ display_aspect_den=$height
 colorspace=709
 PROFILE
 
-props=(progress="0=0;-1=1" reverse="$reverse" "$@")
+props=(progress="0=0;-1=1" reverse="$reverse" backwards="$backwards" "$@")
 case $layout in
   tracks)
     before=0 after=0
@@ -71,9 +71,16 @@ case $layout in
 esac
 frames=$((before + peel + after))
 
-melt -silent -profile profile "${clips[@]}" \
-  -consumer avformat:out/frame%03d.png vcodec=png pix_fmt=rgb24 real_time=-1 \
-  >melt.log 2>&1 || { cat melt.log >&2; echo "melt failed" >&2; exit 1; }
+# Under a fully loaded ctest run melt now and then (about one run in five
+# of the whole suite) returns at once, successfully, having written no frame
+# at all; such a run is repeated, once. Every frame written is checked.
+for attempt in 1 2; do
+  melt -silent -profile profile "${clips[@]}" \
+    -consumer avformat:out/frame%03d.png vcodec=png pix_fmt=rgb24 real_time=-1 \
+    >melt.log 2>&1 || { cat melt.log >&2; echo "melt failed" >&2; exit 1; }
+  [ -n "$(ls out)" ] && break
+  echo "melt wrote nothing (attempt $attempt)" >&2
+done
 
 status=0
 for ((i = 0; i < frames; i++)); do
@@ -83,7 +90,9 @@ for ((i = 0; i < frames; i++)); do
   ((k < 0)) && k=0
   ((k > last)) && k=$last
   progress=$(awk -v k=$k -v n=$last 'BEGIN { printf "%.17g", k / n }')
-  "$peel_check" compare first.png second.png "$file" "$progress" "$reverse" || status=1
+  # reverse: the transition goes from the B clip (second.png) to the A clip.
+  if ((reverse)); then from=second.png to=first.png; else from=first.png to=second.png; fi
+  "$peel_check" compare "$from" "$to" "$file" "$progress" "$backwards" || status=1
 done
 if [ -f "$(printf 'out/frame%03d.png' $((frames + 1)))" ]; then
   echo "melt wrote more than $frames frames" >&2

@@ -1,10 +1,10 @@
 // peel_check - the expected side of the melt end-to-end test.
 //
-//   peel_check pictures WIDTH HEIGHT FIRST.png SECOND.png
-//       writes two deterministic test pictures;
-//   peel_check compare FIRST.png SECOND.png FRAME.png PROGRESS REVERSE [TOLERANCE]
+//   peel_check pictures WIDTH HEIGHT FIRST.png SECOND.png [THIRD.png]
+//       writes two (or three) deterministic test pictures;
+//   peel_check compare FIRST.png SECOND.png FRAME.png PROGRESS BACKWARDS [TOLERANCE]
 //       renders the frame the plug-in should have produced at PROGRESS
-//       (REVERSE 0 or 1) from the two pictures, and compares it with FRAME.
+//       (BACKWARDS 1: the peel played backwards, EFF_DIR_REVERSE) from the two pictures, and compares it with FRAME.
 //       Exit status 0 when every channel of every pixel is within TOLERANCE
 //       (default 0, i.e. identical).
 //
@@ -176,7 +176,7 @@ int compare(const char *firstPath, const char *secondPath, const char *framePath
                       expected.px[i + 2] == second.px[i + 2];
     }
     std::printf("%s: progress %.6f%s: %ld of %d pixels differ, largest difference %d", framePath, progress,
-                reverse ? " reversed" : "", differing, frame.width * frame.height, worst);
+                reverse ? " backwards" : "", differing, frame.width * frame.height, worst);
     if (worst > 0)
         std::printf(" at column %d, row %d", worstX, worstY);
     std::printf(" (expected frame: %ld pixels of the first clip, %ld of the second)\n", fromFirst, fromSecond);
@@ -185,8 +185,8 @@ int compare(const char *firstPath, const char *secondPath, const char *framePath
 
 int usage()
 {
-    std::fprintf(stderr, "usage: peel_check pictures WIDTH HEIGHT FIRST.png SECOND.png\n"
-                         "       peel_check compare FIRST.png SECOND.png FRAME.png PROGRESS REVERSE [TOLERANCE]\n");
+    std::fprintf(stderr, "usage: peel_check pictures WIDTH HEIGHT FIRST.png SECOND.png [THIRD.png]\n"
+                         "       peel_check compare FIRST.png SECOND.png FRAME.png PROGRESS BACKWARDS [TOLERANCE]\n");
     return 2;
 }
 
@@ -195,13 +195,15 @@ int usage()
 int main(int argc, char **argv)
 {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "pictures" && argc == 6) {
+    if (mode == "pictures" && (argc == 6 || argc == 7)) {
         const int w = std::atoi(argv[2]), h = std::atoi(argv[3]);
         if (w <= 0 || h <= 0)
             return usage();
-        return writePng(argv[4], makePicture(w, h, 0x1234567u)) && writePng(argv[5], makePicture(w, h, 0xBADC0DEu))
-                   ? 0
-                   : 2;
+        const uint32_t seeds[] = {0x1234567u, 0xBADC0DEu, 0x5EED0C3u};
+        for (int i = 4; i < argc; ++i)
+            if (!writePng(argv[i], makePicture(w, h, seeds[i - 4])))
+                return 2;
+        return 0;
     }
     if (mode == "compare" && (argc == 7 || argc == 8)) {
         const double progress = std::strtod(argv[5], nullptr);
