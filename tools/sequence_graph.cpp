@@ -234,10 +234,12 @@ public:
         // between them, keep every core busy. Their number is bounded, so
         // memory does not grow with the show.
         // Small frames make small encoders and short pieces, whose start
-        // is most of their cost: more of them at a time.
-        const bool small = static_cast<int64_t>(t_.width) * t_.height <= 640 * 360;
+        // is most of their cost: more of them at a time. Above 1920x1080 an
+        // encoder alone holds gigabytes and keeps the cores busy: one.
+        const int64_t pixels = static_cast<int64_t>(t_.width) * t_.height;
+        const int most = pixels <= 640 * 360 ? 8 : pixels <= 1920 * 1080 ? 3 : 1;
         const int workers = static_cast<int>(
-            std::min<size_t>(n, static_cast<size_t>(std::clamp(t_.jobs / (small ? 2 : 4), 1, small ? 8 : 3))));
+            std::min<size_t>(n, static_cast<size_t>(std::clamp(t_.jobs / (most == 8 ? 2 : 4), 1, most))));
         threads_ = std::max(1, t_.jobs / workers);
         std::atomic<size_t> next{0};
         std::exception_ptr failed;
