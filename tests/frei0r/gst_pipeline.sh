@@ -36,7 +36,7 @@ done
 
 rgb() { ffmpeg -v error -i "$1" -f rawvideo -pix_fmt rgb24 -; }
 same() { # FRAME FIRST SECOND PROGRESS DIRECTION
-  "$fourpeel" frame "$2" "$3" -p "$4" -d "$5" -o "expected-$(basename "$1")"
+  "$fourpeel" frame "$2" "$3" -p "$4" -d "$5" -y -o "expected-$(basename "$1")"
   cmp -s <(rgb "$1") <(rgb "expected-$(basename "$1")") ||
     fail "$1 is not fourpeel frame $2 $3 -p $4 -d $5"
 }
