@@ -155,3 +155,26 @@ O('values', [b'1e30', b'nan', b'-0', b'0x', b'ffffffff', b'1,2,3', b'-1,-2,21474
 O('unknown', [b'--nothing', b'-z', b'--progress'])
 O('looks', [b'1280x720', b'0x0', b'99999x1', b'#ff8000', b'0xFFFFFF', b'grey', b'top-right', b'in-out',
            b'bottom-left', b'out', b'12x'])
+
+
+def exif_jpeg(big, value):
+    """A JPEG header with an EXIF block whose IFD0 holds a resolution and the orientation."""
+    e = '>' if big else '<'
+    tiff = (b'MM' if big else b'II') + struct.pack(e + 'HI', 42, 8) + struct.pack(e + 'H', 2)
+    tiff += struct.pack(e + 'HHII', 0x011A, 5, 1, 38) + struct.pack(e + 'HHIHH', 0x0112, 3, 1, value, 0)
+    tiff += struct.pack(e + 'I', 0) + struct.pack(e + 'II', 72, 1)
+    return b'\xff\xd8' + segment(0xE1, b'Exif\0\0' + tiff) + segment(0xDA, bytes(8)) + b'\xff\xd9'
+
+
+def segment(marker, body):
+    return bytes([0xFF, marker]) + struct.pack('>H', len(body) + 2) + body
+
+
+JFIF = segment(0xE0, b'JFIF\0\x01\x01\0\0\x01\0\x01\0\0')
+X = lambda name, data: write('exif', name, data)
+X('big-6', exif_jpeg(True, 6)[:2] + JFIF + exif_jpeg(True, 6)[2:])
+X('little-8', exif_jpeg(False, 8))
+X('no-exif', b'\xff\xd8' + JFIF + segment(0xDA, bytes(8)) + b'\xff\xd9')
+X('xmp-app1', b'\xff\xd8' + segment(0xE1, b'http://ns.adobe.com/xap/1.0/\0<x/>') + b'\xff\xd9')
+X('cut', exif_jpeg(True, 3)[:20])
+X('empty', b'')
