@@ -500,6 +500,53 @@ TEST_F(Sequence, MemoryStaysFlatAsTheShowGrows)
                                                         << " KiB";
 }
 
+// ---- interrupts -----------------------------------------------------------------
+
+class Interrupted : public Sequence, public ::testing::WithParamInterface<int> {};
+
+// A signal in the middle of the pieces stops every child and leaves neither
+// the output nor the pieces' folder; the program dies of the signal.
+TEST_P(Interrupted, LeavesNothing)
+{
+    std::vector<std::string> args = {CLI, "slideshow"};
+    for (int i = 0; i < 12; ++i) {
+        const std::string name = numbered("p", i, ".ppm");
+        writePpm(path(name), pattern(640, 360, static_cast<uint32_t>(i)));
+        args.push_back(name);
+    }
+    args.insert(args.end(), {"--hold", "2", "-q", "-o", "show.mp4"});
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0)
+            _exit(126);
+        std::vector<char *> argv;
+        for (const std::string &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(CLI.c_str(), argv.data());
+        _exit(127);
+    }
+    // Until the pieces are being made.
+    bool started = false;
+    for (int i = 0; i < 1000 && !started; ++i) {
+        for (const std::string &n : listFolder(dir))
+            started = started || n.rfind(".fourpeel-pieces", 0) == 0;
+        usleep(10000);
+    }
+    EXPECT_TRUE(started);
+    usleep(300000);
+    kill(pid, GetParam());
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == GetParam()) << "status " << st;
+    for (const std::string &n : listFolder(dir))
+        EXPECT_EQ(n.find(".fourpeel"), std::string::npos) << "left behind: " << n;
+    EXPECT_FALSE(exists(path("show.mp4")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, ::testing::Values(SIGINT, SIGTERM),
+                         [](const auto &info) { return std::string(info.param == SIGINT ? "int" : "term"); });
+
 // ---- errors ---------------------------------------------------------------------
 
 struct ErrorCase {
