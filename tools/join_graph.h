@@ -67,8 +67,9 @@ Rational standardRate(Rational rate);
 JoinPlan planJoin(const std::string &pathA, const std::string &pathB, const std::string &ext,
                   const JoinSettings &settings);
 
-// The children's argument vectors (public for the tests' sake of reading
-// them in --help and for the benchmark's description).
+// The argument vectors of the three children: the end of A and the start
+// of B as rgb24 on standard output, and the encoder reading the peel on
+// standard input and writing its progress report on standard output.
 std::vector<std::string> tailDecoderArgs(const JoinPlan &plan, const JoinSettings &settings);
 std::vector<std::string> headDecoderArgs(const JoinPlan &plan, const JoinSettings &settings);
 std::vector<std::string> joinEncoderArgs(const JoinPlan &plan, const JoinSettings &settings,

@@ -63,12 +63,30 @@ Rational decimalFraction(const std::string &text)
     return digits ? reduced(num, den) : Rational{0, 1};
 }
 
-// ffprobe's "flat" output: key=value lines, strings quoted with C escapes.
-std::map<std::string, std::string> parseFlat(const std::string &text, std::vector<std::string> &order)
+// One packet as ffprobe lists it.
+struct Packet {
+    int64_t stream = -1;
+    double pts = NAN, dts = NAN, duration = 0;
+    bool discard = false;
+};
+
+double flatNumber(const std::string &value)
 {
+    char *end = nullptr;
+    const double v = std::strtod(value.c_str(), &end);
+    return end != value.c_str() && std::isfinite(v) ? v : NAN;
+}
+
+// ffprobe's "flat" output: key=value lines, strings quoted with C escapes.
+// Packets ("packets.packet.N.field") go to a compact list of their own: a
+// long clip has hundreds of thousands of them.
+std::map<std::string, std::string> parseFlat(const std::string &text, std::vector<Packet> &packets)
+{
+    static const std::string packetKey = "packets.packet.";
     std::map<std::string, std::string> fields;
     std::istringstream in(text);
     std::string line;
+    int64_t current = -1;
     while (std::getline(in, line)) {
         const size_t eq = line.find('=');
         if (eq == std::string::npos)
@@ -86,7 +104,30 @@ std::map<std::string, std::string> parseFlat(const std::string &text, std::vecto
         } else {
             value = raw;
         }
-        order.push_back(key);
+        if (key.compare(0, packetKey.size(), packetKey) == 0) {
+            const char *rest = key.c_str() + packetKey.size();
+            char *dot = nullptr;
+            const int64_t n = std::strtoll(rest, &dot, 10);
+            if (!dot || *dot != '.')
+                continue;
+            if (n != current) {
+                packets.emplace_back();
+                current = n;
+            }
+            const std::string field = dot + 1;
+            Packet &p = packets.back();
+            if (field == "stream_index")
+                p.stream = std::atoll(value.c_str());
+            else if (field == "pts_time")
+                p.pts = flatNumber(value);
+            else if (field == "dts_time")
+                p.dts = flatNumber(value);
+            else if (field == "duration_time")
+                p.duration = std::isnan(flatNumber(value)) ? 0 : flatNumber(value);
+            else if (field == "flags")
+                p.discard = value.find('D') != std::string::npos;
+            continue;
+        }
         fields[key] = value;
     }
     return fields;
@@ -253,8 +294,8 @@ ClipInfo probeClip(const std::string &path)
                  "-of", "flat", ffmpegName(path)});
     const std::string out = captureOutput(argv, path);
 
-    std::vector<std::string> order;
-    const auto f = parseFlat(out, order);
+    std::vector<Packet> packets;
+    const auto f = parseFlat(out, packets);
     ClipInfo c;
     c.path = path;
     const double origin = number(f, "format.start_time");
@@ -298,11 +339,8 @@ ClipInfo probeClip(const std::string &path)
     c.interlaced = c.fieldOrder == "tt" || c.fieldOrder == "bb" || c.fieldOrder == "tb" || c.fieldOrder == "bt";
     for (const char *key : {"avg_frame_rate", "r_frame_rate"}) {
         const Rational r = parseFrameRate(text(f, v + key));
-        if (r.num > 0 && c.rate.num == 0) {
-            c.announcedRate = reduced(std::atoll(text(f, v + key).c_str()),
-                                      std::atoll(text(f, v + key).c_str() + text(f, v + key).find('/') + 1));
+        if (r.num > 0 && c.rate.num == 0)
             c.rate = r;
-        }
     }
     c.announcedFrames = static_cast<int64_t>(number(f, v + "nb_frames"));
     for (int i = 0; f.count(v + "side_data_list.side_data." + std::to_string(i) + ".displaymatrix") ||
@@ -319,19 +357,13 @@ ClipInfo probeClip(const std::string &path)
     // Where the video really is: its packets that can be read and are not
     // to be discarded (an edit list marks those), on the clip's timeline.
     double first = INFINITY, end = -INFINITY;
-    for (int64_t i = 0;; ++i) {
-        const std::string p = "packets.packet." + std::to_string(i) + ".";
-        const auto it = f.find(p + "stream_index");
-        if (it == f.end())
-            break;
-        if (std::atoll(it->second.c_str()) != videoIndex || text(f, p + "flags").find('D') != std::string::npos)
+    for (const Packet &p : packets) {
+        if (p.stream != videoIndex || p.discard)
             continue;
-        double t = number(f, p + "pts_time", NAN);
-        if (std::isnan(t))
-            t = number(f, p + "dts_time", NAN);
+        const double t = std::isnan(p.pts) ? p.dts : p.pts;
         if (std::isnan(t))
             continue;
-        double d = number(f, p + "duration_time", 0);
+        double d = p.duration;
         if (d <= 0 && c.rate.num > 0)
             d = 1 / c.rate.value();
         ++c.readableFrames;

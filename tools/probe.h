@@ -67,8 +67,7 @@ struct ClipInfo {
     Colour colour;
     bool interlaced = false;
     std::string fieldOrder; // tt, bb, tb, bt, progressive or empty
-    Rational rate;          // snapped; {0,1} for a still
-    Rational announcedRate; // as the file says it
+    Rational rate;          // snapped (snapFrameRate); {0,1} for a still
     // The clip's timeline starts at its earliest stream (ffmpeg shifts
     // every stream by the same amount, so the offsets below survive).
     double videoStart = 0, videoEnd = 0; // seconds on the clip's timeline
@@ -97,9 +96,9 @@ ClipInfo probeClip(const std::string &path);
 // frames (orientation and deinterlacing), joined with ',' (may be empty).
 std::string uprightFilters(const ClipInfo &clip, bool deinterlace);
 
-// Scales (and pads or crops) a picture shown as `from` into a frame of
-// width x height with sample aspect `sar`; ends with setsar. `padColour` is
-// an ffmpeg colour. Empty parts are left out; never empty.
+// Scales (and pads with black or crops) a picture shown as `from` into a
+// frame of width x height with sample aspect `sar`, as `fit` says; ends
+// with setsar, so it is never empty.
 std::string fitFilters(const ClipInfo &from, int32_t width, int32_t height, Rational sar, Fit fit);
 
 // rgb24 from the clip's frames with its own matrix and range.
