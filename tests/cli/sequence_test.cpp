@@ -351,6 +351,27 @@ TEST_F(Slideshow, PicturesShownUprightAndInShape)
     EXPECT_TRUE(near(at(shown[10], 20, 90), {255, 0, 0})) << "the first picture fills the frame";
 }
 
+// A transparent picture is shown over --background, in the pictures' own
+// frame as in a scaled one (the PNG read directly, or through ffmpeg).
+TEST_F(Slideshow, TransparentPicturesOverTheBackground)
+{
+    ffmpeg({"-f", "lavfi", "-i", "color=c=yellow:s=160x90,format=rgba,pad=320:180:80:45:color=red@0", "-frames:v", "1",
+            "clear.png"});
+    for (const char *size : {"320x180", "640x360"}) {
+        const Result r = fourpeel({"slideshow", "clear.png", "wide.png", "--hold", "1", "--duration", "0.4",
+                                   "--background", "#0000ff", "--size", size, "-q", "-y", "-o", "show.mkv"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<Rgb> shown = pictures("show.mkv", 32, 18);
+        ASSERT_EQ(shown.size(), 2u * 25 + 10) << size;
+        auto at = [](const Rgb &p, int x, int y) {
+            const unsigned char *q = reinterpret_cast<const unsigned char *>(p.bytes.data()) + (y * p.width + x) * 3;
+            return std::array<int, 3>{q[0], q[1], q[2]};
+        };
+        EXPECT_TRUE(near(at(shown[10], 16, 9), {255, 255, 0})) << size << ": the opaque middle";
+        EXPECT_TRUE(near(at(shown[10], 2, 2), {0, 0, 255})) << size << ": the clear corner shows the background";
+    }
+}
+
 // --start cycle: transition k starts in corner k (clockwise from the top
 // left), its frames exactly those of the same show with --start at that
 // corner; the corners differ, so the comparison can tell them apart.
