@@ -184,8 +184,24 @@ JoinPlan planJoin(const std::string &pathA, const std::string &pathB, const std:
 {
     JoinPlan plan;
     plan.ext = ext;
-    plan.a = probeClip(pathA);
-    plan.b = probeClip(pathB);
+    // Both at once: each reads its whole file's packets (0.3 s for 500 MB).
+    std::exception_ptr failedB;
+    std::thread probeB([&] {
+        try {
+            plan.b = probeClip(pathB);
+        } catch (...) {
+            failedB = std::current_exception();
+        }
+    });
+    try {
+        plan.a = probeClip(pathA);
+    } catch (...) {
+        probeB.join();
+        throw;
+    }
+    probeB.join();
+    if (failedB)
+        std::rethrow_exception(failedB);
     const ClipInfo &a = plan.a, &b = plan.b;
     if (a.rate.num <= 0)
         throw fileError(pathA, "has no frame rate; join needs a video clip");
