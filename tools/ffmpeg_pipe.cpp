@@ -228,6 +228,7 @@ Process::~Process()
 
 void Process::terminate()
 {
+    const std::lock_guard<std::mutex> lock(reap_);
     if (pid_ > 0 && !waited_)
         kill(pid_, SIGTERM);
 }
@@ -241,8 +242,16 @@ void Process::closeIn()
 
 int Process::wait()
 {
-    if (waited_)
-        return status_;
+    {
+        const std::lock_guard<std::mutex> lock(reap_);
+        if (waited_)
+            return status_;
+    }
+    // Wait for the exit without reaping, then reap under the lock.
+    siginfo_t info;
+    while (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+    const std::lock_guard<std::mutex> lock(reap_);
     int st = 0;
     while (waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
     }

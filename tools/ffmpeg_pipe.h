@@ -7,6 +7,7 @@
 #ifndef FOURPEEL_TOOLS_FFMPEG_PIPE_H
 #define FOURPEEL_TOOLS_FFMPEG_PIPE_H
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,9 @@ private:
     pid_t pid_ = -1;
     int in_ = -1, out_ = -1, err_ = -1;
     int status_ = 0;
+    // terminate() may come from another thread than wait(): the child is
+    // reaped under this lock, so its pid is never signalled once reused.
+    std::mutex reap_;
     bool waited_ = false;
 };
 
