@@ -151,7 +151,10 @@ void drawFrame(const Frame &f, float progress, uint32_t flags)
         // A row is one block where it has one source, else two. A region
         // of negative width has no pixels.
         const size_t pixelBytes = static_cast<size_t>(f.px.bytes);
-        for (int32_t r = 0; w > 0 && r < h; ++r) {
+        // Rows in memory order, whichever way the pictures' rows run.
+        const bool upwards = f.px.rowStep < 0;
+        for (int32_t n = 0; w > 0 && n < h; ++n) {
+            const int32_t r = upwards ? h - 1 - n : n;
             const bool secondHalf = r >= halfH;
             const bool leftPeeled = secondHalf && phase >= 2;
             const bool rightPeeled = secondHalf ? phase >= 3 : phase == 4;
