@@ -154,20 +154,8 @@ int cmdJoin(const Arguments &args)
         t.notes.push_back(std::string("a GIF keeps no colour tags") + (a.bitDepth > 8 ? ", no more than 8 bits" : "") +
                           (sound ? " and no sound" : "") + ": they are left out");
 
-    if (dryRun) {
-        std::fputs(t.describe().c_str(), stdout);
+    if (!makeTimeline(t, out, "join", dryRun, common.quiet))
         return 0;
-    }
-    for (const std::string &warning : t.warnings)
-        std::fprintf(stderr, "fourpeel: warning: %s\n", printable(warning).c_str());
-    for (const std::string &note : t.notes)
-        if (!common.quiet)
-            std::fprintf(stderr, "fourpeel: note: %s\n", printable(note).c_str());
-    OutputFile file(out);
-    ProgressBar bar("join", t.frames(), !common.quiet);
-    runSequence(t, out, file.tempPath(), &bar);
-    file.commit();
-    bar.finish();
     summary(common, "wrote " + out + " (" + std::to_string(t.frames()) + " frames, " + sizeText(t.width, t.height) +
                         " at " + t.rate.text() + " fps" + (t.audio ? ", with audio" : "") +
                         (video ? ", " + encode.codec : "") + ")");

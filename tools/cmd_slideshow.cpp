@@ -138,20 +138,8 @@ int cmdSlideshow(const Arguments &args)
         t.fadeSeconds = std::min(2.0, t.seconds(t.frames()) / 4);
     }
 
-    if (dryRun) {
-        std::fputs(t.describe().c_str(), stdout);
+    if (!makeTimeline(t, out, "slideshow", dryRun, common.quiet))
         return 0;
-    }
-    for (const std::string &warning : t.warnings)
-        std::fprintf(stderr, "fourpeel: warning: %s\n", printable(warning).c_str());
-    for (const std::string &note : t.notes)
-        if (!common.quiet)
-            std::fprintf(stderr, "fourpeel: note: %s\n", printable(note).c_str());
-    OutputFile file(out);
-    ProgressBar bar("slideshow", t.frames(), !common.quiet);
-    runSequence(t, out, file.tempPath(), &bar);
-    file.commit();
-    bar.finish();
     char length[32];
     std::snprintf(length, sizeof length, "%.3f s", t.seconds(t.frames()));
     summary(common, "wrote " + out + " (" + std::to_string(t.items.size()) + (t.items.size() == 1 ? " item, " : " items, ") + length + ", " +

@@ -687,4 +687,23 @@ void runSequence(const Timeline &t, const std::string &target, const std::string
     SequenceRunner(t, target, tempPath, bar).run();
 }
 
+bool makeTimeline(const Timeline &t, const std::string &out, const char *command, bool dryRun, bool quiet)
+{
+    if (dryRun) {
+        std::fputs(t.describe().c_str(), stdout);
+        return false;
+    }
+    for (const std::string &warning : t.warnings)
+        std::fprintf(stderr, "fourpeel: warning: %s\n", printable(warning).c_str());
+    for (const std::string &note : t.notes)
+        if (!quiet)
+            std::fprintf(stderr, "fourpeel: note: %s\n", printable(note).c_str());
+    OutputFile file(out);
+    ProgressBar bar(command, t.frames(), !quiet);
+    runSequence(t, out, file.tempPath(), &bar);
+    file.commit();
+    bar.finish();
+    return true;
+}
+
 } // namespace cli

@@ -20,6 +20,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include "fourpeel.h"
 
 namespace clitest {
@@ -178,6 +180,32 @@ inline Rgb fromHostLayout(const std::vector<unsigned char> &host, int32_t w, int
     }
     return p;
 }
+
+#if defined(FOURPEEL_CLI)
+// A fresh scratch folder per test, removed afterwards, in which the program
+// runs.
+class ScratchTest : public ::testing::Test {
+protected:
+    std::string dir;
+    void SetUp() override
+    {
+        const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string(info->test_suite_name()) + "." + info->name();
+        for (char &c : name)
+            if (c == '/')
+                c = '_';
+        std::string pattern = ::testing::TempDir() + "fourpeel-" + name + "-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override { run("rm", {"-rf", dir}, "/"); }
+    std::string path(const std::string &name) const { return dir + "/" + name; }
+    Result fourpeel(const std::vector<std::string> &args, const std::vector<std::string> &env = {}) const
+    {
+        return run(FOURPEEL_CLI, args, dir, env);
+    }
+};
+#endif
 
 } // namespace clitest
 

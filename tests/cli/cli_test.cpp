@@ -15,27 +15,9 @@ namespace {
 
 const std::string CLI = FOURPEEL_CLI;
 
-// A fresh scratch folder per test, removed afterwards.
-class Cli : public ::testing::Test {
+// Each test in a scratch folder of its own, with clips made by ffmpeg.
+class Cli : public ScratchTest {
 protected:
-    std::string dir;
-    void SetUp() override
-    {
-        const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(info->test_suite_name()) + "." + info->name();
-        for (char &c : name)
-            if (c == '/')
-                c = '_';
-        std::string pattern = ::testing::TempDir() + "fourpeel-cli-" + name + "-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override { run("rm", {"-rf", dir}, "/"); }
-    std::string path(const std::string &name) const { return dir + "/" + name; }
-    Result fourpeel(const std::vector<std::string> &args, const std::vector<std::string> &env = {}) const
-    {
-        return run(CLI, args, dir, env);
-    }
     // Makes a short clip with ffmpeg's test sources.
     void makeClip(const std::string &name, const std::string &size, int rate, double seconds, bool audio) const
     {

@@ -21,24 +21,8 @@ namespace {
 const std::string CLI = FOURPEEL_CLI;
 constexpr double FPS = 25;
 
-class Sequence : public ::testing::Test {
+class Sequence : public ScratchTest {
 protected:
-    std::string dir;
-    void SetUp() override
-    {
-        const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(info->test_suite_name()) + "." + info->name();
-        for (char &c : name)
-            if (c == '/')
-                c = '_';
-        std::string pattern = ::testing::TempDir() + "fourpeel-sequence-" + name + "-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override { run("rm", {"-rf", dir}, "/"); }
-    std::string path(const std::string &name) const { return dir + "/" + name; }
-
-    Result fourpeel(const std::vector<std::string> &args) const { return run(CLI, args, dir); }
     void ffmpeg(std::vector<std::string> args) const
     {
         args.insert(args.begin(), {"-hide_banner", "-v", "error", "-nostdin", "-y"});
