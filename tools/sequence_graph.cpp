@@ -86,27 +86,7 @@ bool readBytes(int fd, unsigned char *data, size_t size)
     return true;
 }
 
-// Pixel formats that carry transparency (a palette may).
-bool hasAlpha(const std::string &f)
-{
-    return f.rfind("yuva", 0) == 0 || f.rfind("gbrap", 0) == 0 || f.rfind("ya", 0) == 0 || f.rfind("rgba", 0) == 0 ||
-           f.rfind("bgra", 0) == 0 || f == "argb" || f == "abgr" || f == "pal8";
-}
-
-bool readFrame(int fd, Picture &p)
-{
-    size_t got = 0;
-    unsigned char *data = p.rgb.data();
-    while (got < p.bytes()) {
-        const ssize_t n = ::read(fd, data + got, p.bytes() - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        got += static_cast<size_t>(n);
-    }
-    return true;
-}
+bool readFrame(int fd, Picture &p) { return readBytes(fd, p.rgb.data(), p.bytes()); }
 
 bool writeFrame(int fd, const unsigned char *data, size_t size)
 {
@@ -327,7 +307,7 @@ private:
         } else {
             // Transparent pixels are read with their alpha and composited
             // over the background; the fitting's bars stay black.
-            const bool alpha = hasAlpha(c.pixFmt);
+            const bool alpha = pixFmtHasAlpha(c.pixFmt);
             std::string filters = uprightFilters(c, false);
             if (!filters.empty())
                 filters += ',';
