@@ -454,6 +454,17 @@ LANES_FN F truncd(F x)
     const I4 t = __builtin_ia32_cvttpd2dq(x);
     return F{static_cast<double>(t[0]), static_cast<double>(t[1])};
 }
+// Comparisons as cmppd, whose all-ones lanes the masks combine with plain
+// pand/por/pandn. Written as operators, GCC 12 folds a mask that combines
+// two comparisons into a vector boolean that SSE2, having no 64-bit integer
+// comparison, cannot hold in vector registers: it builds each lane in
+// general registers and reloads them through the stack, which took about
+// two thirds of this kernel's time. The builtins are opaque to that folding.
+#define LANES_CMP 1
+LANES_FN M lt(F a, F b) { return (M)__builtin_ia32_cmpltpd(a, b); }
+LANES_FN M le(F a, F b) { return (M)__builtin_ia32_cmplepd(a, b); }
+LANES_FN M gt(F a, F b) { return (M)__builtin_ia32_cmpltpd(b, a); }
+LANES_FN M ge(F a, F b) { return (M)__builtin_ia32_cmplepd(b, a); }
 #elif defined(__wasm_simd128__)
 // WebAssembly SIMD (emscripten with -msimd128). The saturating conversion
 // gives NaN 0 and clamps; the lanes outside the range the scalar
@@ -480,6 +491,7 @@ LANES_FN F iota() { return F{0.0, 1.0}; }
 #include "curl_lanes.inc"
 #undef LANES_FN
 #undef LANES_ENTRY
+#undef LANES_CMP
 } // namespace lanes2
 
 // Two lanes again, for x86 processors with SSE4.2 but without AVX2, chosen
