@@ -449,11 +449,8 @@ LANES_FN F select(M m, F a, F b) { return (F)(((M)a & m) | ((M)b & ~m)); }
 LANES_FN F sqrtv(F x) { return __builtin_ia32_sqrtpd(x); }
 LANES_FN I4 truncv(F x) { return __builtin_ia32_cvttpd2dq(x); }
 LANES_FN unsigned bits(M m) { return static_cast<unsigned>(__builtin_ia32_movmskpd((F)m)); }
-LANES_FN F truncd(F x)
-{
-    const I4 t = __builtin_ia32_cvttpd2dq(x);
-    return F{static_cast<double>(t[0]), static_cast<double>(t[1])};
-}
+// Back to doubles with cvtdq2pd (exact for any int32) rather than lane by lane.
+LANES_FN F truncd(F x) { return __builtin_ia32_cvtdq2pd(__builtin_ia32_cvttpd2dq(x)); }
 // Comparisons as cmppd, whose all-ones lanes the masks combine with plain
 // pand/por/pandn. Written as operators, GCC 12 folds a mask that combines
 // two comparisons into a vector boolean that SSE2, having no 64-bit integer
