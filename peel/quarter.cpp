@@ -492,13 +492,11 @@ LANES_FN F iota() { return F{0.0, 1.0}; }
 } // namespace lanes2
 
 // Two lanes again, for x86 processors with SSE4.2 but without AVX2, chosen
-// at run time (see curlKernel). The instructions are SSE2's but for the lane
-// masks: SSE2 has no 64-bit integer comparison, and the compiler then builds
-// each mask that combines two comparisons (a & b) lane by lane in general
-// registers (in pairs of them on 32-bit x86) and through the stack, which
-// takes about two thirds of the SSE2 kernel's time; with SSE4.2 they stay
-// vector instructions. FOURPEEL_CURL_SSE42 forces this kernel wherever the
-// processor has SSE4.2, for builds that test it.
+// at run time (see curlKernel). The comparisons are the operators here: with
+// SSE4.1 and up the compiler keeps their combinations in vector registers
+// (and selects with pblendvb), and truncd is one roundpd, so this kernel
+// stays some 20 % faster than the SSE2 one. FOURPEEL_CURL_SSE42 forces this
+// kernel wherever the processor has SSE4.2, for builds that test it.
 #if (defined(__x86_64__) || defined(__i386__)) && (!defined(FOURPEEL_CURL_LANES) || defined(FOURPEEL_CURL_SSE42))
 #define FOURPEEL_LANES2_SSE42 1
 namespace lanes2sse42 {
