@@ -449,8 +449,18 @@ LANES_FN F select(M m, F a, F b) { return (F)(((M)a & m) | ((M)b & ~m)); }
 LANES_FN F sqrtv(F x) { return __builtin_ia32_sqrtpd(x); }
 LANES_FN I4 truncv(F x) { return __builtin_ia32_cvttpd2dq(x); }
 LANES_FN unsigned bits(M m) { return static_cast<unsigned>(__builtin_ia32_movmskpd((F)m)); }
-// Back to doubles with cvtdq2pd (exact for any int32) rather than lane by lane.
-LANES_FN F truncd(F x) { return __builtin_ia32_cvtdq2pd(__builtin_ia32_cvttpd2dq(x)); }
+// Back to doubles with one conversion of both lanes (cvtdq2pd, exact for any
+// int32) rather than lane by lane. Only GCC has a builtin for it; clang
+// makes the same instruction from the portable form.
+LANES_FN F truncd(F x)
+{
+    const I4 t = __builtin_ia32_cvttpd2dq(x);
+#if defined(__clang__)
+    return __builtin_convertvector(__builtin_shufflevector(t, t, 0, 1), F);
+#else
+    return __builtin_ia32_cvtdq2pd(t);
+#endif
+}
 // Comparisons as cmppd, whose all-ones lanes the masks combine with plain
 // pand/por/pandn. Written as operators, GCC 12 folds a mask that combines
 // two comparisons into a vector boolean that SSE2, having no 64-bit integer
