@@ -151,7 +151,7 @@ private:
 // The encoder's arguments for the output, split into those of the video
 // (each piece) and those of the sound and the container (the last step).
 struct EncoderParts {
-    std::vector<std::string> video, rest;
+    std::vector<std::string> video, audio, rest;
 };
 
 EncoderParts splitEncoder(const Timeline &t)
@@ -162,10 +162,10 @@ EncoderParts splitEncoder(const Timeline &t)
         const std::string &key = all[i];
         // The tag names the codec in the output's container (hvc1 in MP4),
         // which only the last step writes.
-        const bool rest = key == "-f" || key == "-movflags" || key == "-loop" || key.rfind("-tag", 0) == 0 ||
-                          key.rfind("-c:a", 0) == 0 ||
-                          key.rfind("-b:a", 0) == 0 || key.rfind("-q:a", 0) == 0 || key == "-ar" || key == "-ac";
-        append(rest ? parts.rest : parts.video, {key, all[i + 1]});
+        const bool audio = key.rfind("-c:a", 0) == 0 || key.rfind("-b:a", 0) == 0 || key.rfind("-q:a", 0) == 0 ||
+                           key == "-ar" || key == "-ac";
+        const bool rest = key == "-f" || key == "-movflags" || key == "-loop" || key.rfind("-tag", 0) == 0;
+        append(audio ? parts.audio : rest ? parts.rest : parts.video, {key, all[i + 1]});
     }
     if (all.size() % 2)
         parts.rest.push_back(all.back());
@@ -191,6 +191,14 @@ public:
     SequenceRunner(const Timeline &t, const std::string &target, const std::string &tempPath, ProgressBar *bar)
         : t_(t), target_(target), temp_(tempPath), bar_(bar), work_(tempPath, target), encoder_(splitEncoder(t))
     {
+        // The clips' sound into an MP4 or MOV in AAC: each piece's sound is
+        // made by a child of its own, done long before the piece's video,
+        // and the last piece's sound starts the AAC encoding while the
+        // pieces' video is still being encoded, so that the last pass only
+        // copies. An MP4 of its own keeps the encoder's priming (its edit
+        // list), which the stream copy carries into the output.
+        const bool aac = std::find(encoder_.audio.begin(), encoder_.audio.end(), "aac") != encoder_.audio.end();
+        early_ = t_.audio && t_.music.empty() && aac && (t_.ext == ".mp4" || t_.ext == ".mov" || t_.ext == ".m4v");
     }
 
     void run()
@@ -267,6 +275,9 @@ private:
     std::atomic<bool> stop_{false};
     int threads_ = 1;
     const std::vector<std::string> env_ = childEnvironment();
+    bool early_ = false;            // the sound encoded apart, while the video is (see the constructor)
+    size_t sounds_ = 0;             // pieces whose sound is made (guarded by m_)
+    std::unique_ptr<Process> soundEncoder_; // started by the piece that makes the last sound
 
     std::string pieceName(size_t i) const { return work_.file("piece-" + std::to_string(i) + ".mkv"); }
 
@@ -381,7 +392,7 @@ private:
     {
         const TimelineItem &item = t_.items[p.index];
         const bool last = p.index + 1 == t_.items.size();
-        const bool pieceSound = t_.audio && t_.music.empty();
+        const bool pieceSound = t_.audio && t_.music.empty() && !early_;
         std::vector<std::string> argv = COMMON;
         std::string graph, segments;
         int inputs = 0, count = 0;
@@ -464,8 +475,66 @@ private:
         return argv;
     }
 
+    std::string soundName(size_t i) const { return work_.file("sound-" + std::to_string(i) + ".mka"); }
+    std::string soundFile() const { return work_.file("sound.m4a"); }
+
+    // The sound of piece i alone, as PCM: the sound leg of pieceArgs.
+    std::vector<std::string> soundArgs(const Piece &p)
+    {
+        const bool last = p.index + 1 == t_.items.size();
+        std::vector<std::string> argv = COMMON;
+        int inputs = 0, itemInput = -1, nextInput = -1;
+        for (size_t i : {p.index, p.index + 1}) {
+            if (i >= t_.items.size() || (i > p.index && last) || !t_.items[i].sound)
+                continue;
+            append(argv, inputOptions(t_.items[i].path));
+            append(argv, {"-vn", "-sn", "-dn", "-i", ffmpegName(t_.items[i].path)});
+            (i == p.index ? itemInput : nextInput) = inputs++;
+        }
+        const int64_t in = p.first - t_.items[p.index].start;
+        const int64_t from = samplesFor(in, t_.rate);
+        const int64_t length = samplesFor(p.first + p.alone + p.peel, t_.rate) - samplesFor(p.first, t_.rate);
+        std::string graph = soundLeg(p.index, itemInput, from, length, "a0");
+        if (!last) {
+            const int64_t overlap = samplesFor(p.peel, t_.rate);
+            graph += soundLeg(p.index + 1, nextInput, 0, overlap, "a1") + "[a0][a1]acrossfade=ns=" +
+                     std::to_string(overlap) + ":c1=tri:c2=tri[aout]";
+        } else {
+            graph += "[a0]anull[aout]";
+        }
+        append(argv, {"-filter_complex", graph, "-map", "[aout]", "-c:a", "pcm_f32le", "-f", "matroska", "-y",
+                      ffmpegName(soundName(p.index))});
+        return argv;
+    }
+
+    void makeSound(const Piece &p)
+    {
+        const TimelineItem &item = t_.items[p.index];
+        {
+            Process sound(soundArgs(p), false, false, target_, env_);
+            if (sound.wait() != 0)
+                throw fileError(item.path, "ffmpeg cannot decode its sound" + because(sound));
+        }
+        std::lock_guard<std::mutex> lock(m_);
+        if (++sounds_ < t_.items.size() || stop_)
+            return;
+        std::string list = "ffconcat version 1.0\n";
+        for (size_t i = 0; i < t_.items.size(); ++i)
+            list += "file " + quoted(ffmpegName(soundName(i))) + "\n";
+        const std::string listName = work_.file("sound.ffconcat");
+        writeWholeFile(listName, std::vector<unsigned char>(list.begin(), list.end()), target_);
+        std::vector<std::string> argv = COMMON;
+        append(argv, {"-f", "concat", "-safe", "0", "-protocol_whitelist", "file", "-i", ffmpegName(listName),
+                      "-map", "0:a:0"});
+        append(argv, encoder_.audio);
+        append(argv, {"-f", "mp4", "-y", ffmpegName(soundFile())});
+        soundEncoder_ = std::make_unique<Process>(argv, false, false, target_, env_);
+    }
+
     void runPiece(const Piece &p, const std::string &name)
     {
+        if (early_)
+            makeSound(p);
         const TimelineItem &item = t_.items[p.index];
         const size_t frameBytes = static_cast<size_t>(t_.width) * t_.height * 3;
         std::string stillFile;
@@ -604,6 +673,12 @@ private:
     {
         std::vector<std::string> argv = COMMON;
         append(argv, {"-f", "concat", "-safe", "0", "-protocol_whitelist", "file", "-i", ffmpegName(listName)});
+        if (early_) {
+            if (!soundEncoder_ || soundEncoder_->wait() != 0)
+                throw fileError(target_, "ffmpeg could not encode the sound" +
+                                             (soundEncoder_ ? because(*soundEncoder_) : std::string()));
+            append(argv, {"-i", ffmpegName(soundFile())});
+        }
         const int64_t total = samplesFor(t_.frames(), t_.rate);
         if (!t_.music.empty()) {
             if (t_.musicLoops)
@@ -629,7 +704,11 @@ private:
         if (!gif())
             append(argv, {"-c:v", "copy"});
         if (t_.audio && !gif())
-            append(argv, {"-map", t_.music.empty() ? "0:a:0" : "[aout]"});
+            append(argv, {"-map", early_ ? "1:a:0" : t_.music.empty() ? "0:a:0" : "[aout]"});
+        if (early_)
+            append(argv, {"-c:a", "copy"});
+        else
+            append(argv, encoder_.audio);
         append(argv, encoder_.rest);
         append(argv, {"-y", ffmpegName(temp_)});
         Process last(argv, false, false, target_, env_);

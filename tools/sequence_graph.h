@@ -15,9 +15,11 @@
 //                           ├─► fourpeelRender ─► [peel]   ┘
 //   start of item i+1 ─► rgb24, fitted ┘
 //
-// The pieces are then joined by stream copy in one last ffmpeg, which
-// encodes the sound once (the pieces' PCM, or the music), so the output
-// has one sound track without a seam at every piece.
+// The pieces are then joined by stream copy in one last ffmpeg, with the
+// sound encoded once (the pieces' PCM, or the music), so the output has one
+// sound track without a seam at every piece. For AAC in MP4 or MOV that
+// encoding runs beside the pieces' video, from sound made by sound-only
+// children, and the last ffmpeg copies it.
 #ifndef FOURPEEL_TOOLS_SEQUENCE_GRAPH_H
 #define FOURPEEL_TOOLS_SEQUENCE_GRAPH_H
 
