@@ -69,9 +69,9 @@ int cmdDemo(const Arguments &args)
 
 } // namespace
 
-const CommandSpec &demoCommand()
+const CommandEntry &demoCommand()
 {
-    static const CommandSpec spec = {
+    static const CommandEntry entry = {
         "demo",
         "render the built-in demo: DIR/demo.gif and DIR/demo-sheet.png",
         "[-o DIR]",
@@ -86,7 +86,7 @@ const CommandSpec &demoCommand()
         "",
         cmdDemo,
     };
-    return spec;
+    return entry;
 }
 
 } // namespace cli

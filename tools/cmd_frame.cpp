@@ -132,9 +132,9 @@ int cmdFrame(const Arguments &args)
 
 } // namespace
 
-const CommandSpec &frameCommand()
+const CommandEntry &frameCommand()
 {
-    static const CommandSpec spec = {
+    static const CommandEntry entry = {
         "frame",
         "render one frame, exactly as the effect module renders it",
         "FIRST SECOND -p PROGRESS -o OUT [options]",
@@ -164,7 +164,7 @@ const CommandSpec &frameCommand()
         "example:\n  fourpeel frame a.png b.png -p 0.375 -o half-way-through-quarter-2.png\n",
         cmdFrame,
     };
-    return spec;
+    return entry;
 }
 
 } // namespace cli

@@ -48,9 +48,9 @@ int cmdInfo(const Arguments &args)
 
 } // namespace
 
-const CommandSpec &infoCommand()
+const CommandEntry &infoCommand()
 {
-    static const CommandSpec spec = {
+    static const CommandEntry entry = {
         "info",
         "show the effect's name, category, description and directions",
         "",
@@ -62,7 +62,7 @@ const CommandSpec &infoCommand()
         "",
         cmdInfo,
     };
-    return spec;
+    return entry;
 }
 
 } // namespace cli

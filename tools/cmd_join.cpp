@@ -164,9 +164,9 @@ int cmdJoin(const Arguments &args)
 
 } // namespace
 
-const CommandSpec &joinCommand()
+const CommandEntry &joinCommand()
 {
-    static const CommandSpec spec = {
+    static const CommandEntry entry = {
         "join",
         "join two or more clips with the peel between each pair, audio cross-faded",
         "A B [C ...] -o OUT [options]",
@@ -195,14 +195,14 @@ const CommandSpec &joinCommand()
             {"dry-run", 0, false, "", "print the timeline (each clip's start, length and\ntransition) and stop; -o is then optional"},
             {"output", 'o', true, "OUT", "the video to write"},
             overwriteOption("OUT if it exists, even when it is one of the clips"),
-        }, lookOptionSpecs("A", false), encodeOptionSpecs()}),
+        }, lookOptionRows("A", false), encodeOptionRows()}),
         "examples:\n"
         "  fourpeel join holiday-1.mp4 holiday-2.mp4 --duration 1.5 -o holiday.mp4\n"
         "  fourpeel join a.mov b.mp4 --size 1280x720 --fps 30 --start top-right -o ab.mp4\n"
         "  fourpeel join a.mp4 b.mp4 c.mp4 d.mp4 --duration 1,0.5,2 -o abcd.mp4\n",
         cmdJoin,
     };
-    return spec;
+    return entry;
 }
 
 } // namespace cli

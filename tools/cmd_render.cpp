@@ -195,9 +195,9 @@ int cmdRender(const Arguments &args)
 
 } // namespace
 
-const CommandSpec &renderCommand()
+const CommandEntry &renderCommand()
 {
-    static const CommandSpec spec = {
+    static const CommandEntry entry = {
         "render",
         "render the transition as numbered PNGs, a GIF or a video",
         "FIRST SECOND -o OUT [options]",
@@ -220,14 +220,14 @@ const CommandSpec &renderCommand()
             deinterlaceOption(),
             {"output", 'o', true, "OUT", "folder or file to write"},
             overwriteOption("OUT if it exists; a folder is replaced whole and\nthen holds exactly the new frames"),
-        }, lookOptionSpecs("FIRST", true), encodeOptionSpecs()}),
+        }, lookOptionRows("FIRST", true), encodeOptionRows()}),
         "examples:\n"
         "  fourpeel render a.png b.png --frames 60 -o frames/\n"
         "  fourpeel render a.png b.png --duration 1.5 --fps 30 --ease in-out -o peel.mp4\n"
         "  fourpeel render a.jpg b.jpg --size 1920x1080 --fit crop --codec h265 -o p.mkv\n",
         cmdRender,
     };
-    return spec;
+    return entry;
 }
 
 } // namespace cli

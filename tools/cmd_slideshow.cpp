@@ -150,10 +150,10 @@ int cmdSlideshow(const Arguments &args)
 
 // The looks of every command, with the slideshow's own default size and
 // its cycle of corners.
-std::vector<OptionSpec> slideshowLooks()
+std::vector<OptionRow> slideshowLooks()
 {
-    std::vector<OptionSpec> looks = lookOptionSpecs("", true);
-    for (OptionSpec &o : looks) {
+    std::vector<OptionRow> looks = lookOptionRows("", true);
+    for (OptionRow &o : looks) {
         if (o.name == "size")
             o.help = "the output's size (default: the first item as it is\nshown, at most 1920 pixels on its long side); in a\nvideo, sides the pixel format needs even are rounded up";
         else if (o.name == "start")
@@ -164,9 +164,9 @@ std::vector<OptionSpec> slideshowLooks()
 
 } // namespace
 
-const CommandSpec &slideshowCommand()
+const CommandEntry &slideshowCommand()
 {
-    static const CommandSpec spec = {
+    static const CommandEntry entry = {
         "slideshow",
         "pictures and clips one after another, the peel between each pair",
         "PICTURE_OR_CLIP... -o OUT [options]",
@@ -189,13 +189,13 @@ const CommandSpec &slideshowCommand()
             {"dry-run", 0, false, "", "print the timeline (each item's start, length and\ntransition) and stop; -o is then optional"},
             {"output", 'o', true, "OUT", "the video to write"},
             overwriteOption("OUT if it exists"),
-        }, slideshowLooks(), encodeOptionSpecs()}),
+        }, slideshowLooks(), encodeOptionRows()}),
         "examples:\n"
         "  fourpeel slideshow photos/*.jpg --audio song.mp3 -o holiday.mp4\n"
         "  fourpeel slideshow a.jpg b.jpg clip.mp4 c.png --hold 2 --start cycle --size 1280x720 -o show.mkv\n",
         cmdSlideshow,
     };
-    return spec;
+    return entry;
 }
 
 } // namespace cli

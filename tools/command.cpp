@@ -8,15 +8,15 @@
 
 namespace cli {
 
-const std::vector<const CommandSpec *> &commands()
+const std::vector<const CommandEntry *> &commands()
 {
-    static const std::vector<const CommandSpec *> list = {&demoCommand(), &frameCommand(), &renderCommand(),
+    static const std::vector<const CommandEntry *> list = {&demoCommand(), &frameCommand(), &renderCommand(),
                                                           &joinCommand(), &slideshowCommand(),
                                                           &infoCommand()};
     return list;
 }
 
-std::string commandHelp(const CommandSpec &c)
+std::string commandHelp(const CommandEntry &c)
 {
     std::string text = "usage: fourpeel ";
     text += c.name;
@@ -44,7 +44,7 @@ std::string mainHelp()
     std::string text = "usage: fourpeel COMMAND [OPTIONS]\n\n"
                        "The four-piece page peel transition, rendered from pictures or video clips.\n\n"
                        "commands:\n";
-    for (const CommandSpec *c : commands()) {
+    for (const CommandEntry *c : commands()) {
         std::string line = std::string("  ") + c->name;
         line.resize(11, ' ');
         text += line + c->summary + "\n";
@@ -57,9 +57,9 @@ std::string mainHelp()
     return text;
 }
 
-std::vector<OptionSpec> lookOptionSpecs(const char *first, bool background)
+std::vector<OptionRow> lookOptionRows(const char *first, bool background)
 {
-    std::vector<OptionSpec> specs = {
+    std::vector<OptionRow> rows = {
         {"size", 0, true, "WxH",
          std::string("output size, e.g. 1280x720 (default: ") + first +
              "'s); in a\nvideo, sides the pixel format needs even are rounded up"},
@@ -73,16 +73,16 @@ std::vector<OptionSpec> lookOptionSpecs(const char *first, bool background)
          "transition is mirrored, so from top-right and\nbottom-left the quarters follow anticlockwise"},
     };
     if (background)
-        specs.push_back({"background", 0, true, "COLOR",
+        rows.push_back({"background", 0, true, "COLOR",
                          "what transparent pixels of a picture are composited\nover (default black): black, white, "
                          "grey, red, green,\nblue or #RRGGBB"});
-    return specs;
+    return rows;
 }
 
-std::vector<OptionSpec> concat(std::initializer_list<std::vector<OptionSpec>> tables)
+std::vector<OptionRow> concat(std::initializer_list<std::vector<OptionRow>> tables)
 {
-    std::vector<OptionSpec> all;
-    for (const std::vector<OptionSpec> &t : tables)
+    std::vector<OptionRow> all;
+    for (const std::vector<OptionRow> &t : tables)
         all.insert(all.end(), t.begin(), t.end());
     return all;
 }
@@ -126,7 +126,7 @@ Size encodableSize(Size wanted, const EncodeOptions &encode, bool quiet)
     return s;
 }
 
-OptionSpec deinterlaceOption()
+OptionRow deinterlaceOption()
 {
     return {"deinterlace", 0, true, "MODE",
             "auto (default): interlaced clips are deinterlaced\n(bwdif, one frame per frame) before the peel;\noff: their frames are taken as they are"};
@@ -140,7 +140,7 @@ bool parseDeinterlace(const Arguments &args)
     return mode == "auto";
 }
 
-OptionSpec overwriteOption(const std::string &what)
+OptionRow overwriteOption(const std::string &what)
 {
     return {"overwrite", 'y', false, "",
             "replace " + what + "\n(without -y an existing output stops the command\nbefore any work)"};

@@ -21,26 +21,26 @@ namespace cli {
 // A command as the dispatcher and --help see it. The help text is made from
 // these fields and the option table, so it cannot list an option the parser
 // does not take, nor miss one it does.
-struct CommandSpec {
+struct CommandEntry {
     const char *name;
     const char *summary; // one line for `fourpeel --help`
     const char *usage;   // what follows "usage: fourpeel NAME "
     const char *about;   // paragraphs before the options
-    std::vector<OptionSpec> options;
+    std::vector<OptionRow> options;
     const char *examples; // lines after the options, or ""
     int (*run)(const Arguments &);
 };
 
-const CommandSpec &demoCommand();
-const CommandSpec &frameCommand();
-const CommandSpec &renderCommand();
-const CommandSpec &joinCommand();
-const CommandSpec &slideshowCommand();
-const CommandSpec &infoCommand();
+const CommandEntry &demoCommand();
+const CommandEntry &frameCommand();
+const CommandEntry &renderCommand();
+const CommandEntry &joinCommand();
+const CommandEntry &slideshowCommand();
+const CommandEntry &infoCommand();
 
 // Every command, in the order `fourpeel --help` lists them.
-const std::vector<const CommandSpec *> &commands();
-std::string commandHelp(const CommandSpec &command);
+const std::vector<const CommandEntry *> &commands();
+std::string commandHelp(const CommandEntry &command);
 std::string mainHelp();
 
 // The options of the commands that make a transition between two inputs
@@ -53,9 +53,9 @@ struct Look {
     uint32_t start = 0;       // FOURPEEL_START_*
     uint32_t background = 0;  // 0xRRGGBB under transparent pixels
 };
-std::vector<OptionSpec> lookOptionSpecs(const char *first, bool background);
+std::vector<OptionRow> lookOptionRows(const char *first, bool background);
 // Option tables one after the other.
-std::vector<OptionSpec> concat(std::initializer_list<std::vector<OptionSpec>> tables);
+std::vector<OptionRow> concat(std::initializer_list<std::vector<OptionRow>> tables);
 Look lookOptions(const Arguments &args);
 // The size a video output gets for the wanted one: sides rounded up to what
 // the pixel format needs, said once (unless quiet).
@@ -71,11 +71,11 @@ struct Common {
 
 // -y, --overwrite, worded for what the command writes (`what` may hold
 // line breaks; it follows "replace ").
-OptionSpec overwriteOption(const std::string &what);
+OptionRow overwriteOption(const std::string &what);
 
 // --deinterlace auto|off: interlaced clips (as their stream says) are
 // deinterlaced before the peel unless it is off.
-OptionSpec deinterlaceOption();
+OptionRow deinterlaceOption();
 bool parseDeinterlace(const Arguments &args);
 
 Common commonOptions(const Arguments &args);

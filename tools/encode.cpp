@@ -82,7 +82,7 @@ bool containerHolds(const std::string &ext, const std::string &codec)
 
 } // namespace
 
-std::vector<OptionSpec> encodeOptionSpecs()
+std::vector<OptionRow> encodeOptionRows()
 {
     return {
         {"codec", 0, true, "NAME",
@@ -104,7 +104,7 @@ std::vector<OptionSpec> encodeOptionSpecs()
 
 bool hasEncodeOptions(const Arguments &args)
 {
-    for (const OptionSpec &o : encodeOptionSpecs())
+    for (const OptionRow &o : encodeOptionRows())
         if (args.has(o.name))
             return true;
     return false;

@@ -25,7 +25,7 @@ struct EncodeOptions {
 };
 
 // The option table rows of the encoding options, shared by render and join.
-std::vector<OptionSpec> encodeOptionSpecs();
+std::vector<OptionRow> encodeOptionRows();
 // Whether any encoding option was given (they apply only to video files).
 bool hasEncodeOptions(const Arguments &args);
 // Reads the options; values are checked here (usage errors name the option).

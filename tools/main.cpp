@@ -30,7 +30,7 @@ int run(int argc, char **argv)
     const std::string &first = words[0];
     if (first == "--help" || first == "-h" || first == "help") {
         if (first == "help" && words.size() > 1)
-            for (const CommandSpec *c : commands())
+            for (const CommandEntry *c : commands())
                 if (words[1] == c->name) {
                     std::fputs(commandHelp(*c).c_str(), stdout);
                     return 0;
@@ -42,8 +42,8 @@ int run(int argc, char **argv)
         std::printf("fourpeel %s\n", FOURPEEL_VERSION);
         return 0;
     }
-    for (const CommandSpec *command : commands()) {
-        const CommandSpec &c = *command;
+    for (const CommandEntry *command : commands()) {
+        const CommandEntry &c = *command;
         if (first != c.name)
             continue;
         try {

@@ -18,9 +18,9 @@ std::string Arguments::value(const std::string &name, const std::string &fallbac
     return it == values.end() ? fallback : it->second;
 }
 
-const std::vector<OptionSpec> &sharedOptions()
+const std::vector<OptionRow> &sharedOptions()
 {
-    static const std::vector<OptionSpec> list = {
+    static const std::vector<OptionRow> list = {
         {"jobs", 'j', true, "N",
          "frames rendered in parallel (default: all cores); the\noutput is the same for every N"},
         {"quiet", 'q', false, "", "no progress bar, summary line or notes (warnings\nand errors still print)"},
@@ -31,13 +31,13 @@ const std::vector<OptionSpec> &sharedOptions()
     return list;
 }
 
-std::string optionHelp(const std::vector<OptionSpec> &options)
+std::string optionHelp(const std::vector<OptionRow> &options)
 {
     // One column for the texts of every table, so that the sections of a
     // help line up.
     constexpr size_t width = 22;
     std::vector<std::string> heads;
-    for (const OptionSpec &o : options) {
+    for (const OptionRow &o : options) {
         std::string head = "  ";
         head += o.letter ? std::string("-") + o.letter + ", " : "";
         head += "--" + o.name;
@@ -69,9 +69,9 @@ std::string optionHelp(const std::vector<OptionSpec> &options)
 }
 
 Arguments parseArguments(const std::string &command, const std::vector<std::string> &args,
-                         std::vector<OptionSpec> specs)
+                         std::vector<OptionRow> rows)
 {
-    specs.insert(specs.end(), sharedOptions().begin(), sharedOptions().end());
+    rows.insert(rows.end(), sharedOptions().begin(), sharedOptions().end());
 
     Arguments out;
     out.command = command;
@@ -86,7 +86,7 @@ Arguments parseArguments(const std::string &command, const std::vector<std::stri
             optionsEnded = true;
             continue;
         }
-        const OptionSpec *found = nullptr;
+        const OptionRow *found = nullptr;
         std::string inlineValue;
         bool hasInline = false;
         std::string shown;
@@ -99,12 +99,12 @@ Arguments parseArguments(const std::string &command, const std::vector<std::stri
                 name = name.substr(0, eq);
             }
             shown = "--" + name;
-            for (const OptionSpec &s : specs)
+            for (const OptionRow &s : rows)
                 if (s.name == name)
                     found = &s;
         } else {
             shown = a.substr(0, 2);
-            for (const OptionSpec &s : specs)
+            for (const OptionRow &s : rows)
                 if (s.letter != 0 && s.letter == a[1])
                     found = &s;
             if (found && a.size() > 2) {

@@ -13,7 +13,7 @@ namespace cli {
 
 // One entry of a command's option table: parsing and --help both read it,
 // so the help lists exactly what the parser accepts.
-struct OptionSpec {
+struct OptionRow {
     std::string name;      // long name without dashes
     char letter = 0;       // short form, or 0
     bool takesValue = false;
@@ -22,11 +22,11 @@ struct OptionSpec {
 };
 
 // The options every command takes (--help, --quiet, -j, --top-down).
-const std::vector<OptionSpec> &sharedOptions();
+const std::vector<OptionRow> &sharedOptions();
 
 // The table rows of a help text: "  -x, --name VALUE   text", the text
 // aligned and continued on lines of its own.
-std::string optionHelp(const std::vector<OptionSpec> &options);
+std::string optionHelp(const std::vector<OptionRow> &options);
 
 struct Arguments {
     std::string command;
@@ -42,7 +42,7 @@ struct Arguments {
 // when it starts with '-', so "-p -0.25" works. Options shared by every
 // command (--help, --quiet, -j, --top-down) are added here.
 Arguments parseArguments(const std::string &command, const std::vector<std::string> &args,
-                         std::vector<OptionSpec> specs);
+                         std::vector<OptionRow> rows);
 
 // Value parsers; each failure is a usage error naming the option.
 double parseNumber(const std::string &option, const std::string &text);

@@ -43,14 +43,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     args.push_back(current);
 
     // The options of the frame command, roughly; the shared ones are added by the parser.
-    const std::vector<cli::OptionSpec> specs = {
+    const std::vector<cli::OptionRow> rows = {
         {"progress", 'p', true, "P", ""}, {"direction", 'd', true, "D", ""}, {"flags", 0, true, "HEX", ""},
         {"region", 0, true, "R", ""},     {"dest", 0, true, "BASE", ""},     {"output", 'o', true, "OUT", ""}};
     expectUsageErrorOrValue([&] {
-        const cli::Arguments parsed = cli::parseArguments("frame", args, specs);
+        const cli::Arguments parsed = cli::parseArguments("frame", args, rows);
         for (const auto &[name, value] : parsed.values) {
             bool known = name == "help" || name == "quiet" || name == "jobs" || name == "top-down";
-            for (const cli::OptionSpec &option : specs)
+            for (const cli::OptionRow &option : rows)
                 known = known || option.name == name;
             FUZZ_CHECK(known, "parsed an option nobody declared: '%s'", name.c_str());
             (void)value;
