@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "ffmpeg_pipe.h"
+#include "image_io.h"
 #include "picture.h"
 
 namespace cli {
@@ -149,13 +150,7 @@ EncodeOptions encodeOptions(const Arguments &args)
 
 void resolveEncoding(const std::string &target, EncodeOptions &o)
 {
-    const std::string ext = [&] {
-        const size_t dot = target.find_last_of('.');
-        std::string e = dot == std::string::npos ? "" : target.substr(dot);
-        for (char &c : e)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return e;
-    }();
+    const std::string ext = lowerExtension(target);
     if (o.codec.empty())
         o.codec = ext == ".webm" ? "vp9" : "h264";
     if (!containerHolds(ext, o.codec))

@@ -353,6 +353,18 @@ double parseRate(const std::string &rate)
     return value;
 }
 
+// Everything a child writes to its standard output, until it closes it.
+static std::string readOutput(Process &p)
+{
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(p.out(), buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0)
+            text.append(buf, static_cast<size_t>(n));
+    return text;
+}
+
 MediaInfo probeMedia(const std::string &path)
 {
     std::vector<std::string> argv = {"ffprobe", "-v", "error"};
@@ -360,12 +372,7 @@ MediaInfo probeMedia(const std::string &path)
     append(argv, {"-show_entries", "stream=codec_type,width,height,avg_frame_rate,r_frame_rate,duration,pix_fmt:format=duration,format_name",
                   "-of", "default=noprint_wrappers=0", ffmpegName(path)});
     Process p(argv, false, true, path);
-    std::string text;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(p.out(), buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
-        if (n > 0)
-            text.append(buf, static_cast<size_t>(n));
+    const std::string text = readOutput(p);
     if (p.wait() != 0) {
         const std::string why = withoutName(p.errorLine());
         throw fileError(path, "ffmpeg cannot decode it" + (why.empty() ? std::string() : ": " + why));
@@ -541,13 +548,7 @@ std::vector<std::string> writerArgs(const std::string &target, const std::string
     append(argv, INPUT_GUARD);
     append(argv, {"-f", "rawvideo", "-pix_fmt", "rgb24", "-s", std::to_string(w) + "x" + std::to_string(h), "-r",
                   rate, "-i", "pipe:0"});
-    const std::string ext = [&] {
-        const size_t dot = target.find_last_of('.');
-        std::string e = dot == std::string::npos ? "" : target.substr(dot);
-        for (char &c : e)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return e;
-    }();
+    const std::string ext = lowerExtension(target);
     const bool withAudio = audio.wanted && ext != ".gif";
     if (withAudio) {
         // Each clip's audio is brought to one format and padded or cut to
@@ -638,12 +639,7 @@ void writePictureWithFfmpeg(const std::string &target, const std::string &tempPa
 std::vector<std::string> encoderPixelFormats(const std::string &encoder, const std::string &what)
 {
     Process p({"ffmpeg", "-hide_banner", "-nostdin", "-h", "encoder=" + encoder}, false, true, what);
-    std::string text;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(p.out(), buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
-        if (n > 0)
-            text.append(buf, static_cast<size_t>(n));
+    const std::string text = readOutput(p);
     p.wait();
     std::vector<std::string> formats;
     const std::string key = "Supported pixel formats:";
