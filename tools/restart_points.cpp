@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -28,6 +29,13 @@ constexpr size_t HEADER_BYTES = 64 * 1024;
 // seek by presentation time and a stream has B frames; a little more
 // covers rounding.
 constexpr double SEEK_BACKOFF = 0.14;
+
+std::string seconds(double t)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.6f", t);
+    return buf;
+}
 
 bool h264(const std::string &codec) { return codec == "h264"; }
 bool hevc(const std::string &codec) { return codec == "hevc"; }
@@ -440,10 +448,86 @@ RestartScan scanRestartPoints(const std::string &path)
     return scan;
 }
 
+namespace {
+
+// The seek times safeSeekTime may give, latest first.
+std::vector<double> seekCandidates(const RestartScan &scan, double from, double lead);
+
+} // namespace
+
 double safeSeekTime(const RestartScan &scan, double from, double lead)
 {
+    const std::vector<double> times = seekCandidates(scan, from, lead);
+    return times.empty() ? 0 : times.front();
+}
+
+int64_t seekLanding(const std::string &path, const RestartScan &scan, double t)
+{
+    std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-ss", seconds(t)};
+    for (const std::string &o : inputOptions(path))
+        argv.push_back(o);
+    argv.insert(argv.end(), {"-i", ffmpegName(path), "-map", "0:V:0", "-c", "copy", "-copyinkf", "-copypriorss", "1",
+                             "-copyts", "-frames:v", "1", "-f", "framecrc", "pipe:1"});
+    std::string out;
+    try {
+        out = captureOutput(argv, path);
+    } catch (const Error &) {
+        return -1; // no landing to trust; the caller decodes from the start
+    }
+    long long num = 0, den = 0;
+    const size_t tb = out.find("#tb 0: ");
+    if (tb == std::string::npos || std::sscanf(out.c_str() + tb + 7, "%lld/%lld", &num, &den) != 2 || num <= 0 ||
+        den <= 0)
+        return -1;
+    // "0, dts, pts, duration, size, crc"
+    size_t at = 0;
+    while (at < out.size()) {
+        size_t nl = out.find('\n', at);
+        if (nl == std::string::npos)
+            nl = out.size();
+        const std::string line = out.substr(at, nl - at);
+        at = nl + 1;
+        if (line.empty() || line[0] == '#')
+            continue;
+        long long index, dts, pts, duration, size;
+        if (std::sscanf(line.c_str(), "%lld, %lld, %lld, %lld, %lld", &index, &dts, &pts, &duration, &size) != 5)
+            return -1;
+        const double when = static_cast<double>(pts) * static_cast<double>(num) / static_cast<double>(den);
+        const double tick = static_cast<double>(num) / static_cast<double>(den);
+        for (size_t i = 0; i < scan.packets.size(); ++i) {
+            const VideoPacket &p = scan.packets[i];
+            if (p.size == size && p.hasPts && std::fabs(p.pts - when) <= tick / 2 + 5e-7)
+                return static_cast<int64_t>(i);
+        }
+        return -1;
+    }
+    return -1;
+}
+
+double verifiedSeekTime(const std::string &path, const RestartScan &scan, double from, double lead)
+{
+    // Each try is one short ffmpeg run; a stream whose index disagrees
+    // with its packets that often is decoded from its start.
+    constexpr int TRIES = 4;
+    int tries = 0;
+    for (const double t : seekCandidates(scan, from, lead)) {
+        if (tries++ == TRIES)
+            break;
+        const int64_t landed = seekLanding(path, scan, t);
+        for (const RestartPoint &p : scan.points)
+            if (p.packet == landed && p.pts - scan.start <= from - lead)
+                return t;
+    }
+    return 0;
+}
+
+namespace {
+
+std::vector<double> seekCandidates(const RestartScan &scan, double from, double lead)
+{
+    std::vector<double> out;
     if (!scan.continuous || scan.points.empty())
-        return 0;
+        return out;
     // The flagged packets ffmpeg may land on, by the earliest and the
     // latest of their two times, counted from the container's start.
     struct Key {
@@ -459,7 +543,7 @@ double safeSeekTime(const RestartScan &scan, double from, double lead)
         if (!p.key)
             continue;
         if (!p.timed())
-            return 0;
+            return out;
         const double a = (p.hasPts ? p.pts : p.dts) - scan.start, b = (p.hasDts ? p.dts : p.pts) - scan.start;
         keys.push_back({std::min(a, b), std::max(a, b), p.time() - scan.start, verified.count(static_cast<int64_t>(i)) > 0});
     }
@@ -482,7 +566,7 @@ double safeSeekTime(const RestartScan &scan, double from, double lead)
     };
     const double latest = from - lead;
     if (latest <= SEEK_BACKOFF)
-        return 0;
+        return out;
     for (auto it = scan.points.rbegin(); it != scan.points.rend(); ++it) {
         const double shown = it->pts - scan.start;
         if (shown > latest)
@@ -495,10 +579,12 @@ double safeSeekTime(const RestartScan &scan, double from, double lead)
                 t = std::min(t, k.lo - 0.02);
                 break;
             }
-        if (t - SEEK_BACKOFF > 0 && safe(t))
-            return t;
+        if (t - SEEK_BACKOFF > 0 && safe(t) && (out.empty() || t < out.back()))
+            out.push_back(t);
     }
-    return 0;
+    return out;
 }
+
+} // namespace
 
 } // namespace cli

@@ -97,6 +97,19 @@ std::vector<unsigned char> transportPayload(const ReadAt &file, int64_t pos, siz
 // from the start) when there is no such time.
 double safeSeekTime(const RestartScan &scan, double from, double lead);
 
+// The decode-order index of the packet ffmpeg really starts reading at
+// after an input -ss `t` on the file: the same seek as a decoding child's,
+// with the packets copied instead of decoded. -1 when no packet comes or
+// none of the scan's matches it. Demuxers seek by their own index (an MP4's
+// sync-sample table, Matroska's cues), which ffprobe's packet flags may not
+// show, so only this says where a seek lands.
+int64_t seekLanding(const std::string &path, const RestartScan &scan, double t);
+
+// safeSeekTime, with each time it would give tried with seekLanding until
+// one lands on a verified restart point shown no later than `from` - lead;
+// 0 (decode from the start) when none does within a few tries.
+double verifiedSeekTime(const std::string &path, const RestartScan &scan, double from, double lead);
+
 } // namespace cli
 
 #endif

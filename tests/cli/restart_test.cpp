@@ -189,18 +189,53 @@ TEST_F(RestartScan, OpenGopKeyFramesAreNotRestartPoints)
     }
 }
 
+// An MP4 whose sync-sample table lists P frames instead of the IDRs after
+// the first (ffprobe's packet flags, from the parser, still show the IDRs;
+// MP4's seek goes by the table).
+void misplaceSyncSamples(const std::string &file)
+{
+    std::string b = slurp(file);
+    const size_t at = b.find("stss");
+    ASSERT_NE(at, std::string::npos);
+    auto word = [&b](size_t i) {
+        return static_cast<uint32_t>(static_cast<unsigned char>(b[i])) << 24 |
+               static_cast<uint32_t>(static_cast<unsigned char>(b[i + 1])) << 16 |
+               static_cast<uint32_t>(static_cast<unsigned char>(b[i + 2])) << 8 | static_cast<unsigned char>(b[i + 3]);
+    };
+    const uint32_t count = word(at + 8);
+    ASSERT_GE(count, 3u);
+    for (uint32_t k = 1; k < count; ++k) {
+        const size_t e = at + 12 + 4 * k;
+        const uint32_t v = word(e) + 10;
+        for (int j = 0; j < 4; ++j)
+            b[e + static_cast<size_t>(j)] = static_cast<char>(v >> (24 - 8 * j));
+    }
+    spit(file, b);
+}
+
 TEST_F(RestartScan, SeeksOnlyWhereFramesMatchAFullDecode)
 {
     // Closed GOPs of 1 s: every key frame is an IDR.
     ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=160x120:r=25:d=8", "-c:v", "libx264", "-preset", "veryfast",
             "-x264-params", "keyint=25:min-keyint=25:scenecut=0", "-bf", "3", "-pix_fmt", "yuv420p", path("closed.mp4")});
     openGop("open.mp4");
-    for (const std::string name : {"closed.mp4", "open.mp4"}) {
+    ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=160x120:r=25:d=8", "-c:v", "libx264", "-preset", "veryfast",
+            "-x264-params", "keyint=50:min-keyint=50:scenecut=0", "-bf", "2", "-pix_fmt", "yuv420p", path("listed.mp4")});
+    misplaceSyncSamples(path("listed.mp4"));
+    {
+        // Trusting what ffprobe shows lands on a listed P frame.
+        const cli::RestartScan scan = cli::scanRestartPoints(path("listed.mp4"));
+        EXPECT_EQ(scan.points.size(), 4u);
+        const int64_t landed = cli::seekLanding(path("listed.mp4"), scan, cli::safeSeekTime(scan, 7.3, 0.5));
+        ASSERT_GE(landed, 0);
+        EXPECT_EQ(landed % 50, 10);
+    }
+    for (const std::string name : {"closed.mp4", "open.mp4", "listed.mp4"}) {
         const cli::RestartScan scan = cli::scanRestartPoints(path(name));
         const Decode full = decode(name, 0);
         ASSERT_EQ(full.errors, "") << name;
         for (const double from : {2.5, 5.0, 7.3}) {
-            const double seek = cli::safeSeekTime(scan, from, 0.5);
+            const double seek = cli::verifiedSeekTime(path(name), scan, from, 0.5);
             if (name == "closed.mp4") {
                 EXPECT_GT(seek, from - 1.6) << name << " " << from;
             }
