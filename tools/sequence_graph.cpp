@@ -685,7 +685,10 @@ private:
                         throw fileError(s->path, "ffmpeg cannot decode it" + because(*s->child));
                     // A decoder complains on standard error (its log
                     // level keeps only errors) when data is damaged.
-                    if (s->child && !s->child->errorLine().empty()) {
+                    // A file cut short ends with the demuxer's "partial
+                    // file", which the plan has already warned about.
+                    const std::string said = s->child ? s->child->errorLine() : std::string();
+                    if (!said.empty() && said.find("partial file") == std::string::npos) {
                         if (s->seeked)
                             throw DecodeFromStart{s->item};
                         warnDamaged(*s);
