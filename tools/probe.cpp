@@ -385,12 +385,25 @@ ClipInfo probeClip(const std::string &path)
     return c;
 }
 
+std::string steadySizeFilter(const ClipInfo &clip)
+{
+    // The size every frame is brought to first: a stream may switch size
+    // mid-way (a phone changing cameras, clips joined without re-encoding),
+    // and the filters after this one, the raw pipes included, expect the
+    // probed size. Frames of that size pass unchanged; others are scaled to
+    // fit it, with black bars, keeping their shape.
+    const std::string size = std::to_string(clip.codedWidth) + ":" + std::to_string(clip.codedHeight);
+    return "scale=" + size + ":force_original_aspect_ratio=decrease:flags=bicubic,pad=" + size + ":-1:-1:eval=frame";
+}
+
+std::vector<std::string> steadyInput() { return {"-reinit_filter", "0"}; }
+
 std::string uprightFilters(const ClipInfo &clip, bool deinterlace)
 {
-    std::string chain;
+    std::string chain = clip.codedWidth > 0 && clip.codedHeight > 0 ? steadySizeFilter(clip) : std::string();
     // Fields are rows of the stored frame: deinterlace before turning it.
     if (deinterlace && clip.interlaced)
-        chain = std::string("bwdif=mode=send_frame:deint=all:parity=") +
+        chain += std::string(chain.empty() ? "" : ",") + std::string("bwdif=mode=send_frame:deint=all:parity=") +
                 (clip.fieldOrder == "bb" || clip.fieldOrder == "bt" ? "bff" : "tff");
     if (!clip.orientFilter.empty()) {
         if (!chain.empty())

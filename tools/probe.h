@@ -92,8 +92,14 @@ struct ClipInfo {
 // one-line error naming it.
 ClipInfo probeClip(const std::string &path);
 
-// The filters that turn the clip's decoded frames into upright, progressive
-// frames (orientation and deinterlacing), joined with ',' (may be empty).
+// The filters that bring every decoded frame to the probed size, whatever
+// size the stream switches to (see steadySizeFilter), then turn them into
+// upright, progressive frames (orientation and deinterlacing), joined with
+// ','. Decoders of clips give ffmpeg "-reinit_filter 0" (steadyInput()), so
+// that a change of size reaches these filters instead of rebuilding the
+// graph (which would restart the trims and rates after them).
+std::string steadySizeFilter(const ClipInfo &clip);
+std::vector<std::string> steadyInput();
 std::string uprightFilters(const ClipInfo &clip, bool deinterlace);
 
 // Scales (and pads with black or crops) a picture shown as `from` into a

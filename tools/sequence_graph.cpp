@@ -395,6 +395,7 @@ private:
         append(argv, DECODER);
         if (seek > 0)
             append(argv, {"-ss", fixed(seek)});
+        append(argv, steadyInput());
         append(argv, inputOptions(item.path));
         append(argv, {"-i", ffmpegName(item.path), "-map", "0:V:0", "-an", "-sn", "-dn", "-vf",
                       clipFramesChain(item.info, t_.rate, t_.deinterlace, seek, first, end) + "," +
@@ -461,6 +462,7 @@ private:
             }
         } else if (p.alone > 0 || (pieceSound && item.sound)) {
             append(argv, {"-noautorotate"});
+            append(argv, steadyInput());
             append(argv, inputOptions(item.path));
             append(argv, {"-i", ffmpegName(item.path)});
             itemInput = inputs++;
