@@ -287,7 +287,7 @@ ClipInfo probeClip(const std::string &path)
         argv.push_back(o);
     argv.insert(argv.end(),
                 {"-show_entries",
-                 "format=start_time,duration:stream=index,codec_type,width,height,sample_aspect_ratio,pix_fmt,"
+                 "format=format_name,start_time,duration:stream=index,codec_type,width,height,sample_aspect_ratio,pix_fmt,"
                  "color_range,color_space,color_transfer,color_primaries,field_order,r_frame_rate,avg_frame_rate,"
                  "start_time,duration,nb_frames:stream_disposition=attached_pic:stream_side_data=displaymatrix:"
                  "packet=stream_index,pts_time,dts_time,duration_time,flags",
@@ -354,6 +354,59 @@ ClipInfo probeClip(const std::string &path)
         }
     }
 
+    // Timestamps that restart or leap (two transport streams joined end to
+    // end, a recorder's clock reset) are followed the way ffmpeg's own
+    // decoding follows them in the containers that allow them: the packet
+    // is moved to where its stream's next one was due, and everything after
+    // it by the same amount.
+    {
+        const std::string format = text(f, "format.format_name");
+        const bool discontinuous = format.find("mpegts") != std::string::npos || format == "mpeg" || format == "flv";
+        const int64_t audioIndex = a.empty() ? -1 : static_cast<int64_t>(number(f, a + "index", -1));
+        if (discontinuous) {
+            double offset = 0;
+            std::map<int64_t, double> next, latest;
+            for (Packet &p : packets) {
+                if (p.stream != videoIndex && p.stream != audioIndex)
+                    continue;
+                const bool hasDts = !std::isnan(p.dts);
+                double dts = hasDts ? p.dts : p.pts;
+                if (std::isnan(dts))
+                    continue;
+                p.pts += offset;
+                p.dts += offset;
+                dts += offset;
+                if (next.count(p.stream)) {
+                    const double delta = dts - next[p.stream];
+                    // ffmpeg's -dts_delta_threshold (10 s), or a step back
+                    // of more than a tenth of a second.
+                    if (delta < -10 || delta > 10 || dts + 0.1 < latest[p.stream]) {
+                        offset -= delta;
+                        p.pts -= delta;
+                        p.dts -= delta;
+                        dts -= delta;
+                    }
+                }
+                double d = p.duration;
+                if (d <= 0 && p.stream == videoIndex && c.rate.num > 0)
+                    d = 1 / c.rate.value();
+                next[p.stream] = dts + d;
+                latest[p.stream] = std::max(latest.count(p.stream) ? latest[p.stream] : dts,
+                                            std::max(dts, std::isnan(p.pts) ? dts : p.pts));
+            }
+            c.timestampJumps = offset != 0;
+        }
+        // The sound's end from its packets when they were moved.
+        if (c.timestampJumps && audioIndex >= 0) {
+            double audioEnd = -INFINITY;
+            for (const Packet &p : packets)
+                if (p.stream == audioIndex && !std::isnan(p.pts))
+                    audioEnd = std::max(audioEnd, p.pts + p.duration);
+            if (std::isfinite(audioEnd))
+                c.audioPacketsEnd = audioEnd - origin;
+        }
+    }
+
     // Where the video really is: its packets that can be read and are not
     // to be discarded (an edit list marks those), on the clip's timeline.
     double first = INFINITY, end = -INFINITY;
@@ -381,6 +434,8 @@ ClipInfo probeClip(const std::string &path)
         c.hasAudio = true;
         c.audioStart = std::max(0.0, number(f, a + "start_time", origin) - origin);
         c.audioEnd = c.audioStart + number(f, a + "duration", c.duration);
+        if (c.timestampJumps && c.audioPacketsEnd > c.audioStart)
+            c.audioEnd = c.audioPacketsEnd;
     }
     return c;
 }

@@ -76,6 +76,10 @@ struct ClipInfo {
     bool hasAudio = false;
     double audioStart = 0, audioEnd = 0;
     double duration = 0; // the container's, for stills and messages
+    // The timestamps restart or leap somewhere (followed as ffmpeg does:
+    // the times above are those ffmpeg's decoding gives).
+    bool timestampJumps = false;
+    double audioPacketsEnd = 0;
 
     double displayAspect() const
     {
