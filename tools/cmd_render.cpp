@@ -109,13 +109,15 @@ std::string checkedRate(const std::string &text)
 // Writes the frames of plan to a folder or a video file.
 void writeTransition(const std::string &out, const RenderPlan &plan, int32_t width, int32_t height,
                      const std::string &rate, const EncodeOptions &encode, const Colour &colour,
-                     const std::function<FramePair(int64_t)> &source, const Common &common)
+                     const std::function<FramePair(int64_t)> &source, const Common &common,
+                     const std::function<void()> &beforeCommit)
 {
     ProgressBar bar("render", plan.frames, !common.quiet);
     if (outputIsFolder(out)) {
         OutputFolder folder(out);
         FolderSink sink(folder, plan.frames);
         renderFrames(plan, source, sink, &bar);
+        beforeCommit();
         folder.commit();
     } else {
         OutputFile file(out);
@@ -123,6 +125,7 @@ void writeTransition(const std::string &out, const RenderPlan &plan, int32_t wid
         VideoSink sink(writer);
         renderFrames(plan, source, sink, &bar);
         writer.finish();
+        beforeCommit();
         file.commit();
     }
     bar.finish();
@@ -187,7 +190,11 @@ int cmdRender(const Arguments &args)
         return static_cast<float>(eased(ease, t));
     };
     auto source = [&](int64_t) { return FramePair{first.next(), second.next()}; };
-    writeTransition(out, plan, first.width(), first.height(), rate, encode, colour, source, common);
+    writeTransition(out, plan, first.width(), first.height(), rate, encode, colour, source, common, [&] {
+        for (const Clip *c : {&first, &second})
+            if (!c->info().path.empty())
+                checkUnchanged(c->info());
+    });
     summary(common, "wrote " + out + " (" + std::to_string(frames) + " frames, " +
                         sizeText(first.width(), first.height()) + (video ? ", " + encode.codec : "") + ")");
     return 0;

@@ -10,6 +10,7 @@
 #include <numeric>
 #include <sstream>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "ffmpeg_pipe.h"
@@ -280,8 +281,41 @@ int64_t ClipInfo::framesAt(const Rational &fps) const
     return std::max<int64_t>(1, std::llround((videoEnd - shift) * f));
 }
 
+namespace {
+
+bool fileState(const std::string &path, int64_t &size, int64_t &modified)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return false;
+    size = static_cast<int64_t>(st.st_size);
+    modified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return true;
+}
+
+} // namespace
+
+void checkUnchanged(const ClipInfo &clip)
+{
+    if (clip.fileSize < 0)
+        return;
+    int64_t size = 0, modified = 0;
+    if (!fileState(clip.path, size, modified))
+        throw fileError(clip.path, "disappeared while it was being read; nothing was written");
+    if (size != clip.fileSize)
+        throw fileError(clip.path, "changed while it was being read (" + std::to_string(clip.fileSize) + " bytes, then " +
+                                       std::to_string(size) + "): frames from it may be missing or frozen; nothing "
+                                       "was written");
+    if (modified != clip.modified)
+        throw fileError(clip.path, "was modified while it was being read: frames from it may not match; nothing was "
+                                   "written");
+}
+
 ClipInfo probeClip(const std::string &path)
 {
+    int64_t size = -1, modified = 0;
+    if (!fileState(path, size, modified))
+        size = -1;
     std::vector<std::string> argv = {"ffprobe", "-v", "error"};
     for (const std::string &o : inputOptions(path))
         argv.push_back(o);
@@ -298,6 +332,8 @@ ClipInfo probeClip(const std::string &path)
     const auto f = parseFlat(out, packets);
     ClipInfo c;
     c.path = path;
+    c.fileSize = size;
+    c.modified = modified;
     const double origin = number(f, "format.start_time");
     c.duration = number(f, "format.duration");
 

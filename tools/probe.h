@@ -80,6 +80,8 @@ struct ClipInfo {
     // the times above are those ffmpeg's decoding gives).
     bool timestampJumps = false;
     double audioPacketsEnd = 0;
+    // The file as it was probed, to tell one that changes while it is read.
+    int64_t fileSize = -1, modified = 0; // bytes; nanoseconds since the epoch
 
     double displayAspect() const
     {
@@ -95,6 +97,11 @@ struct ClipInfo {
 // Reads everything above; a file ffmpeg cannot read, or without video, is a
 // one-line error naming it.
 ClipInfo probeClip(const std::string &path);
+
+// Fails with a one-line error naming the file when it is no longer as it
+// was probed (a recording still being written, a copy cut short): the frames
+// read from it may be frozen copies or missing.
+void checkUnchanged(const ClipInfo &clip);
 
 // The filters that bring every decoded frame to the probed size, whatever
 // size the stream switches to (see steadySizeFilter), then turn them into

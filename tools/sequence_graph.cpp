@@ -700,6 +700,9 @@ private:
                 failed = std::current_exception();
                 peelFailed = true;
                 encoder.terminate();
+                // ffmpeg stops on the signal only once its reading threads
+                // are done: its input pipe must end too.
+                encoder.closeIn();
             }
         });
 
@@ -846,7 +849,16 @@ bool makeTimeline(const Timeline &t, const std::string &out, const char *command
             std::fprintf(stderr, "fourpeel: note: %s\n", printable(note).c_str());
     OutputFile file(out);
     ProgressBar bar(command, t.frames(), !quiet);
-    runSequence(t, out, file.tempPath(), &bar);
+    // An input that changed under us explains any failure best.
+    try {
+        runSequence(t, out, file.tempPath(), &bar);
+    } catch (...) {
+        for (const TimelineItem &item : t.items)
+            checkUnchanged(item.info);
+        throw;
+    }
+    for (const TimelineItem &item : t.items)
+        checkUnchanged(item.info);
     file.commit();
     bar.finish();
     return true;
