@@ -483,7 +483,11 @@ std::string steadySizeFilter(const ClipInfo &clip)
     // and the filters after this one, the raw pipes included, expect the
     // probed size. Frames of that size pass unchanged; others are scaled to
     // fit it, with black bars, keeping their shape.
+    // ffmpeg's pad cannot make an odd side of a subsampled format: such a
+    // stream's other sizes are stretched to it instead.
     const std::string size = std::to_string(clip.codedWidth) + ":" + std::to_string(clip.codedHeight);
+    if (clip.codedWidth % 2 || clip.codedHeight % 2)
+        return "scale=" + size + ":flags=bicubic";
     return "scale=" + size + ":force_original_aspect_ratio=decrease:flags=bicubic,pad=" + size + ":-1:-1:eval=frame";
 }
 
