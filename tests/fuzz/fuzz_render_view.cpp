@@ -151,12 +151,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                                     progress, flags, sliceFrom, sliceTo);
     }
     const bool inside = sliceFrom >= 0 && sliceFrom <= sliceTo && sliceTo <= height;
-    const bool drawable = inside && (destChoice == 0 || width == 0 || sliceFrom == sliceTo);
+    const bool ownDest = destChoice != 1 && destChoice != 2;
+    const bool drawable = inside && (ownDest || width == 0 || sliceFrom == sliceTo);
     FUZZ_CHECK(sliced == (drawable ? 1 : 0), "slice %d..%d of %dx%d (destination %d) returned %d", sliceFrom, sliceTo,
                width, height, destChoice, sliced);
     FUZZ_CHECK(sliceFirst.buf == firstBefore.buf && sliceSecond.buf == secondBefore.buf,
                "a slice changed a source picture");
-    if (destChoice != 0)
+    if (!ownDest)
         return 0;
     FUZZ_CHECK(slice.sameOutside(sliceBefore), "a slice wrote a byte outside the destination's pixels");
     for (int32_t y = 0; y < height; ++y) {
