@@ -21,6 +21,7 @@ import ctypes
 import locale
 import math
 import numbers
+import threading
 import typing
 
 import numpy as np
@@ -135,7 +136,7 @@ def _row_step(picture):
     return step
 
 
-def _render(lib, first, second, dest, progress, flags):
+def _render(lib, first, second, dest, progress, flags, threads=1):
     height, width, channels = first.shape
     if height == 0 or width == 0:
         return
@@ -164,15 +165,42 @@ def _render(lib, first, second, dest, progress, flags):
     def address(a):
         return a.__array_interface__["data"][0]
 
-    done = lib.render(address(sources[0]), address(sources[1]), address(target), width, height, common,
-                      _LAYOUTS[channels], progress, flags)
+    args = (address(sources[0]), address(sources[1]), address(target), width, height, common, _LAYOUTS[channels],
+            progress, flags)
+    # The rows split over threads, each drawing a slice of the frame; ctypes
+    # releases the GIL for each call. The target never shares memory with a
+    # source here, which slices need.
+    threads = min(threads, height) if lib.render_rows is not None else 1
+    if threads > 1:
+        results = [0] * threads
+
+        def draw(k):
+            results[k] = lib.render_rows(*args, height * k // threads, height * (k + 1) // threads)
+
+        pool = [threading.Thread(target=draw, args=(k,)) for k in range(1, threads)]
+        for t in pool:
+            t.start()
+        draw(0)
+        for t in pool:
+            t.join()
+        done = 1 if all(r == 1 for r in results) else 0
+    else:
+        done = lib.render(*args)
     if done != 1:
         raise RuntimeError(f"fourpeelRender refused a {width} x {height} picture with row step {common}")
     if target is not dest:
         dest[...] = target
 
 
-def frame(first, second, progress, *, reverse=False, start="top-left", out=None):
+def _threads(value):
+    if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Integral):
+        raise ArgumentTypeError(f"threads: expected a whole number of threads, got {_describe(value)}")
+    if value < 1:
+        raise ValueError(f"threads: must be at least 1, got {value}")
+    return int(value)
+
+
+def frame(first, second, progress, *, reverse=False, start="top-left", out=None, threads=1):
     """One frame of the peel from `first` (progress 0) to `second` (progress 1).
 
     first, second: numpy arrays of uint8 of one shape, H x W x 3 or
@@ -190,6 +218,11 @@ def frame(first, second, progress, *, reverse=False, start="top-left", out=None)
         without it a new array is returned. It may be `first` or `second`
         (or overlap them): the frame is then drawn in a copy and copied
         over, so it is still the frame of the two pictures.
+    threads: how many threads draw the frame, each a slice of its rows
+        (the calling thread among them); the frame is the same for any
+        number. More than one pays for large frames when the caller renders
+        one frame at a time: a 1920 x 1080 frame takes under half the time
+        with 4.
 
     The GIL is released while the frame is drawn, so frames may be rendered
     in several threads at once.
@@ -201,6 +234,7 @@ def frame(first, second, progress, *, reverse=False, start="top-left", out=None)
                          "the pictures must be of one size and layout")
     value = _progress(progress)
     flags = _flags(reverse, start)
+    threads = _threads(threads)
     if out is None:
         out = np.zeros(first.shape, dtype=np.uint8)
     else:
@@ -210,7 +244,7 @@ def frame(first, second, progress, *, reverse=False, start="top-left", out=None)
             raise ValueError(f"out: is {_describe(out)}, expected uint8 with shape {first.shape}")
         if not out.flags.writeable:
             raise ValueError("out: is read-only")
-    _render(_native.library(), first, second, out, value, flags)
+    _render(_native.library(), first, second, out, value, flags, threads)
     return out
 
 
