@@ -78,7 +78,7 @@ void applyEffect(const HostPicture &first, const HostPicture &second, HostPictur
     const int64_t rows = request.regionHeight, pixels = rows * request.regionWidth;
     // A thread costs tens of microseconds to start, a frame about a
     // nanosecond a pixel: below some 64K pixels a slice would not repay it.
-    const int64_t useful = std::min<int64_t>({threads, rows, std::max<int64_t>(1, pixels / 65536)});
+    const int64_t useful = std::min<int64_t>({threads, (rows + 7) / 8, std::max<int64_t>(1, pixels / 65536)});
     if (useful <= 1) {
         applyEffect(first, second, dest, request);
         return;
@@ -91,11 +91,18 @@ void applyEffect(const HostPicture &first, const HostPicture &second, HostPictur
     const ptrdiff_t top = (static_cast<ptrdiff_t>(request.regionY) + request.regionHeight - 1) * stride +
                           static_cast<ptrdiff_t>(request.regionX) * 3;
     const uint32_t flags = request.flags & EFF_DIR_MASK;
+    // Blocks of 8 rows dealt round robin: the rows of the quarter in motion
+    // cost several times a copied row, and the roll's band lies in a few of
+    // them, so one span of rows a thread would leave most threads waiting.
+    constexpr int64_t BLOCK = 8;
     auto slice = [&](int64_t k) {
-        const int32_t y0 = static_cast<int32_t>(rows * k / useful), y1 = static_cast<int32_t>(rows * (k + 1) / useful);
-        return fourpeelRenderRows(first.bytes.data() + top, second.bytes.data() + top, dest.bytes.data() + top,
-                                  request.regionWidth, request.regionHeight, -stride, FOURPEEL_COLOR3, request.progress,
-                                  flags, y0, y1);
+        int32_t drawn = 1;
+        for (int64_t y = k * BLOCK; y < rows; y += useful * BLOCK)
+            drawn &= fourpeelRenderRows(first.bytes.data() + top, second.bytes.data() + top, dest.bytes.data() + top,
+                                        request.regionWidth, request.regionHeight, -stride, FOURPEEL_COLOR3,
+                                        request.progress, flags, static_cast<int32_t>(y),
+                                        static_cast<int32_t>(std::min(y + BLOCK, rows)));
+        return drawn;
     };
     std::vector<std::thread> pool;
     std::vector<int32_t> drawn(static_cast<size_t>(useful), 0);

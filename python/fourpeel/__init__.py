@@ -17,6 +17,7 @@ looked for); when it cannot be, fourpeel.LibraryError (an OSError) says
 where it looked.
 """
 
+import concurrent.futures
 import ctypes
 import locale
 import math
@@ -119,6 +120,19 @@ def _flags(reverse, start):
 
 _ANY_STEP = object()
 
+_pool_lock = threading.Lock()
+_pool = None
+
+
+def _helpers(count):
+    """A pool of at least `count` threads for the slices of a frame, kept for
+    later frames: starting threads for each frame costs more than it saves."""
+    global _pool
+    with _pool_lock:
+        if _pool is None or _pool._max_workers < count:
+            _pool = concurrent.futures.ThreadPoolExecutor(max_workers=count, thread_name_prefix="fourpeel")
+        return _pool
+
 
 def _row_step(picture):
     """The picture's row step in bytes when the renderer can read it in place:
@@ -170,20 +184,19 @@ def _render(lib, first, second, dest, progress, flags, threads=1):
     # The rows split over threads, each drawing a slice of the frame; ctypes
     # releases the GIL for each call. The target never shares memory with a
     # source here, which slices need.
+    # Blocks of rows are dealt round robin, since the rows of the quarter
+    # in motion cost several times the others; about four blocks a thread
+    # keep the calls few, each of which holds the GIL for a moment.
     threads = min(threads, height) if lib.render_rows is not None else 1
+    block = max(16, -(-height // (4 * threads)))
     if threads > 1:
-        results = [0] * threads
-
         def draw(k):
-            results[k] = lib.render_rows(*args, height * k // threads, height * (k + 1) // threads)
+            return all(lib.render_rows(*args, y, min(y + block, height)) == 1
+                       for y in range(k * block, height, threads * block))
 
-        pool = [threading.Thread(target=draw, args=(k,)) for k in range(1, threads)]
-        for t in pool:
-            t.start()
-        draw(0)
-        for t in pool:
-            t.join()
-        done = 1 if all(r == 1 for r in results) else 0
+        helpers = [_helpers(threads - 1).submit(draw, k) for k in range(1, threads)]
+        mine = draw(0)
+        done = 1 if mine and all(f.result() for f in helpers) else 0
     else:
         done = lib.render(*args)
     if done != 1:
@@ -220,9 +233,9 @@ def frame(first, second, progress, *, reverse=False, start="top-left", out=None,
         over, so it is still the frame of the two pictures.
     threads: how many threads draw the frame, each a slice of its rows
         (the calling thread among them); the frame is the same for any
-        number. More than one pays for large frames when the caller renders
-        one frame at a time: a 1920 x 1080 frame takes under half the time
-        with 4.
+        number. More than one pays only for large frames rendered one at a
+        time (a 3840 x 2160 frame takes about half the time with 4); at
+        1920 x 1080 waking Python's threads costs about what they save.
 
     The GIL is released while the frame is drawn, so frames may be rendered
     in several threads at once.
