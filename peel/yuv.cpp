@@ -35,6 +35,10 @@ using fourpeel::PeelSink;
 struct Planes {
     unsigned char *luma, *cb, *cr, *group;
     ptrdiff_t lumaRow, cbRow, crRow;
+    // The luma sample of renderer row r, column c: renderer + r * rendererRow
+    // + c * rendererCol.
+    unsigned char *renderer;
+    ptrdiff_t rendererRow, rendererCol;
 };
 
 struct Door {
@@ -115,18 +119,12 @@ void copyRun(const Door &d, const Planes &src, int32_t y, int32_t x0, int32_t x1
         std::memcpy(dst.cr + cy * dst.crRow + cx, src.cr + cy * src.crRow + cx, bytes);
 }
 
-// Pixel (x, y) shows pixel (sxp, syp) of src, its luma less the shade's
-// offset.
+// The chroma sample of pixel (x, y), the top-left pixel of its sample, from
+// the sample of src that holds pixel (sxp, syp).
 template <class T>
-inline void putPixel(const Door &d, const Planes &src, int32_t x, int32_t y, int32_t sxp, int32_t syp, int32_t shade)
+inline void putChroma(const Door &d, const Planes &src, int32_t x, int32_t y, int32_t sxp, int32_t syp)
 {
     const Planes &dst = d.pic[2];
-    T v = load<T>(src.luma + static_cast<ptrdiff_t>(syp) * src.lumaRow + static_cast<ptrdiff_t>(sxp) * d.lumaStep);
-    const T off = static_cast<T>(d.lumaOffset[shade < 0 ? 0 : shade > fourpeel::SHADE_SCALE ? fourpeel::SHADE_SCALE : shade]);
-    v = static_cast<T>(v > off ? v - off : 0);
-    store<T>(dst.luma + static_cast<ptrdiff_t>(y) * dst.lumaRow + static_cast<ptrdiff_t>(x) * d.lumaStep, v);
-    if ((x & ((1 << d.sx) - 1)) != 0 || !d.chromaRow(y))
-        return;
     const ptrdiff_t sy = syp >> d.sy, sx = static_cast<ptrdiff_t>(sxp >> d.sx) * d.chromaStep;
     const ptrdiff_t dy = y >> d.sy, dx = static_cast<ptrdiff_t>(x >> d.sx) * d.chromaStep;
     store<T>(dst.cb + dy * dst.cbRow + dx, load<T>(src.cb + sy * src.cbRow + sx));
@@ -145,18 +143,47 @@ void sinkRun(void *context, bool reveal, ptrdiff_t index, int64_t count)
     copyRun(d, reveal ? *d.reveal : *d.cover, y, x0, x0 + n);
 }
 
+// A run of band pixels, all on one row: their luma first, then, on a row
+// that holds chroma, the chroma of those that are the top-left pixel of a
+// chroma sample.
 template <class T>
 void sinkBand(void *context, ptrdiff_t base, ptrdiff_t own, ptrdiff_t ownStep, const unsigned char *sources,
               const int32_t *offsets, const int32_t *shades, int n)
 {
     const Door &d = *static_cast<const Door *>(context);
-    for (int k = 0; k < n; ++k) {
+    int first = 0, last = n - 1;
+    while (first <= last && sources[first] > 1)
+        ++first;
+    while (last > first && sources[last] > 1)
+        --last;
+    if (first > last)
+        return;
+    int32_t x0, y;
+    d.shown(base + own + first * ownStep, x0, y);
+    const int32_t dx = (d.mirrorCols ? -1 : 1) * (ownStep > 0 ? 1 : -1);
+    const Planes &dst = d.pic[2];
+    unsigned char *const lumaRow = dst.luma + static_cast<ptrdiff_t>(y) * dst.lumaRow;
+    const Planes *pictures[2] = {d.cover, d.reveal};
+    for (int k = first; k <= last; ++k) {
         if (sources[k] > 1)
             continue; // what the run put there stays
-        int32_t x, y, sxp, syp;
-        d.shown(base + own + k * ownStep, x, y);
+        const Planes &src = *pictures[sources[k]];
+        const ptrdiff_t p = base + offsets[k];
+        const T v = load<T>(src.renderer + (p >> d.shift) * src.rendererRow + (p & d.columnMask) * src.rendererCol);
+        const int32_t shade = shades[k];
+        const T off = static_cast<T>(d.lumaOffset[shade < 0 ? 0 : shade > fourpeel::SHADE_SCALE ? fourpeel::SHADE_SCALE : shade]);
+        store<T>(lumaRow + static_cast<ptrdiff_t>(x0 + (k - first) * dx) * d.lumaStep, static_cast<T>(v > off ? v - off : 0));
+    }
+    if (!d.chromaRow(y))
+        return;
+    const int32_t columnMask = (1 << d.sx) - 1;
+    for (int k = first; k <= last; ++k) {
+        const int32_t x = x0 + (k - first) * dx;
+        if (sources[k] > 1 || (x & columnMask))
+            continue;
+        int32_t sxp, syp;
         d.shown(base + offsets[k], sxp, syp);
-        putPixel<T>(d, sources[k] == 0 ? *d.cover : *d.reveal, x, y, sxp, syp, shades[k]);
+        putChroma<T>(d, *pictures[sources[k]], x, y, sxp, syp);
     }
 }
 
@@ -334,6 +361,12 @@ extern "C" FOURPEEL_API int32_t FOURPEEL_CALL fourpeelRenderYuv(const FourpeelYu
             pl.cr = d.interleaved ? pic.plane[1] + d.sample : pic.plane[2];
             pl.crRow = d.interleaved ? pic.rowStep[1] : pic.rowStep[2];
         }
+        // Renderer row 0 is the bottom row shown unless the rows are
+        // mirrored, column 0 the left one unless the columns are.
+        pl.rendererRow = d.mirrorRows ? pl.lumaRow : -pl.lumaRow;
+        pl.rendererCol = d.mirrorCols ? -d.lumaStep : d.lumaStep;
+        pl.renderer = pl.luma + (d.mirrorRows ? 0 : static_cast<ptrdiff_t>(height - 1) * pl.lumaRow) +
+                      (d.mirrorCols ? static_cast<ptrdiff_t>(width - 1) * d.lumaStep : 0);
     }
     d.cover = &d.pic[0];
     d.reveal = &d.pic[1];
