@@ -987,7 +987,7 @@ void peelQuarterSink(int32_t width, int32_t height, int32_t x0, int32_t y0, floa
             copyColumns(q, q.cover, i, 0, q.width);
         return;
     }
-    wholeQuarter(q);
+    wholeQuarter(q, 0, q.height);
 }
 
 } // namespace fourpeel
