@@ -98,7 +98,6 @@ int cmdSlideshow(const Arguments &args)
 
     // Every item is probed before any work, so a bad one stops it at once.
     t.items = probeItems(args.positional, common.jobs);
-    const int64_t holdFrames = std::max<int64_t>(1, std::llround(hold * t.rate.value()));
     const int64_t span = std::max<int64_t>(1, std::llround(duration * t.rate.value()));
     for (size_t i = 0; i + 1 < t.items.size(); ++i) {
         TimelineGap g;
@@ -126,7 +125,7 @@ int cmdSlideshow(const Arguments &args)
         for (TimelineItem &item : t.items)
             item.sound = !item.still && item.info.hasAudio;
     }
-    layOut(t, holdFrames);
+    layOut(t, hold, std::vector<double>(t.gaps.size(), duration), true);
     bool anySound = !t.music.empty();
     for (const TimelineItem &item : t.items)
         anySound = anySound || item.sound;

@@ -227,6 +227,7 @@ public:
             if (item.still)
                 users_[i] = 1 + (i > 0 ? 1 : 0);
         }
+        lastEmpty_ = pieces.back().alone + pieces.back().peel == 0;
         // A piece is short and its encoder takes long to fill its threads
         // and to drain them: a few pieces at a time, the cores shared
         // between them, keep every core busy. Their number is bounded, so
@@ -264,7 +265,8 @@ public:
 
         std::string list = "ffconcat version 1.0\n";
         for (const Piece &p : pieces)
-            list += "file " + quoted(ffmpegName(pieceName(p.index))) + "\nduration " +
+            if (p.alone + p.peel > 0)
+                list += "file " + quoted(ffmpegName(pieceName(p.index))) + "\nduration " +
                     fixed(static_cast<double>(p.alone + p.peel) / t_.rate.value()) + "\n";
         const std::string listName = work_.file("pieces.ffconcat");
         writeWholeFile(listName, std::vector<unsigned char>(list.begin(), list.end()), target_);
@@ -290,6 +292,7 @@ private:
     const std::vector<std::string> env_ = childEnvironment();
     bool early_ = false;            // the sound encoded apart, while the video is (see the constructor)
     size_t sounds_ = 0;             // pieces whose sound is made (guarded by m_)
+    bool lastEmpty_ = false;        // the last piece has no frames (set before any work)
     std::unique_ptr<Process> soundEncoder_; // started by the piece that makes the last sound
 
     std::string pieceName(size_t i) const { return work_.file("piece-" + std::to_string(i) + ".mkv"); }
@@ -367,7 +370,7 @@ private:
         // deinterlacer's look-back and the rate filter's rounding.
         constexpr double LEAD = 0.5;
         const double from = static_cast<double>(first - 1) / t_.rate.value();
-        if (from <= LEAD + 0.5)
+        if (from <= LEAD + 0.5 || t_.items[i].loops)
             return 0;
         std::shared_ptr<const RestartScan> scan;
         {
@@ -396,6 +399,8 @@ private:
         if (seek > 0)
             append(argv, {"-ss", fixed(seek)});
         append(argv, steadyInput());
+        if (item.loops)
+            append(argv, {"-stream_loop", "-1"});
         append(argv, inputOptions(item.path));
         append(argv, {"-i", ffmpegName(item.path), "-map", "0:V:0", "-an", "-sn", "-dn", "-vf",
                       clipFramesChain(item.info, t_.rate, t_.deinterlace, seek, first, end) + "," +
@@ -455,14 +460,16 @@ private:
                 // One frame decoded and converted, then repeated.
                 graph += "[" + std::to_string(inputs++) + ":v]setsar=" + t_.sar.text() +
                          (gif() ? std::string() : "," + toOutputFilter(t_.pixFmt, true, t_.colour, t_.colour)) +
-                         ",loop=loop=" + std::to_string(p.alone - 1) + ":size=1:start=0,setpts=N*" +
-                         std::to_string(t_.rate.den) + "/(" + std::to_string(t_.rate.num) + "*TB)[va];";
+                         ",loop=loop=" + std::to_string(p.alone - 1) + ":size=1:start=0,settb=" + std::to_string(t_.rate.den) +
+                         "/" + std::to_string(t_.rate.num) + ",setpts=N[va];";
                 segments += "[va]";
                 ++count;
             }
         } else if (p.alone > 0 || (pieceSound && item.sound)) {
             append(argv, {"-noautorotate"});
             append(argv, steadyInput());
+            if (item.loops)
+                append(argv, {"-stream_loop", "-1"});
             append(argv, inputOptions(item.path));
             append(argv, {"-i", ffmpegName(item.path)});
             itemInput = inputs++;
@@ -562,7 +569,9 @@ private:
     void makeSound(const Piece &p)
     {
         const TimelineItem &item = t_.items[p.index];
-        {
+        // The last clip may be exactly as long as the peel into it: its
+        // piece has no frames (and no sound) of its own.
+        if (p.alone + p.peel > 0) {
             Process sound(soundArgs(p), false, false, target_, env_);
             if (sound.wait() != 0)
                 throw fileError(item.path, "ffmpeg cannot decode its sound" + because(sound));
@@ -572,7 +581,8 @@ private:
             return;
         std::string list = "ffconcat version 1.0\n";
         for (size_t i = 0; i < t_.items.size(); ++i)
-            list += "file " + quoted(ffmpegName(soundName(i))) + "\n";
+            if (i + 1 < t_.items.size() || !lastEmpty_)
+                list += "file " + quoted(ffmpegName(soundName(i))) + "\n";
         const std::string listName = work_.file("sound.ffconcat");
         writeWholeFile(listName, std::vector<unsigned char>(list.begin(), list.end()), target_);
         std::vector<std::string> argv = COMMON;
@@ -587,6 +597,8 @@ private:
     {
         if (early_)
             makeSound(p);
+        if (p.alone + p.peel == 0)
+            return;
         int64_t credited = 0;
         for (;;) {
             try {
