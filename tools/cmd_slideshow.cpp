@@ -161,8 +161,12 @@ int cmdSlideshow(const Arguments &args)
     for (const TimelineItem &item : t.items)
         anySound = anySound || item.sound;
     t.audio = anySound && !gif;
-    if (gif && anySound)
+    if (gif && anySound) {
         t.notes.push_back("a GIF has no sound: it is left out");
+        t.music.clear();
+        for (TimelineItem &item : t.items)
+            item.sound = false;
+    }
     if (!t.music.empty()) {
         t.musicLoops = t.musicSeconds + 1e-3 < t.seconds(t.frames());
         t.fadeSeconds = std::min(2.0, t.seconds(t.frames()) / 4);

@@ -30,6 +30,10 @@ namespace cli {
 namespace {
 
 constexpr int64_t AUDIO_RATE = 48000;
+// Every sound to 48 kHz stereo; more channels are downmixed as "-ac 2"
+// does, with the matrix normalised so that a 5.1 track is as loud as a
+// stereo one (the plain conversion adds the channels: +7.7 dB for 5.1).
+const std::string DOWNMIX = "aresample=48000:ocl=stereo:rematrix_maxval=1";
 
 const std::vector<std::string> COMMON = {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error"};
 // The children that decode the ends of the items wait for the encoder
@@ -430,7 +434,7 @@ private:
         const TimelineItem &item = t_.items[i];
         std::string leg;
         if (item.sound && input >= 0) {
-            leg = "[" + std::to_string(input) + ":a:0]aresample=" + std::to_string(AUDIO_RATE) +
+            leg = "[" + std::to_string(input) + ":a:0]" + DOWNMIX +
                   ",aformat=sample_fmts=fltp:sample_rates=" + std::to_string(AUDIO_RATE) + ":channel_layouts=stereo";
             // Sound that starts after the clip's first picture keeps its place.
             const int64_t delay = std::llround(item.info.audioStart * AUDIO_RATE);
@@ -450,6 +454,8 @@ private:
         const bool last = p.index + 1 == t_.items.size();
         const bool pieceSound = t_.audio && t_.music.empty() && !early_;
         std::vector<std::string> argv = COMMON;
+        if (pieceSound)
+            append(argv, {"-max_error_rate", "1"}); // see soundArgs
         std::string graph, segments;
         int inputs = 0, count = 0;
         int itemInput = -1;
@@ -542,6 +548,10 @@ private:
     {
         const bool last = p.index + 1 == t_.items.size();
         std::vector<std::string> argv = COMMON;
+        // Packets that decode to nothing (an Ogg file's empty pre-roll)
+        // count as errors and make ffmpeg exit 69 after decoding all the
+        // sound there is: its exit status would refuse good sound.
+        append(argv, {"-max_error_rate", "1"});
         int inputs = 0, itemInput = -1, nextInput = -1;
         for (size_t i : {p.index, p.index + 1}) {
             if (i >= t_.items.size() || (i > p.index && last) || !t_.items[i].sound)
@@ -573,8 +583,14 @@ private:
         // piece has no frames (and no sound) of its own.
         if (p.alone + p.peel > 0) {
             Process sound(soundArgs(p), false, false, target_, env_);
-            if (sound.wait() != 0)
-                throw fileError(item.path, "ffmpeg cannot decode its sound" + because(sound));
+            if (sound.wait() != 0) {
+                // The piece's sound comes from its clip and the next one:
+                // the one ffmpeg names is the one that failed.
+                const bool next = p.index + 1 < t_.items.size() &&
+                                  sound.errorLine().find(ffmpegName(t_.items[p.index + 1].path)) != std::string::npos;
+                throw fileError(next ? t_.items[p.index + 1].path : item.path,
+                                "ffmpeg cannot decode its sound" + because(sound));
+            }
         }
         std::lock_guard<std::mutex> lock(m_);
         if (++sounds_ < t_.items.size() || stop_)
@@ -795,7 +811,7 @@ private:
             const int64_t fade = std::min<int64_t>(total, std::llround(t_.fadeSeconds * AUDIO_RATE));
             if (!graph.empty())
                 graph += ";";
-            graph += "[1:a:0]aresample=" + std::to_string(AUDIO_RATE) + ",aformat=sample_fmts=fltp:sample_rates=" +
+            graph += "[1:a:0]" + DOWNMIX + ",aformat=sample_fmts=fltp:sample_rates=" +
                      std::to_string(AUDIO_RATE) + ":channel_layouts=stereo,apad,atrim=end_sample=" +
                      std::to_string(total) + ",afade=t=out:start_sample=" + std::to_string(total - fade) +
                      ":nb_samples=" + std::to_string(fade) + "[aout]";
