@@ -310,11 +310,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A picture is shown as a viewer shows it: the EXIF-turned JPEG upright
 // (white above, black below, in the middle of the landscape frame), the
-// portrait one on bars.
+// portrait one on bars. (Two of the three are portrait: the landscape
+// frame is asked for.)
 TEST_F(Slideshow, PicturesShownUprightAndInShape)
 {
     const Result r = fourpeel({"slideshow", "wide.png", "turned.jpg", "tall.jpg", "--hold", "1", "--duration", "0.4",
-                               "-q", "-o", "show.mkv"});
+                               "--size", "320x180", "-q", "-o", "show.mkv"});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<Rgb> shown = pictures("show.mkv", 320, 180);
     ASSERT_EQ(shown.size(), 3u * 25 + 2 * 10);
