@@ -2,7 +2,9 @@
 // from the command table.
 #include "command.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include <sys/stat.h>
 
@@ -44,9 +46,13 @@ std::string mainHelp()
     std::string text = "usage: fourpeel COMMAND [OPTIONS]\n\n"
                        "The four-piece page peel transition, rendered from pictures or video clips.\n\n"
                        "commands:\n";
+    // The summaries start two columns after the longest name.
+    size_t width = 0;
+    for (const CommandEntry *c : commands())
+        width = std::max(width, std::strlen(c->name));
     for (const CommandEntry *c : commands()) {
         std::string line = std::string("  ") + c->name;
-        line.resize(11, ' ');
+        line.resize(2 + width + 2, ' ');
         text += line + c->summary + "\n";
     }
     text += "\nRun 'fourpeel COMMAND --help' for a command's options.\n"

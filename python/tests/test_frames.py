@@ -14,7 +14,8 @@ from conftest import STARTS, noise, run_cli
 # Odd and even sizes, single rows and columns, up to a small video frame.
 SIZES = [(1, 1), (1, 9), (9, 1), (2, 3), (5, 7), (48, 64), (61, 97), (180, 320)]
 # Both ends, each phase's start, middle and end, a value just inside each
-# end, and values beyond 0..1 (which the effect module defines).
+# end, and values beyond 0..1 (refused unless asked for: the effect module
+# defines them).
 PROGRESS = [0.0, 1e-6, 0.1, 0.25, 0.3, 0.375, 0.5, 0.6, 0.75, 0.9, 0.999999, 1.0, -0.25, 1.5]
 
 
@@ -29,7 +30,7 @@ def test_frame_equals_program(cli, size, reverse):
     first, second = noise(*size, 3, seed=1), noise(*size, 3, seed=2)
     expected = cli.frames([(first, second, p, reverse) for p in PROGRESS])
     for p, want in zip(PROGRESS, expected):
-        got = fourpeel.frame(first, second, p, reverse=reverse)
+        got = fourpeel.frame(first, second, p, reverse=reverse, raw_progress=True)
         assert got.dtype == np.uint8 and got.shape == first.shape
         assert not mismatches(got, want), f"progress {p}: {mismatches(got, want)}"
 
@@ -108,6 +109,8 @@ VIEWS = {
     "padded rows": padded,
     "every other row": every_other_row,
     "columns reversed": lambda p: np.ascontiguousarray(p[:, ::-1])[:, ::-1],
+    "channels reversed": lambda p: np.ascontiguousarray(p[..., ::-1])[..., ::-1],
+    "rows, columns and channels reversed": lambda p: np.ascontiguousarray(p[::-1, ::-1, ::-1])[::-1, ::-1, ::-1],
     "channels of a wider pixel": lambda p: np.concatenate([p, p[..., :1]], axis=2)[..., :p.shape[2]],
     "Fortran order": np.asfortranarray,
     "read-only": lambda p: np.frombuffer(p.tobytes(), dtype=np.uint8).reshape(p.shape),
@@ -205,7 +208,23 @@ def test_frames_rendered_in_threads_equal_serial_ones():
     assert all(np.array_equal(a, b) for a, b in zip(serial, threaded))
 
 
+@pytest.mark.parametrize("channels", [3, 4])
+def test_a_frame_drawn_by_several_threads_is_the_same_frame(channels):
+    first, second = noise(97, 131, channels, seed=19), noise(97, 131, channels, seed=20)
+    for p, reverse, start in ((0.1, False, "top-left"), (0.45, True, "bottom-right"), (0.8, False, "top-right")):
+        want = fourpeel.frame(first, second, p, reverse=reverse, start=start)
+        for threads in (2, 3, 8, 200):
+            got = fourpeel.frame(first, second, p, reverse=reverse, start=start, threads=threads)
+            assert np.array_equal(got, want), f"{threads} threads, progress {p}"
+        # Over an input, in a strided view, and with rows running upwards.
+        out = first.copy()
+        assert np.array_equal(fourpeel.frame(out, second, p, reverse=reverse, start=start, out=out, threads=4), want)
+        flipped = fourpeel.frame(first[::-1], second[::-1], p, reverse=reverse, start=start, threads=4)
+        assert np.array_equal(flipped, fourpeel.frame(first[::-1], second[::-1], p, reverse=reverse, start=start))
+
+
 def test_empty_pictures_give_empty_frames():
     for shape in ((0, 5, 3), (4, 0, 4), (0, 0, 3)):
         empty = np.zeros(shape, dtype=np.uint8)
         assert fourpeel.frame(empty, empty, 0.5).shape == shape
+        assert fourpeel.frame(empty, empty, 0.5, threads=4).shape == shape

@@ -41,6 +41,9 @@ TEST_PACKAGES=(ffmpeg python3 python3-pefile clang libclang-rt-14-dev g++-mingw-
   wine wine32:i386 melt frei0r-plugins-dev locales)
 # The CLI's tests give the program a terminal with script(1).
 TEST_PACKAGES+=(bsdutils)
+# The install tests: the Debian package built with debhelper and checked
+# with lintian, the manual pages read by groff.
+TEST_PACKAGES+=(debhelper dpkg-dev lintian groff-base)
 # The editors' tests: GStreamer with its frei0r wrapper (gst-plugins-bad),
 # the Python bindings that drive progress over time, VP8 for the WebM run.
 EDITOR_PACKAGES=(gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
@@ -50,10 +53,11 @@ EDITOR_PACKAGES=(gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugi
 EDITOR_PACKAGES+=(kdenlive xvfb xdotool dbus libglib2.0-bin)
 
 # The Python package's suites (run by ctest in the native tree): Debian's
-# interpreter with numpy, pytest and PyAV, and venv, pip, setuptools and
-# wheel for the offline install into a virtual environment.
+# interpreter with numpy, pytest and PyAV, venv, pip, setuptools and wheel
+# for the wheel and the offline install into a virtual environment, mypy for
+# the annotations, Pillow for the hints on its images.
 PYTHON_PACKAGES=(python3-numpy python3-pytest python3-av python3-venv python3-pip python3-setuptools
-  python3-wheel)
+  python3-wheel mypy python3-pil)
 
 # The web page: emscripten for the module, Node for its build and tests,
 # ffmpeg for cutting out the demo's pictures; Chromium for the page's test.
