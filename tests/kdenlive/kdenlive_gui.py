@@ -292,12 +292,14 @@ def build(s, frei0r, project):
     pics = {n: os.path.join(s.work, f"{n}.png") for n in "abcd"}
     for n in "abcd":
         s.call("org.kde.kdenlive.MainWindow.addProjectClip", pics[n])
-    time.sleep(3)
+    # The bin loads its clips in the background; addTimelineClip finds
+    # nothing until it has.
+    time.sleep(6)
     # Three stills one after another on V1 (the target track), each inserted
     # where the last one ended.
     for n in "abc":
         s.call("org.kde.kdenlive.MainWindow.addTimelineClip", pics[n])
-        time.sleep(1)
+        time.sleep(1.5)
     s.ensure_size()
     s.action("zoom_fit")
     s.screenshot("clips")
