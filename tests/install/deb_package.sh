@@ -12,7 +12,9 @@ if git -C "$src" rev-parse --git-dir >/dev/null 2>&1; then
 else
   tar -C "$src" --exclude=./build --exclude=./out -cf - . | tar -C "$work/src" -xf -
 fi
-(cd "$work/src" && DEB_BUILD_OPTIONS="parallel=$(nproc) nocheck noddebs" \
+# An export missing from debian/fourpeel.symbols (or one listed there and
+# gone) fails the build here.
+(cd "$work/src" && DEB_BUILD_OPTIONS="parallel=$(nproc) nocheck noddebs" DPKG_GENSYMBOLS_CHECK_LEVEL=4 \
   dpkg-buildpackage -us -uc -b >"$work/build.log" 2>&1) ||
   { tail -30 "$work/build.log" >&2; echo "FAIL: dpkg-buildpackage" >&2; exit 1; }
 deb=$(ls "$work"/fourpeel_*.deb)
