@@ -15,6 +15,9 @@
 //   driver   the driver's own copying, with the quarter renderer left out;
 //   uncover  the uncovering pass alone, over the same 101 quarter calls;
 //   curl     the curl pass alone, also reported per pixel of the roll's band;
+//   frame_K, curl_K   the frames and the curl pass with the narrower lane
+//            kernel K forced (avx2, sse42, sse2; x86, where the processor
+//            runs them), beside the kernel it chooses;
 //   slices   the frames of view_rgb (fourpeelRender on top-down 3-byte
 //            pictures) drawn by 1, 2, 4 or 8 threads, each a slice of the
 //            rows through fourpeelRenderRows: warm, threads waiting in a
@@ -473,6 +476,8 @@ int main(int argc, char **argv)
         args.push_back(interleave);
     }
     if (sizes.empty()) {
+        if (!quick)
+            sizes.push_back({1280, 720});
         sizes.push_back({1920, 1080});
         if (!quick)
             sizes.push_back({3840, 2160});
