@@ -13,6 +13,7 @@
 
 #include "fourpeel.h"
 #include "fourpeel_view.h"
+#include "fourpeel_yuv.h"
 #include "test_pictures.h"
 
 using testpic::Picture;
@@ -176,6 +177,50 @@ TEST(ConcurrentSlices, OneFrameOverThreadsEqualsTheWholeFrame)
                     ASSERT_EQ(1, r);
                 ASSERT_TRUE(sliced == whole) << threads << " threads, progress " << progress << ", corner " << start;
             }
+}
+
+// The YUV door the same way: 4:2:0 frames of every job's progress and
+// direction, at once from eight threads, each into its own planes.
+TEST(ConcurrentYuvFrames, EqualTheSerialResult)
+{
+    testpic::Rng rng(2025);
+    const int32_t cw = (W + 1) / 2, ch = (H + 1) / 2;
+    auto planes = [&] {
+        std::vector<unsigned char> p(static_cast<size_t>(W) * H + 2 * static_cast<size_t>(cw) * ch);
+        for (unsigned char &b : p)
+            b = static_cast<unsigned char>(rng.next());
+        return p;
+    };
+    auto view = [&](std::vector<unsigned char> &p) {
+        unsigned char *y = p.data(), *u = y + static_cast<size_t>(W) * H, *v = u + static_cast<size_t>(cw) * ch;
+        return FourpeelYuvPicture{{y, u, v}, {W, cw, cw}};
+    };
+    std::vector<unsigned char> first = planes(), second = planes();
+    const std::vector<unsigned char> firstBefore = first, secondBefore = second, background = planes();
+    const FourpeelYuvPicture a = view(first), b = view(second);
+    const std::vector<Job> all = jobs();
+    auto render = [&](const Job &job, std::vector<unsigned char> &out) {
+        const FourpeelYuvPicture d = view(out);
+        ASSERT_EQ(1, fourpeelRenderYuv(&a, &b, &d, W, H, FOURPEEL_YUV420P, 8, job.progress, job.flags));
+    };
+    std::vector<std::vector<unsigned char>> expected(all.size(), background), results(all.size(), background);
+    for (size_t k = 0; k < all.size(); ++k)
+        render(all[k], expected[k]);
+    constexpr int THREADS = 8;
+    std::latch start(THREADS);
+    std::vector<std::thread> pool;
+    for (int t = 0; t < THREADS; ++t)
+        pool.emplace_back([&, t] {
+            start.arrive_and_wait();
+            for (size_t k = static_cast<size_t>(t); k < all.size(); k += THREADS)
+                render(all[k], results[k]);
+        });
+    for (std::thread &th : pool)
+        th.join();
+    for (size_t k = 0; k < all.size(); ++k)
+        ASSERT_EQ(results[k], expected[k]) << "frame " << k << ": progress " << all[k].progress;
+    EXPECT_EQ(first, firstBefore);
+    EXPECT_EQ(second, secondBefore);
 }
 
 } // namespace
