@@ -25,14 +25,18 @@
 
 using testpic::Rng;
 
-// The door built again in front of the two-lane kernel and of the kernels
-// that trust their angle only loosely (see CMakeLists.txt).
+// The door built again in front of the two-lane kernel, of the kernels that
+// trust their angle only loosely and, where it is forced, of the AVX2 one
+// (see CMakeLists.txt).
 #define FOURPEEL_YUV_VARIANT(name)                                                                              \
     extern "C" int32_t name(const FourpeelYuvPicture *, const FourpeelYuvPicture *, const FourpeelYuvPicture *, \
                             int32_t, int32_t, int32_t, int32_t, float, uint32_t);
 FOURPEEL_YUV_VARIANT(twoLaneRenderYuv)
 FOURPEEL_YUV_VARIANT(wideRenderYuv)
 FOURPEEL_YUV_VARIANT(wideTwoLaneRenderYuv)
+#if defined(FOURPEEL_TEST_AVX2)
+FOURPEEL_YUV_VARIANT(avx2RenderYuv)
+#endif
 
 namespace {
 
@@ -268,11 +272,15 @@ TEST(Yuv, EveryLayoutDepthRangeAndCornerShowsWhatTheRgbFrameShows)
     randomCases(fourpeelRenderYuv, 11, 1500);
 }
 
-TEST(Yuv, TheSameThroughTheTwoLaneKernelAndLooseAngleBounds)
+TEST(Yuv, TheSameThroughTheNarrowerKernelsAndLooseAngleBounds)
 {
     randomCases(twoLaneRenderYuv, 12, 300);
     randomCases(wideRenderYuv, 13, 300);
     randomCases(wideTwoLaneRenderYuv, 14, 300);
+#if defined(FOURPEEL_TEST_AVX2)
+    if (__builtin_cpu_supports("avx2"))
+        randomCases(avx2RenderYuv, 18, 300);
+#endif
 }
 
 // Every phase of larger frames of odd and even sizes, each layout and
