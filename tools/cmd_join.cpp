@@ -131,6 +131,22 @@ int cmdJoin(const Arguments &args)
         t.sar = {1, 1};
     }
     t.colour = a.colour;
+    // HDR is kept when every clip is HDR; otherwise the HDR clips are
+    // tone-mapped to SDR BT.709, which the output is then (never an HDR
+    // clip's frames re-tagged as SDR, nor an SDR clip's as HDR).
+    bool allHdr = true;
+    for (const TimelineItem &item : t.items)
+        allHdr = allHdr && item.info.colour.hdr();
+    if (!allHdr) {
+        for (TimelineItem &item : t.items)
+            if (item.info.colour.hdr()) {
+                const std::string transfer = item.info.colour.transfer;
+                toneMapToSdr(item.info);
+                t.notes.push_back(item.path + ": HDR (" + transfer + "), tone-mapped to SDR BT.709 beside the SDR clips");
+            }
+        if (a.toneMapped)
+            t.colour = a.colour;
+    }
     // A deeper clip raises the default 4:2:0 to 10 bits; --pix-fmt decides.
     t.pixFmt = !video                                            ? "rgb24"
                : encode.pixFmtGiven || encode.codec == "prores" ? encode.pixFmt

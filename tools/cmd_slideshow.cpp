@@ -100,6 +100,13 @@ int cmdSlideshow(const Arguments &args)
 
     // Every item is probed before any work, so a bad one stops it at once.
     t.items = probeItems(args.positional, common.jobs);
+    // The show is SDR BT.709: HDR clips are tone-mapped to it.
+    for (TimelineItem &item : t.items)
+        if (item.info.colour.hdr()) {
+            const std::string transfer = item.info.colour.transfer;
+            toneMapToSdr(item.info);
+            t.notes.push_back(item.path + ": HDR (" + transfer + "), tone-mapped to SDR BT.709");
+        }
     const int64_t span = std::max<int64_t>(1, std::llround(duration * t.rate.value()));
     for (size_t i = 0; i + 1 < t.items.size(); ++i) {
         TimelineGap g;
