@@ -178,3 +178,14 @@ X('no-exif', b'\xff\xd8' + JFIF + segment(0xDA, bytes(8)) + b'\xff\xd9')
 X('xmp-app1', b'\xff\xd8' + segment(0xE1, b'http://ns.adobe.com/xap/1.0/\0<x/>') + b'\xff\xd9')
 X('cut', exif_jpeg(True, 3)[:20])
 X('empty', b'')
+
+# The restart-point scanner: a codec byte (h264, hevc, vp8, vp9, mpeg2video,
+# ...), then a packet; the last is two transport-stream packets.
+R = lambda name, data: write('restart_packet', name, data)
+R('avcc-idr', b'\x00' + b'\x00\x00\x00\x02\x67\x42\x00\x00\x00\x02\x68\xce\x00\x00\x00\x03\x65\x88\x84')
+R('annexb-p', b'\x00' + b'\x00\x00\x00\x01\x09\x10\x00\x00\x01\x41\x9a')
+R('hevc-cra', b'\x01' + b'\x00\x00\x00\x03\x2a\x01\xaf')
+R('vp9-key', b'\x03' + b'\x80\x49\x83\x42')
+R('mpeg2-i', b'\x04' + b'\x00\x00\x01\x00\x00\x0f\xff')
+_pes = bytes([0x47, 0x41, 0x00, 0x10, 0, 0, 1, 0xe0, 0, 0, 0x80, 0x80, 0, 0, 0, 0, 1, 0x65, 0x88])
+R('ts-two', b'\x00' + _pes + bytes(188 - len(_pes)) + bytes([0x47, 0x01, 0x00, 0x10]) + bytes(184))
