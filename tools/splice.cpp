@@ -35,6 +35,7 @@ extern "C" {
 #include "interrupt.h"
 #include "picture.h"
 #include "render_jobs.h"
+#include "restart_points.h"
 #include "sequence_graph.h"
 
 namespace cli {
@@ -48,8 +49,7 @@ struct ClipPackets {
     AVRational tb{1, 1};
     int64_t frameTicks = 0;           // of a frame, in tb
     std::vector<int32_t> display;     // display index of each packet, in decode order
-    std::vector<uint8_t> key;         // the container's key-frame flag, in decode order
-    std::vector<uint8_t> restart;     // a verified restart point (IDR), in decode order
+    std::vector<uint8_t> restart;     // a verified IDR (restart_points.h), in decode order
     std::string settings;             // the encoder's own record of its options, from the stream
     std::vector<uint8_t> paramSets;   // the parameter sets, length-prefixed, from the stream header
     // The sound stream.
@@ -211,25 +211,7 @@ std::string encoderRecord(const uint8_t *data, int size)
     return {};
 }
 
-// Whether a packet is a restart point: an IDR (H.264 type 5, HEVC types
-// 19 and 20) among its NAL units.
-bool hasIdr(const AVCodecID codec, const uint8_t *data, int size)
-{
-    for (int at = 0; at + 5 <= size;) {
-        const uint32_t n = (static_cast<uint32_t>(data[at]) << 24) | (data[at + 1] << 16) | (data[at + 2] << 8) |
-                           data[at + 3];
-        at += 4;
-        if (n == 0 || n > static_cast<uint32_t>(size - at))
-            return false;
-        const int type = codec == AV_CODEC_ID_H264 ? data[at] & 0x1F : (data[at] >> 1) & 0x3F;
-        if (codec == AV_CODEC_ID_H264 ? type == 5 : (type == 19 || type == 20))
-            return true;
-        at += static_cast<int>(n);
-    }
-    return false;
-}
-
-std::shared_ptr<ClipPackets> readClip(const ClipInfo &info, const Rational &rate)
+std::shared_ptr<ClipPackets> readClip(const ClipInfo &info, const Rational &rate, bool scanRestarts)
 {
     auto clip = std::make_shared<ClipPackets>();
     clip->path = info.path;
@@ -267,8 +249,6 @@ std::shared_ptr<ClipPackets> readClip(const ClipInfo &info, const Rational &rate
             else if (pkt->pts == AV_NOPTS_VALUE)
                 clip->problem = "a packet has no time";
             pts.push_back(pkt->pts);
-            clip->key.push_back((pkt->flags & AV_PKT_FLAG_KEY) != 0);
-            clip->restart.push_back(hasIdr(codec, pkt->data, pkt->size));
             if (clip->settings.empty() && pts.size() <= 2)
                 clip->settings = encoderRecord(pkt->data, pkt->size);
         } else if (pkt->stream_index == a) {
@@ -279,6 +259,17 @@ std::shared_ptr<ClipPackets> readClip(const ClipInfo &info, const Rational &rate
     }
     if (discarded)
         clip->problem = "its edit list leaves packets out";
+    // The cuts into a clip are at IDR frames its bytes prove, never at a
+    // key-frame flag alone (an open GOP's I frames are flagged too).
+    clip->restart.assign(pts.size(), 0);
+    if (scanRestarts) {
+        const RestartScan scan = scanRestartPoints(info.path);
+        if (scan.packets.size() != pts.size())
+            clip->problem = "its packets cannot be told apart";
+        for (const RestartPoint &point : scan.points)
+            if (point.kind == RestartKind::Idr && point.packet >= 0 && point.packet < static_cast<int64_t>(pts.size()))
+                clip->restart[static_cast<size_t>(point.packet)] = 1;
+    }
     // Display order: each packet's rank among the times.
     const size_t n = pts.size();
     std::vector<size_t> order(n);
@@ -740,7 +731,7 @@ SplicePlan planSplice(const Timeline &full, const std::string &asked)
     // Each clip's packets, read side by side.
     std::vector<std::future<std::shared_ptr<ClipPackets>>> reads;
     for (const TimelineItem &item : t.items)
-        reads.push_back(std::async(std::launch::async, [&item, &t] { return readClip(item.info, t.rate); }));
+        reads.push_back(std::async(std::launch::async, [&item, &t] { return readClip(item.info, t.rate, true); }));
     for (auto &r : reads)
         plan.clips.push_back(r.get());
     const ClipPackets &a = *plan.clips[0];
@@ -1150,7 +1141,7 @@ void runSplice(const SplicePlan &plan, const std::string &target, const std::str
         } else {
             ClipInfo info;
             info.path = spans[i];
-            auto clip = readClip(info, t.rate);
+            auto clip = readClip(info, t.rate, false);
             if (!clip->problem.empty() || static_cast<int64_t>(clip->display.size()) != s.to - s.from)
                 throw fileError(target, "the re-encoded frames " + frames(s.from, s.to) + " came out as " +
                                             std::to_string(clip->display.size()) + " packets" +
