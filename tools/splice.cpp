@@ -305,20 +305,23 @@ std::shared_ptr<ClipPackets> readClip(const ClipInfo &info, const Rational &rate
                          ? 0
                          : shift + std::llround(static_cast<double>(audioPts[0] - start) * atick * rateHz);
         const int frame = as->codecpar->frame_size > 0 ? as->codecpar->frame_size : 1024;
+        // Times rounded to a millisecond on the way (Matroska, or a file
+        // remuxed from one) are taken for the packets' own sample counts.
+        const int64_t slack = std::max<int64_t>(std::llround(atick * rateHz), rateHz / 1000) + 1;
         for (size_t k = 0; k < audioPts.size(); ++k) {
             if (audioPts[k] == AV_NOPTS_VALUE) {
                 clip->soundProblem = "a sound packet has no time";
                 break;
             }
             const int64_t expected = shift + std::llround(static_cast<double>(audioPts[k] - start) * atick * rateHz);
-            if (std::llabs(expected - at) > std::llround(atick * rateHz) + 1) {
+            if (std::llabs(expected - at) > slack) {
                 clip->soundProblem = "its sound has gaps";
                 break;
             }
             clip->audioStarts.push_back(at);
             const int64_t d = audioDurations[k] > 0 ? std::llround(static_cast<double>(audioDurations[k]) * atick * rateHz)
                                                     : frame;
-            if (std::llabs(d - frame) > std::llround(atick * rateHz) + 1 && k + 1 < audioPts.size()) {
+            if (std::llabs(d - frame) > slack && k + 1 < audioPts.size()) {
                 clip->soundProblem = "its sound packets are not all one length";
                 break;
             }
@@ -1253,6 +1256,8 @@ void runSplice(const SplicePlan &plan, const std::string &target, const std::str
             const int64_t k = sk++;
             int64_t at;
             if (part.clip) {
+                if (k >= static_cast<int64_t>(part.clip->audioStarts.size()))
+                    throw fileError(part.path, "has more sound packets than it had");
                 at = part.shift + part.clip->audioStarts[static_cast<size_t>(k)];
             } else {
                 at = part.shift + av_rescale_q(sp->pts, sr->stream()->time_base, AVRational{1, hz});
