@@ -1,5 +1,5 @@
-// transition.cpp - kuDLLApplyEffect and fourpeelRender: one frame of the
-// four-piece peel.
+// transition.cpp - kuDLLApplyEffect, fourpeelRender and fourpeelRenderRows:
+// one frame of the four-piece peel, or a slice of its rows.
 //
 // Both doors lead to one driver. kuDLLApplyEffect hands it the record's
 // bottom-up 3-byte pictures as they are; fourpeelRender hands it the
@@ -7,45 +7,24 @@
 // so a top-down view is walked with a negative step), in 3 or 4 bytes a
 // pixel, with the columns walked backwards for a mirrored start.
 //
-// The driver settles the ends of the transition and the direction, fills the
-// region with the picture that peels away (the cover) where the quarters
-// still show it, with the picture underneath (the reveal) where they have
-// already peeled, and hands the one quarter in motion to the quarter
-// renderer: PeelQuarterWhole fills and draws it in one pass; a destination
-// that is one of the pictures gets the literal order instead, the cover
-// copied first and then PeelQuarter.
-//
-// The quarters peel in this order around the region's centre, rows counted in
-// memory order (bottom-up pictures put memory row 0 at the bottom):
-//   1: first-half columns, second-half rows   corner 1
-//   2: second-half columns, second-half rows  corner 3
-//   3: second-half columns, first-half rows   corner 2
-//   4: first-half columns, first-half rows    corner 4
-// An odd width gives its extra column to quarters 2 and 3, an odd height its
-// extra row to quarters 1 and 2.
+// The driver follows the frame's plan (frame_plan.h: the ends of the
+// transition, the direction, the phase): it fills the region with the
+// picture that peels away (the cover) where the quarters still show it, with
+// the picture underneath (the reveal) where they have already peeled, and
+// hands the one quarter in motion to the quarter renderer: PeelQuarterWhole
+// fills and draws it in one pass; a destination that is one of the pictures
+// gets the literal order instead, the cover copied first and then
+// PeelQuarter.
 #include <cstddef>
 #include <cstring>
 
 #include "fourpeel_view.h"
+#include "frame_plan.h"
 #include "peel.h"
 
 namespace {
 
-// Bit patterns of the phase boundaries; percent is compared as a signed
-// 32-bit integer, so every negative value (and a NaN with its sign bit set)
-// falls in phase 1 and every pattern above that of 100.0 draws no peel.
-constexpr int32_t PATTERN_25 = 0x41C80000;
-constexpr int32_t PATTERN_50 = 0x42480000;
-constexpr int32_t PATTERN_75 = 0x42960000;
-constexpr int32_t PATTERN_100 = 0x42C80000;
-constexpr uint32_t PATTERN_ONE = 0x3F800000u;
-
-uint32_t floatBits(float f)
-{
-    uint32_t u;
-    std::memcpy(&u, &f, sizeof u);
-    return u;
-}
+using fourpeel::FramePlan;
 
 // The three pictures of a frame, each pointer at the region's first pixel
 // (local row 0, column 0), with the rows and columns laid out as px says.
@@ -55,6 +34,9 @@ struct Frame {
     int32_t w, h;
     PeelPixels px;
     bool dll; // the record's own layout, drawn through PeelQuarter and PeelQuarterWhole
+    // The rows drawn, rowFrom .. rowTo - 1 (all h of them but for a slice,
+    // which is only ever drawn on separate pictures).
+    int32_t rowFrom, rowTo;
 
     // Offset of the lowest byte of columns x .. x + n - 1 of row y, a block.
     ptrdiff_t run(int32_t x, int32_t y, int32_t n) const
@@ -69,11 +51,13 @@ struct Frame {
 void copyRect(const Frame &f, unsigned char *dest, const unsigned char *src, int32_t x, int32_t y, int32_t width,
               int32_t height)
 {
-    if (width <= 0 || height <= 0)
+    const int32_t from = y > f.rowFrom ? y : f.rowFrom;
+    const int32_t to = height > f.rowTo - y ? f.rowTo : y + height;
+    if (width <= 0 || from >= to)
         return;
     const size_t bytes = static_cast<size_t>(width) * f.px.bytes;
-    for (int32_t r = 0; r < height; ++r) {
-        const ptrdiff_t at = f.run(x, y + r, width);
+    for (int32_t r = from; r < to; ++r) {
+        const ptrdiff_t at = f.run(x, r, width);
         std::memmove(dest + at, src + at, bytes);
     }
 }
@@ -93,45 +77,21 @@ bool overlaps(const Frame &f, const unsigned char *src)
     return d < s + static_cast<uintptr_t>(span) && s < d + static_cast<uintptr_t>(span);
 }
 
-// One frame: the ends, the direction, the phases and the copies, then the
-// quarter in motion.
+// One frame: the plan's copies, then the quarter in motion.
 void drawFrame(const Frame &f, float progress, uint32_t flags)
 {
     unsigned char *dest = f.dest;
     const int32_t w = f.w, h = f.h;
-
-    const uint32_t progressBits = floatBits(progress);
-    if ((progressBits & 0x7FFFFFFFu) == 0) {
-        copyRect(f, dest, f.first, 0, 0, w, h);
+    const FramePlan p = fourpeel::planFrame(w, h, progress, flags);
+    if (p.whole) {
+        copyRect(f, dest, p.whole == 1 ? f.first : f.second, 0, 0, w, h);
         return;
     }
-    if (progressBits == PATTERN_ONE) {
-        copyRect(f, dest, f.second, 0, 0, w, h);
-        return;
-    }
-
-    // Single precision, as the host's progress is: percent and what derives
-    // from it are rounded to float where they are stored.
-    float percent = progress * 100.0f;
-    const unsigned char *cover = f.first;
-    const unsigned char *reveal = f.second;
-    if (flags & EFF_DIR_REVERSE) {
-        percent = 100.0f - percent;
-        cover = f.second;
-        reveal = f.first;
-    }
-
-    if ((flags & EFF_DIR_MASK) == 0) {
-        copyRect(f, dest, cover, 0, 0, w, h);
-        return;
-    }
-
-    const int32_t halfW = w / 2, halfH = h / 2;           // floor of the halves
-    const int32_t restW = w - halfW, restH = h - halfH;   // ceiling of the halves
-    const int32_t pattern = static_cast<int32_t>(floatBits(percent));
-    const float curlDegrees = percent + 70.0f;
-    const int phase = pattern <= PATTERN_25 ? 1 : pattern <= PATTERN_50 ? 2 : pattern <= PATTERN_75 ? 3
-              : pattern <= PATTERN_100 ? 4 : 0;
+    const unsigned char *cover = p.coverIsSecond ? f.second : f.first;
+    const unsigned char *reveal = p.coverIsSecond ? f.first : f.second;
+    const int32_t halfW = p.halfW, halfH = p.halfH;
+    const int32_t restW = w - halfW, restH = h - halfH;
+    const int phase = p.phase;
 
     const bool inPlace = overlaps(f, cover) || overlaps(f, reveal);
     if (inPlace) {
@@ -153,13 +113,10 @@ void drawFrame(const Frame &f, float progress, uint32_t flags)
         const size_t pixelBytes = static_cast<size_t>(f.px.bytes);
         // Rows in memory order, whichever way the pictures' rows run.
         const bool upwards = f.px.rowStep < 0;
-        for (int32_t n = 0; w > 0 && n < h; ++n) {
-            const int32_t r = upwards ? h - 1 - n : n;
-            const bool secondHalf = r >= halfH;
-            const bool leftPeeled = secondHalf && phase >= 2;
-            const bool rightPeeled = secondHalf ? phase >= 3 : phase == 4;
-            const bool leftMoving = secondHalf ? phase == 1 : phase == 4;
-            const bool rightMoving = secondHalf ? phase == 2 : phase == 3;
+        for (int32_t n = f.rowFrom; w > 0 && n < f.rowTo; ++n) {
+            const int32_t r = upwards ? f.rowTo - 1 - (n - f.rowFrom) : n;
+            const bool leftPeeled = p.left(r) == 1, rightPeeled = p.right(r) == 1;
+            const bool leftMoving = p.left(r) == 2, rightMoving = p.right(r) == 2;
             if (leftPeeled == rightPeeled && !leftMoving && !rightMoving) {
                 const ptrdiff_t row = f.run(0, r, w);
                 std::memcpy(dest + row, (leftPeeled ? reveal : cover) + row, static_cast<size_t>(w) * pixelBytes);
@@ -177,19 +134,10 @@ void drawFrame(const Frame &f, float progress, uint32_t flags)
         }
     }
 
-    int32_t width, height, x0, y0, corner;
-    float phasePercent;
-    if (phase == 1) {
-        width = halfW, height = restH, x0 = 0, y0 = halfH, corner = 1, phasePercent = percent * 4.0f;
-    } else if (phase == 2) {
-        width = restW, height = restH, x0 = halfW, y0 = halfH, corner = 3, phasePercent = (percent - 25.0f) * 4.0f;
-    } else if (phase == 3) {
-        width = restW, height = halfH, x0 = halfW, y0 = 0, corner = 2, phasePercent = (percent - 50.0f) * 4.0f;
-    } else if (phase == 4) {
-        width = halfW, height = halfH, x0 = 0, y0 = 0, corner = 4, phasePercent = (percent - 75.0f) * 4.0f;
-    } else {
+    if (phase == 0)
         return;
-    }
+    const int32_t width = p.width, height = p.height, x0 = p.x0, y0 = p.y0, corner = p.corner;
+    const float phasePercent = p.phasePercent, curlDegrees = p.curlDegrees;
     if (f.dll) {
         const int32_t stride = static_cast<int32_t>(f.px.rowStep);
         (inPlace ? PeelQuarter : PeelQuarterWhole)(cover, reveal, dest, width, height, x0, y0, phasePercent,
@@ -197,8 +145,11 @@ void drawFrame(const Frame &f, float progress, uint32_t flags)
     }
 #if !defined(FOURPEEL_RECORD_ONLY)
     else {
-        (inPlace ? PeelQuarterPixels : PeelQuarterWholePixels)(cover, reveal, dest, width, height, x0, y0,
-                                                               phasePercent, curlDegrees, corner, &f.px);
+        if (inPlace)
+            PeelQuarterPixels(cover, reveal, dest, width, height, x0, y0, phasePercent, curlDegrees, corner, &f.px);
+        else
+            PeelQuarterWholePixels(cover, reveal, dest, width, height, x0, y0, phasePercent, curlDegrees, corner,
+                                   &f.px, f.rowFrom, f.rowTo);
     }
 #endif
 }
@@ -214,7 +165,7 @@ extern "C" FOURPEEL_API int32_t FOURPEEL_CALL kuDLLApplyEffect(int32_t apply, co
     const ptrdiff_t origin = static_cast<ptrdiff_t>(frame->regionY) * stride +
                              static_cast<ptrdiff_t>(frame->regionX) * 3;
     const Frame f{frame->firstPixels + origin, frame->secondPixels + origin, frame->destPixels + origin,
-                  frame->regionWidth, frame->regionHeight, dllPixels(stride), true};
+                  frame->regionWidth, frame->regionHeight, dllPixels(stride), true, 0, frame->regionHeight};
     drawFrame(f, frame->progress, frame->flags);
     return 1;
 }
@@ -222,28 +173,32 @@ extern "C" FOURPEEL_API int32_t FOURPEEL_CALL kuDLLApplyEffect(int32_t apply, co
 // Builds of this driver that the tests and the benchmark put in front of
 // stand-in quarter renderers speak the record only.
 #if !defined(FOURPEEL_RECORD_ONLY)
-extern "C" FOURPEEL_API int32_t FOURPEEL_CALL fourpeelRender(const unsigned char *first, const unsigned char *second,
-                                                             unsigned char *dest, int32_t width, int32_t height,
-                                                             ptrdiff_t rowStep, int32_t layout, float progress,
-                                                             uint32_t flags)
+namespace {
+
+// The frame of fourpeelRender's arguments, false when they describe no
+// pictures.
+bool viewFrame(const unsigned char *first, const unsigned char *second, unsigned char *dest, int32_t width,
+               int32_t height, ptrdiff_t rowStep, int32_t layout, uint32_t flags, Frame &f)
 {
     const int32_t bytes = fourpeelPixelBytes(layout);
     if (bytes == 0 || (flags & ~(EFF_DIR_MASK | FOURPEEL_START_MASK)) != 0 || width < 0 || height < 0)
-        return 0;
-    if (width == 0 || height == 0)
-        return 1;
+        return false;
+    if (width == 0 || height == 0) {
+        f = Frame{first, second, dest, width, height, PeelPixels{rowStep, bytes, bytes, 0}, false, 0, 0};
+        return true;
+    }
     if (!first || !second || !dest)
-        return 0;
+        return false;
     // Rows must not overlap, and every offset the renderer forms must stay a
     // plain integer: a row step within 31 bits, and pictures that fit the
     // address space (width * bytes <= |rowStep| makes the latter follow).
     if (rowStep < -static_cast<ptrdiff_t>(INT32_MAX) || rowStep > INT32_MAX)
-        return 0;
+        return false;
     const int64_t rowBytes = static_cast<int64_t>(width) * bytes;
     const int64_t magnitude = rowStep < 0 ? -static_cast<int64_t>(rowStep) : rowStep;
     if (rowBytes > INT32_MAX || (height > 1 && magnitude < rowBytes) ||
         static_cast<int64_t>(height - 1) * magnitude + rowBytes > static_cast<int64_t>(PTRDIFF_MAX))
-        return 0;
+        return false;
     // The renderer counts rows as the DLL's bottom-up pictures hold them:
     // its row 0 is the bottom row shown, unless the rows are mirrored.
     // Mirrored columns start from the last pixel of a row and step back.
@@ -257,7 +212,46 @@ extern "C" FOURPEEL_API int32_t FOURPEEL_CALL fourpeelRender(const unsigned char
     px.bytes = bytes;
     px.colourByte = layout == FOURPEEL_ALPHA_FIRST ? 1 : 0;
     const ptrdiff_t origin = rowOffset + colOffset;
-    const Frame f{first + origin, second + origin, dest + origin, width, height, px, false};
+    f = Frame{first + origin, second + origin, dest + origin, width, height, px, false, 0, height};
+    return true;
+}
+
+} // namespace
+
+extern "C" FOURPEEL_API int32_t FOURPEEL_CALL fourpeelRender(const unsigned char *first, const unsigned char *second,
+                                                             unsigned char *dest, int32_t width, int32_t height,
+                                                             ptrdiff_t rowStep, int32_t layout, float progress,
+                                                             uint32_t flags)
+{
+    Frame f;
+    if (!viewFrame(first, second, dest, width, height, rowStep, layout, flags, f))
+        return 0;
+    if (width > 0 && height > 0)
+        drawFrame(f, progress, flags & EFF_DIR_MASK);
+    return 1;
+}
+
+extern "C" FOURPEEL_API int32_t FOURPEEL_CALL fourpeelRenderRows(const unsigned char *first,
+                                                                 const unsigned char *second, unsigned char *dest,
+                                                                 int32_t width, int32_t height, ptrdiff_t rowStep,
+                                                                 int32_t layout, float progress, uint32_t flags,
+                                                                 int32_t y0, int32_t y1)
+{
+    Frame f;
+    if (!viewFrame(first, second, dest, width, height, rowStep, layout, flags, f) || y0 < 0 || y0 > y1 ||
+        y1 > height)
+        return 0;
+    if (width == 0 || y0 == y1)
+        return 1;
+    // Rendering in place reads pixels that other rows' copies overwrite, so
+    // its rows depend on the order of the whole frame's writes.
+    if (overlaps(f, f.first) || overlaps(f, f.second))
+        return 0;
+    // Shown rows y0 .. y1 - 1 in the renderer's count (row 0 at the bottom
+    // shown, unless the rows are mirrored).
+    const bool mirrorRows = (flags & FOURPEEL_START_BOTTOM_LEFT) != 0;
+    f.rowFrom = mirrorRows ? y0 : height - y1;
+    f.rowTo = mirrorRows ? y1 : height - y0;
     drawFrame(f, progress, flags & EFF_DIR_MASK);
     return 1;
 }

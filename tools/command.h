@@ -60,6 +60,9 @@ Look lookOptions(const Arguments &args);
 // The size a video output gets for the wanted one: sides rounded up to what
 // the pixel format needs, said once (unless quiet).
 Size encodableSize(Size wanted, const EncodeOptions &encode, bool quiet);
+// The same rounding without printing; `why` gets the reason ("yuv420p
+// needs even sizes") when the size changes.
+Size roundedSize(Size wanted, const EncodeOptions &encode, std::string &why);
 
 // The options of every command, read once.
 struct Common {

@@ -397,6 +397,7 @@ private:
         append(argv, DECODER);
         if (seek > 0)
             append(argv, {"-ss", fixed(seek)});
+        append(argv, steadyInput());
         append(argv, inputOptions(item.path));
         append(argv, {"-i", ffmpegName(item.path), "-map", "0:V:0", "-an", "-sn", "-dn", "-vf",
                       clipFramesChain(item.info, t_.rate, t_.deinterlace, seek, first, end) + "," +
@@ -470,6 +471,7 @@ private:
             const double seek = item.skip > 0 && !pieceSound ? seekFor(p.index, in) : 0.0;
             if (seek > 0)
                 append(argv, {"-ss", fixed(seek)});
+            append(argv, steadyInput());
             append(argv, inputOptions(item.path));
             append(argv, {"-i", ffmpegName(item.path)});
             itemInput = inputs++;
@@ -706,6 +708,9 @@ private:
                 failed = std::current_exception();
                 peelFailed = true;
                 encoder.terminate();
+                // ffmpeg stops on the signal only once its reading threads
+                // are done: its input pipe must end too.
+                encoder.closeIn();
             }
         });
 
@@ -852,7 +857,16 @@ bool makeTimeline(const Timeline &t, const std::string &out, const char *command
             std::fprintf(stderr, "fourpeel: note: %s\n", printable(note).c_str());
     OutputFile file(out);
     ProgressBar bar(command, t.frames(), !quiet);
-    runSequence(t, out, file.tempPath(), &bar);
+    // An input that changed under us explains any failure best.
+    try {
+        runSequence(t, out, file.tempPath(), &bar);
+    } catch (...) {
+        for (const TimelineItem &item : t.items)
+            checkUnchanged(item.info);
+        throw;
+    }
+    for (const TimelineItem &item : t.items)
+        checkUnchanged(item.info);
     file.commit();
     bar.finish();
     return true;

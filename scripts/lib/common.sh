@@ -43,6 +43,9 @@ TEST_PACKAGES=(ffmpeg python3 python3-pefile clang libclang-rt-14-dev g++-mingw-
   wine wine32:i386 melt frei0r-plugins-dev locales)
 # The CLI's tests give the program a terminal with script(1).
 TEST_PACKAGES+=(bsdutils)
+# The install tests: the Debian package built with debhelper and checked
+# with lintian, the manual pages read by groff.
+TEST_PACKAGES+=(debhelper dpkg-dev lintian groff-base)
 # The editors' tests: GStreamer with its frei0r wrapper (gst-plugins-bad),
 # the Python bindings that drive progress over time, VP8 for the WebM run.
 EDITOR_PACKAGES=(gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
@@ -60,7 +63,10 @@ PYTHON_PACKAGES=(python3-numpy python3-pytest python3-av python3-venv python3-pi
 # The web page: emscripten for the module, Node for its build and tests,
 # ffmpeg for cutting out the demo's pictures; Chromium for the page's test.
 WEB_PACKAGES=(emscripten nodejs ffmpeg)
-WEB_TEST_PACKAGES=(chromium)
+# The page's layout test shows real wallpapers (gnome-backgrounds, 4096x4096
+# WebP); the bundler test takes esbuild from the npm registry with the npm
+# that comes with nodejs.
+WEB_TEST_PACKAGES=(chromium gnome-backgrounds)
 
 # configure_build DIR [CMAKE ARGS...]: configures (once) and builds a tree.
 configure_build() {

@@ -78,10 +78,12 @@ A('boundary-75', 20, 0, 20, 0, 20, 0.75, REV)
 A('large', 256, 0, 256, 0, 256, 0.55, FWD, seed=99)
 A('tall-narrow', 2, 1, 1, 0, 256, 0.45, FWD)
 
-def view_seed(name, w, h, layout, padding, bottom_up, dest, progress, flags, raw=False, rounding=0, seed=5):
+def view_seed(name, w, h, layout, padding, bottom_up, dest, progress, flags, raw=False, rounding=0, seed=5,
+              rows=(0, 0)):
+    """rows: the slice y0, y1 (each stored plus one; -1 is a slice start before the picture)."""
     shape = padding | (bottom_up << 4) | (dest << 5) | (0x80 if raw else 0)
-    write('render_view', name, struct.pack('<HHBBIIBI', pick(w), pick(h), layout, shape, fbits(progress), flags,
-                                           rounding, seed))
+    write('render_view', name, struct.pack('<HHBBIIBIHH', pick(w), pick(h), layout, shape, fbits(progress), flags,
+                                           rounding, seed, rows[0] + 1, rows[1] + 1))
 
 
 V = view_seed
@@ -96,7 +98,43 @@ V('unknown-layout', 8, 8, 4, 0, 0, 0, 0.4, FWD)
 V('stray-flag', 8, 8, 1, 0, 0, 0, 0.4, FWD | 0x100, raw=True)
 V('one', 10, 7, 3, 1, 1, 0, 1.0, REV | 3)
 V('nan', 16, 12, 2, 0, 0, 0, 0x7FC00000, FWD)
-V('large', 256, 256, 2, 0, 1, 0, 0.55, FWD | 1, seed=99)
+V('large', 256, 256, 2, 0, 1, 0, 0.55, FWD | 1, seed=99, rows=(40, 200))
+V('rows-rgba-13x11', 13, 11, 2, 0, 0, 0, 0.375, FWD, rows=(3, 9))
+V('rows-argb-bottom-up', 31, 17, 3, 5, 1, 0, 0.6, REV | 1, rows=(0, 17))
+V('rows-rgb-corner3', 33, 15, 1, 3, 0, 0, 0.9, FWD | 3, rounding=2, rows=(7, 8))
+V('rows-bottom-corner', 40, 30, 1, 2, 1, 0, 0.15, FWD | 2, rows=(10, 25))
+V('rows-in-place', 20, 20, 2, 0, 0, 1, 0.55, FWD | 2, rows=(5, 15))
+V('rows-past-the-end', 20, 20, 2, 0, 0, 0, 0.55, FWD, rows=(5, 21))
+V('rows-before-the-start', 20, 20, 2, 0, 0, 0, 0.55, FWD, rows=(-1, 4))
+
+YUV420P, YUV422P, YUV444P, NV12, YUYV, UYVY = 1, 2, 3, 4, 5, 6
+FULL = 0x100
+
+
+def yuv_seed(name, w, h, layout, depth, progress, flags, in_place=False, raw=False, rounding=0, seed=9):
+    shape = (1 if in_place else 0) | (0x80 if raw else 0)
+    write('render_yuv', name, struct.pack('<HHBBIIBI', pick(w), pick(h), layout | (depth - 8) << 3, shape,
+                                          fbits(progress), flags, rounding, seed))
+
+
+Y = yuv_seed
+Y('420p-13x11-phase2', 13, 11, YUV420P, 8, 0.375, FWD)
+Y('422p-10bit-odd-corner3', 31, 17, YUV422P, 10, 0.6, REV | 3 | FULL)
+Y('444p-16bit', 20, 9, YUV444P, 16, 0.9, FWD | 1, rounding=2)
+Y('nv12-odd', 33, 15, NV12, 8, 0.55, FWD | 2)
+Y('yuyv-odd-width', 19, 21, YUYV, 8, 0.3, REV | FULL)
+Y('uyvy-corner3', 24, 13, UYVY, 8, 0.8, BOTH | 3)
+Y('1x1', 1, 1, YUV420P, 8, 0.5, FWD)
+Y('empty-width', 0, 9, YUYV, 8, 0.4, FWD)
+Y('in-place', 20, 20, YUV420P, 8, 0.55, FWD, in_place=True)
+Y('unknown-layout', 8, 8, 7, 8, 0.4, FWD)
+Y('packed-10bit', 8, 8, YUYV, 10, 0.4, FWD)
+Y('depth-17', 8, 8, YUV420P, 17, 0.4, FWD)
+Y('stray-flag', 8, 8, YUV420P, 8, 0.4, FWD | 0x10, raw=True)
+Y('one', 10, 7, NV12, 12, 1.0, REV | 3)
+Y('nan', 16, 12, YUV422P, 8, 0x7FC00000, FWD)
+Y('large', 256, 256, YUYV, 8, 0.55, FWD | 1, seed=99)
+Y('large-420p', 255, 255, YUV420P, 9, 0.3, REV | 2 | FULL, seed=98)
 
 Q = quarter_seed
 Q('80x60-phase40', 80, 60, 0, 0, 40.0, 80.0, 1)
