@@ -128,7 +128,7 @@ std::string seconds(double s)
 // ---- Process -------------------------------------------------------------
 
 Process::Process(const std::vector<std::string> &argv, bool pipeIn, bool pipeOut, const std::string &what,
-                 const std::vector<std::string> &env)
+                 const std::vector<std::string> &env, bool keepOut)
 {
     int inPipe[2] = {-1, -1}, outPipe[2] = {-1, -1};
     auto closeAll = [&] {
@@ -152,7 +152,7 @@ Process::Process(const std::vector<std::string> &argv, bool pipeIn, bool pipeOut
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     if (pipeOut)
         posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-    else
+    else if (!keepOut)
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, err_, 2);
 
@@ -549,7 +549,7 @@ std::vector<std::string> writerArgs(const std::string &target, const std::string
     append(argv, INPUT_GUARD);
     append(argv, {"-f", "rawvideo", "-pix_fmt", "rgb24", "-s", std::to_string(w) + "x" + std::to_string(h), "-r",
                   rate, "-i", "pipe:0"});
-    const std::string ext = lowerExtension(target);
+    const std::string ext = tempPath == "-" ? ".mkv" : lowerExtension(target);
     const bool withAudio = audio.wanted && ext != ".gif";
     if (withAudio) {
         // Each clip's audio is brought to one format and padded or cut to
@@ -579,7 +579,10 @@ std::vector<std::string> writerArgs(const std::string &target, const std::string
     if (ext != ".gif" && resolved.encoder.empty())
         resolveEncoding(target, resolved);
     append(argv, encoderArguments(ext, resolved, withAudio, colour, false));
-    append(argv, {"-y", ffmpegName(tempPath)});
+    if (tempPath == "-")
+        append(argv, {"-f", ext == ".webm" ? "webm" : "matroska", "pipe:1"});
+    else
+        append(argv, {"-y", ffmpegName(tempPath)});
     return argv;
 }
 } // namespace
@@ -588,7 +591,8 @@ VideoWriter::VideoWriter(const std::string &target, const std::string &tempPath,
                          const std::string &rate, const EncodeOptions &encode, const AudioPlan &audio,
                          const Colour &colour)
     : target_(target), temp_(tempPath),
-      process_(writerArgs(target, tempPath, width, height, rate, encode, audio, colour), true, false, target)
+      process_(writerArgs(target, tempPath, width, height, rate, encode, audio, colour), true, false, target, {},
+               tempPath == "-")
 {
     growPipe(process_.in(), static_cast<size_t>(width) * height * 3);
 }

@@ -52,6 +52,9 @@ EDITOR_PACKAGES=(gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugi
   gstreamer1.0-plugins-bad python3-gi gir1.2-gstreamer-1.0 gir1.2-gst-plugins-base-1.0)
 # GStreamer's H.264 and HEVC decoders (avdec_*), which decode the spliced joins.
 EDITOR_PACKAGES+=(gstreamer1.0-libav)
+# Kdenlive itself for the GUI test, on a virtual display, with its D-Bus
+# session (dbus-daemon, gdbus) and xdotool for the keys and the mouse.
+EDITOR_PACKAGES+=(kdenlive xvfb xdotool dbus libglib2.0-bin)
 
 # The Python package's suites (run by ctest in the native tree): Debian's
 # interpreter with numpy, pytest and PyAV, venv, pip, setuptools and wheel
