@@ -190,10 +190,12 @@ TEST_P(Splice, CopiedFramesAreTheSourcesOrTheNoteSaysWhy)
     const Result r = fourpeel(with(args, {"-o", out}));
     ASSERT_EQ(r.status, 0) << r.err;
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(plan.out, m, std::regex(R"(at (\d+)/(\d+) fps, [\d.]+ s \((\d+) frames\))")))
+    // "at 25 fps, 11.000 s (275 frames)", "at 29.97 fps (30000/1001), ..."
+    ASSERT_TRUE(std::regex_search(plan.out, m,
+                                  std::regex(R"(at ([\d.]+) fps(?: \((\d+)/(\d+)\))?, [\d.]+ s \((\d+) frames\))")))
         << plan.out;
-    const double fps = std::stod(m[1]) / std::stod(m[2]);
-    const int64_t frames = std::stoll(m[3]);
+    const double fps = m[2].matched ? std::stod(m[2]) / std::stod(m[3]) : std::stod(m[1]);
+    const int64_t frames = std::stoll(m[4]);
 
     const std::vector<std::string> sums = frameSums(out);
     EXPECT_EQ(static_cast<int64_t>(sums.size()), frames);
