@@ -160,7 +160,7 @@ int cmdJoin(const Arguments &args)
         g.corner = cornerName(look.start);
         t.gaps.push_back(g);
     }
-    layOut(t, 0);
+    layOut(t, 0, lengths, false);
     bool sound = false;
     for (const TimelineItem &item : t.items)
         sound = sound || item.sound;
