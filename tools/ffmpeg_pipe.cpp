@@ -13,9 +13,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <sched.h>
+#include <sys/prctl.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -123,6 +125,105 @@ std::string seconds(double s)
     return buf;
 }
 
+// The full name of a program found on PATH (resolved here, so that the
+// child between clone and exec does no more than system calls).
+std::string findProgram(const std::string &name)
+{
+    if (name.find('/') != std::string::npos)
+        return name;
+    static std::mutex m;
+    static std::map<std::string, std::string> found;
+    const std::lock_guard<std::mutex> lock(m);
+    auto it = found.find(name);
+    if (it != found.end())
+        return it->second;
+    const char *path = std::getenv("PATH");
+    std::string dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+    std::string result;
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        const size_t colon = std::min(dirs.find(':', start), dirs.size());
+        std::string dir = dirs.substr(start, colon - start);
+        if (dir.empty())
+            dir = ".";
+        const std::string candidate = dir + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) {
+            result = candidate;
+            break;
+        }
+        start = colon + 1;
+    }
+    if (!result.empty())
+        found[name] = result;
+    return result;
+}
+
+struct SpawnRequest {
+    const char *program = nullptr;
+    char **argv = nullptr, **envp = nullptr;
+    int fds[3] = {-1, -1, -1}; // -1: /dev/null
+    int nullIn = -1, nullOut = -1;
+    pid_t parent = 0;
+    volatile int error = 0;    // set by the child when exec fails
+};
+
+// The child between clone and exec: it shares our memory, so it only makes
+// system calls. It dies with the program (the parent-death signal, tied to
+// the lasting thread that cloned it), leads a process group of its own and
+// gets the default signal handling back.
+int childMain(void *arg)
+{
+    auto *r = static_cast<SpawnRequest *>(arg);
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != r->parent)
+        _exit(127);
+    setpgid(0, 0);
+    const int from[3] = {r->fds[0] >= 0 ? r->fds[0] : r->nullIn, r->fds[1] >= 0 ? r->fds[1] : r->nullOut,
+                         r->fds[2]};
+    for (int fd = 0; fd < 3; ++fd)
+        if (dup2(from[fd], fd) < 0) {
+            r->error = errno;
+            _exit(127);
+        }
+    struct sigaction dfl;
+    std::memset(&dfl, 0, sizeof dfl);
+    dfl.sa_handler = SIG_DFL;
+    sigaction(SIGPIPE, &dfl, nullptr);
+    sigaction(SIGXFSZ, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    execve(r->program, r->argv, r->envp);
+    r->error = errno;
+    _exit(127);
+}
+
+// clone(CLONE_VM | CLONE_VFORK), as posix_spawn does, so that a large
+// program starts a child without copying its page tables; returns 0 or an
+// errno value.
+int spawnChild(SpawnRequest &r, pid_t &pid)
+{
+    static const int nullIn = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    static const int nullOut = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (nullIn < 0 || nullOut < 0)
+        return EMFILE;
+    r.nullIn = nullIn;
+    r.nullOut = nullOut;
+    r.parent = getpid();
+    constexpr size_t STACK = 64 * 1024;
+    std::vector<unsigned char> stack(STACK);
+    pid = clone(childMain, stack.data() + STACK, CLONE_VM | CLONE_VFORK | SIGCHLD, &r);
+    if (pid < 0)
+        return errno;
+    if (r.error != 0) {
+        int st = 0;
+        while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+        }
+        pid = -1;
+        return r.error;
+    }
+    return 0;
+}
+
 } // namespace
 
 // ---- Process -------------------------------------------------------------
@@ -144,38 +245,10 @@ Process::Process(const std::vector<std::string> &argv, bool pipeIn, bool pipeOut
         closeAll();
         throw failure(what + ": cannot start " + argv[0] + ": " + std::strerror(errno));
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (pipeIn)
-        posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
-    else
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (pipeOut)
-        posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-    else
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, err_, 2);
-
-    // Our SIGPIPE and SIGXFSZ are ignored and the interrupts blocked (a
-    // thread of ours waits for them); the child gets the defaults back.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t defaults, none;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGXFSZ);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
     std::vector<char *> args;
     for (const std::string &a : argv)
         args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
-    // Started and registered as one step, so an interrupt always finds the
-    // child it must stop before it removes what the child writes.
-    const auto guard = outputGuard();
     std::vector<char *> envp;
     for (char **e = environ; *e; ++e) {
         bool replaced = false;
@@ -187,16 +260,30 @@ Process::Process(const std::vector<std::string> &argv, bool pipeIn, bool pipeOut
     for (const std::string &kv : env)
         envp.push_back(const_cast<char *>(kv.c_str()));
     envp.push_back(nullptr);
-    const int rc = posix_spawnp(&pid_, argv[0].c_str(), &actions, &attr, args.data(), envp.data());
-    if (rc == 0)
-        registerChild(pid_);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    const std::string program = findProgram(argv[0]);
+    if (program.empty()) {
+        closeAll();
+        throw failure(programNotFound(argv[0], what));
+    }
+    SpawnRequest request;
+    request.program = program.c_str();
+    request.argv = args.data();
+    request.envp = envp.data();
+    request.fds[0] = pipeIn ? inPipe[0] : -1;
+    request.fds[1] = pipeOut ? outPipe[1] : -1;
+    request.fds[2] = err_;
+    // Started and registered as one step, so an interrupt always finds the
+    // child it must stop before it removes what the child writes.
+    int rc = 0;
+    {
+        const auto guard = outputGuard();
+        onLastingThread([&] { rc = spawnChild(request, pid_); });
+        if (rc == 0)
+            registerChild(pid_);
+    }
     if (rc != 0) {
         pid_ = -1;
         closeAll();
-        if (rc == ENOENT)
-            throw failure(programNotFound(argv[0], what));
         throw failure(what + ": cannot start " + argv[0] + ": " + std::strerror(rc));
     }
     if (pipeIn) {
@@ -219,18 +306,18 @@ Process::~Process()
     // killed outright, since an encoder stuck on a failed muxer may never
     // act on SIGTERM.
     if (pid_ > 0 && !waited_) {
-        kill(pid_, SIGKILL);
+        end();
         wait();
     }
     if (err_ >= 0)
         ::close(err_);
 }
 
-void Process::terminate()
+void Process::end()
 {
     const std::lock_guard<std::mutex> lock(reap_);
     if (pid_ > 0 && !waited_)
-        kill(pid_, SIGTERM);
+        ::kill(-pid_, SIGKILL);
 }
 
 void Process::closeIn()

@@ -34,7 +34,7 @@ public:
     int in() const { return in_; }
     int out() const { return out_; }
     void closeIn();
-    void terminate(); // asks a child still running to stop (SIGTERM)
+    void end(); // kills a child still running, and its process group
     int wait();                    // exit status; -1 after a signal
     std::string errorLine() const; // last non-empty line ffmpeg wrote to stderr
 
@@ -42,7 +42,7 @@ private:
     pid_t pid_ = -1;
     int in_ = -1, out_ = -1, err_ = -1;
     int status_ = 0;
-    // terminate() may come from another thread than wait(): the child is
+    // end() may come from another thread than wait(): the child is
     // reaped under this lock, so its pid is never signalled once reused.
     std::mutex reap_;
     bool waited_ = false;

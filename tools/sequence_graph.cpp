@@ -142,6 +142,13 @@ public:
         forgetDebris(id_);
     }
     std::string file(const std::string &name) const { return path_ + "/" + name; }
+    // Under the output guard, so that an interrupt never removes the folder
+    // while a file appears in it.
+    void write(const std::string &path, const std::vector<unsigned char> &bytes, const std::string &shown) const
+    {
+        const auto guard = outputGuard();
+        writeWholeFile(path, bytes, shown);
+    }
 
 private:
     std::string path_;
@@ -242,8 +249,11 @@ public:
                         if (!failed)
                             failed = std::current_exception();
                         stop_ = true;
+                        // Killed, not asked: their output is thrown away,
+                        // and each piece's own failure path then closes
+                        // its pipes and ends its decoders.
                         for (Process *e : active_)
-                            e->terminate();
+                            e->end();
                     }
                 }
             });
@@ -257,7 +267,7 @@ public:
             list += "file " + quoted(ffmpegName(pieceName(p.index))) + "\nduration " +
                     fixed(static_cast<double>(p.alone + p.peel) / t_.rate.value()) + "\n";
         const std::string listName = work_.file("pieces.ffconcat");
-        writeWholeFile(listName, std::vector<unsigned char>(list.begin(), list.end()), target_);
+        work_.write(listName, std::vector<unsigned char>(list.begin(), list.end()), target_);
         joinPieces(listName);
     }
 
@@ -270,7 +280,7 @@ private:
     std::mutex m_;                 // guards what follows
     std::map<size_t, std::shared_ptr<const Picture>> stills_;
     std::map<size_t, int> users_;  // pieces that still need picture i
-    std::vector<Process *> active_; // the pieces' encoders, stopped when one fails
+    std::vector<Process *> active_; // the pieces' children, ended when one fails
     int64_t shown_ = 0;
     std::atomic<bool> stop_{false};
     int threads_ = 1;
@@ -278,6 +288,26 @@ private:
     bool early_ = false;            // the sound encoded apart, while the video is (see the constructor)
     size_t sounds_ = 0;             // pieces whose sound is made (guarded by m_)
     std::unique_ptr<Process> soundEncoder_; // started by the piece that makes the last sound
+
+    // A child of a piece, on the list of those a failing piece ends.
+    struct Active {
+        SequenceRunner &r;
+        Process *e;
+        Active(SequenceRunner &runner, Process *child) : r(runner), e(child)
+        {
+            std::lock_guard<std::mutex> lock(r.m_);
+            r.active_.push_back(e);
+            if (r.stop_)
+                e->end();
+        }
+        ~Active()
+        {
+            std::lock_guard<std::mutex> lock(r.m_);
+            r.active_.erase(std::find(r.active_.begin(), r.active_.end(), e));
+        }
+        Active(const Active &) = delete;
+        Active &operator=(const Active &) = delete;
+    };
 
     std::string pieceName(size_t i) const { return work_.file("piece-" + std::to_string(i) + ".mkv"); }
 
@@ -512,6 +542,7 @@ private:
         const TimelineItem &item = t_.items[p.index];
         {
             Process sound(soundArgs(p), false, false, target_, env_);
+            Active active(*this, &sound);
             if (sound.wait() != 0)
                 throw fileError(item.path, "ffmpeg cannot decode its sound" + because(sound));
         }
@@ -522,7 +553,7 @@ private:
         for (size_t i = 0; i < t_.items.size(); ++i)
             list += "file " + quoted(ffmpegName(soundName(i))) + "\n";
         const std::string listName = work_.file("sound.ffconcat");
-        writeWholeFile(listName, std::vector<unsigned char>(list.begin(), list.end()), target_);
+        work_.write(listName, std::vector<unsigned char>(list.begin(), list.end()), target_);
         std::vector<std::string> argv = COMMON;
         append(argv, {"-f", "concat", "-safe", "0", "-protocol_whitelist", "file", "-i", ffmpegName(listName),
                       "-map", "0:a:0"});
@@ -540,25 +571,10 @@ private:
         std::string stillFile;
         if (item.still && p.alone > 0) {
             stillFile = work_.file("still-" + std::to_string(p.index) + ".ppm");
-            writeWholeFile(stillFile, encodePpm(*still(p.index)), target_);
+            work_.write(stillFile, encodePpm(*still(p.index)), target_);
         }
         Process encoder(pieceArgs(p, stillFile, name), p.peel > 0, true, target_, env_);
-        struct Active {
-            SequenceRunner &r;
-            Process *e;
-            Active(SequenceRunner &runner, Process *encoder) : r(runner), e(encoder)
-            {
-                std::lock_guard<std::mutex> lock(r.m_);
-                r.active_.push_back(e);
-                if (r.stop_)
-                    e->terminate();
-            }
-            ~Active()
-            {
-                std::lock_guard<std::mutex> lock(r.m_);
-                r.active_.erase(std::find(r.active_.begin(), r.active_.end(), e));
-            }
-        } active(*this, &encoder);
+        Active active(*this, &encoder);
         EndSource tail, head;
         if (p.peel > 0) {
             growPipe(encoder.in(), frameBytes);
@@ -614,7 +630,13 @@ private:
             } catch (...) {
                 failed = std::current_exception();
                 peelFailed = true;
-                encoder.terminate();
+                // The encoder waits for frames on a pipe we hold: closed,
+                // and the encoder killed, so that its output ends now.
+                encoder.closeIn();
+                encoder.end();
+                for (EndSource *s : {&tail, &head})
+                    if (s->child)
+                        s->child->end();
             }
         });
 
@@ -644,7 +666,7 @@ private:
         if (status != 0 || encoderGone)
             for (EndSource *s : {&tail, &head})
                 if (s->child)
-                    s->child->terminate();
+                    s->child->end();
         peel.join();
         if (failed && (peelFirst || status == 0))
             std::rethrow_exception(failed);
