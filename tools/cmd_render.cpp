@@ -144,12 +144,12 @@ int cmdRender(const Arguments &args)
                                      "video files, not to ") +
                          (folder ? "a folder of PNGs" : "a GIF"));
     EncodeOptions encode = encodeOptions(args);
-    checkOverwrite(out, common.overwrite, folder); // before any input is read
     if (folder)
         for (const std::string &input : args.positional)
             if (isInsideFolder(input, out))
                 throw failure(out + ": holds the input " + input +
                               ", which replacing the folder would delete; write the frames elsewhere");
+    checkOverwrite(out, common.overwrite, folder); // before any input is read
     if (video)
         resolveEncoding(out, encode);
     std::string rate = args.has("fps") ? checkedRate(args.value("fps")) : "";

@@ -35,8 +35,13 @@ std::vector<unsigned char> encodePpm(const Picture &picture);
 // Whether target may be written: when it is missing, always; an existing
 // file (or, for a folder output, a folder that holds anything) only with
 // overwrite, or when the user says yes on a terminal. Otherwise a one-line
-// error naming target, before any work is done.
+// error naming target, before any work is done. A folder that holds
+// anything but frames the program writes is never replaced. The answer is
+// kept for commit(): an output not allowed to replace is never put over
+// anything that appears at its name during the run.
 void checkOverwrite(const std::string &target, bool overwrite, bool folder);
+// frame-NNNN.png: the names of the frames a folder output holds.
+bool isFrameFileName(const std::string &name);
 
 // Whether the file `path` lies somewhere inside the existing folder `folder`.
 bool isInsideFolder(const std::string &path, const std::string &folder);
