@@ -33,6 +33,9 @@ public:
             }
         }
         info_ = probeClip(path);
+        if (info_.readableFrames == 0)
+            throw fileError(path, "its video track holds no frames");
+        checkPictureSize(path, static_cast<uint64_t>(info_.width), static_cast<uint64_t>(info_.height));
         isVideo_ = kind == FileKind::Other;
         int32_t w = info_.width, h = info_.height;
         std::string filters = uprightFilters(info_, deinterlace);
@@ -165,13 +168,24 @@ int cmdRender(const Arguments &args)
     Size size = look.size;
     if (look.sizeGiven && video)
         size = encodableSize(size, encode, common.quiet);
+    // A frame the encoder cannot take is refused before any picture is
+    // read: a PNG or PPM by its header, a clip once probed.
+    int32_t peekW = 0, peekH = 0;
+    if (video && look.sizeGiven)
+        checkEncodable(size.width, size.height, encode, "--size");
+    else if (video && peekPictureSize(args.positional[0], peekW, peekH))
+        checkEncodable(peekW, peekH, encode, args.positional[0]);
     Clip first(args.positional[0], size.width, size.height, Rational{1, 1}, look, deinterlace);
+    if (video)
+        checkEncodable(first.width(), first.height(), encode, args.positional[0]);
     Clip second(args.positional[1], first.width(), first.height(),
                 first.isVideo() && !look.sizeGiven ? first.info().sampleAspect : Rational{1, 1}, look, deinterlace);
     if (rate.empty())
         rate = first.isVideo() && first.info().rate.num > 0 ? first.info().rate.text() : "25";
     if (frames == 0)
         frames = std::max<int64_t>(1, std::llround(duration * parseFrameRate(rate).value()));
+    if (!folder && !video)
+        checkGifMemory(first.width(), first.height(), frames, out);
     // A video's colours carry over; pictures are taken as BT.709.
     const Colour colour = first.isVideo() ? first.info().colour : Colour{};
 
@@ -182,6 +196,7 @@ int cmdRender(const Arguments &args)
     plan.flags = flags | look.start;
     plan.topDown = common.topDown;
     plan.jobs = common.jobs;
+    plan.frameBytes = static_cast<int64_t>(first.width()) * first.height() * 3;
     plan.progress = [frames, ease = look.ease](int64_t k) {
         const double t = frames < 2 ? 0.0 : static_cast<double>(k) / static_cast<double>(frames - 1);
         return static_cast<float>(eased(ease, t));

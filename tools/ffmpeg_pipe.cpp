@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sched.h>
 #include <sys/prctl.h>
 #include <sys/mman.h>
@@ -33,11 +34,32 @@ namespace {
 const std::vector<std::string> COMMON = {"-hide_banner", "-nostdin", "-loglevel", "error"};
 const std::vector<std::string> INPUT_GUARD = {"-protocol_whitelist", "file,pipe"};
 
+// Each input as the first child saw it, to tell a file changed during the
+// run.
+struct Seen {
+    dev_t dev;
+    ino_t ino;
+    off_t size;
+    timespec mtime;
+};
+std::mutex seenLock;
+std::map<std::string, Seen> seenInputs;
+
+void rememberInput(const std::string &path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return;
+    const std::lock_guard<std::mutex> lock(seenLock);
+    seenInputs.emplace(path, Seen{st.st_dev, st.st_ino, st.st_size, st.st_mtim});
+}
+
 // The options an input file gets: only local files and our pipes, and for a
 // picture whose name holds a '%', no numbered-sequence pattern, so that
 // "shot%d.jpg" is that file and not shot1.jpg, shot2.jpg and so on.
 std::vector<std::string> inputGuard(const std::string &path)
 {
+    rememberInput(path);
     std::vector<std::string> options = INPUT_GUARD;
     static const char *const containers[] = {".mp4", ".m4v", ".mov", ".mkv", ".webm", ".avi", ".gif",
                                              ".ts",  ".mts", ".m2ts", ".mpg", ".mpeg", ".flv", ".ogv",
@@ -316,8 +338,10 @@ Process::~Process()
 void Process::end()
 {
     const std::lock_guard<std::mutex> lock(reap_);
-    if (pid_ > 0 && !waited_)
+    if (pid_ > 0 && !waited_) {
+        ended_ = true;
         ::kill(-pid_, SIGKILL);
+    }
 }
 
 void Process::closeIn()
@@ -345,6 +369,7 @@ int Process::wait()
     waited_ = true;
     forgetChild(pid_);
     status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    signal_ = WIFSIGNALED(st) && !ended_ ? WTERMSIG(st) : 0;
     return status_;
 }
 
@@ -360,13 +385,68 @@ std::string Process::errorLine() const
         if (text.size() > (1u << 20))
             break;
     }
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
-        text.pop_back();
-    const size_t nl = text.find_last_of('\n');
-    std::string line = nl == std::string::npos ? text : text.substr(nl + 1);
+    // The last line that says something: ffmpeg's "Last message repeated
+    // N times" stands for the line before it.
+    std::string line;
+    for (;;) {
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+            text.pop_back();
+        const size_t nl = text.find_last_of('\n');
+        line = nl == std::string::npos ? text : text.substr(nl + 1);
+        if (nl == std::string::npos || line.find("Last message repeated") == std::string::npos)
+            break;
+        text.erase(nl);
+    }
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+        line.erase(0, 1);
     if (line.size() > 300)
         line = line.substr(0, 300) + "...";
     return line;
+}
+
+// ---- failures ------------------------------------------------------------
+
+std::string storageProblem(const std::string &line)
+{
+    if (line.find(std::strerror(ENOSPC)) != std::string::npos)
+        return "the disk is full";
+    if (line.find(std::strerror(EFBIG)) != std::string::npos)
+        return "the file size limit is reached";
+    if (line.find(std::strerror(EDQUOT)) != std::string::npos)
+        return "the disk quota is exceeded";
+    return "";
+}
+
+bool inputChanged(const std::string &path)
+{
+    Seen then;
+    {
+        const std::lock_guard<std::mutex> lock(seenLock);
+        auto it = seenInputs.find(path);
+        if (it == seenInputs.end())
+            return false;
+        then = it->second;
+    }
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return true;
+    return st.st_dev != then.dev || st.st_ino != then.ino || st.st_size != then.size ||
+           st.st_mtim.tv_sec != then.mtime.tv_sec || st.st_mtim.tv_nsec != then.mtime.tv_nsec;
+}
+
+Error childFailure(const Process &p, const std::string &name, const std::string &failed, const std::string &role,
+                   const std::string &output)
+{
+    const std::string line = withoutName(p.errorLine());
+    const std::string storage = storageProblem(line);
+    if (!storage.empty() && !output.empty())
+        return fileError(output, storage + " (ffmpeg could not write it)");
+    if (inputChanged(name))
+        return fileError(name, "changed during the run; ffmpeg cannot decode it any more");
+    if (p.signal() != 0)
+        return fileError(output.empty() ? name : output, "the ffmpeg " + role + " was killed by a signal (" +
+                                                             std::string(strsignal(p.signal())) + ")");
+    return fileError(name, failed + (line.empty() ? std::string() : ": " + line));
 }
 
 // ---- names, rates, probing -----------------------------------------------
@@ -609,10 +689,8 @@ bool VideoReader::next(Picture &frame)
         return true;
     }
     ended_ = true;
-    if (process_.wait() != 0) {
-        const std::string why = withoutName(process_.errorLine());
-        throw fileError(path_, "ffmpeg cannot decode it" + (why.empty() ? std::string() : ": " + why));
-    }
+    if (process_.wait() != 0)
+        throw childFailure(process_, path_, "ffmpeg cannot decode it", "decoding it");
     if (got != 0)
         throw fileError(path_, "ffmpeg delivered a partial frame");
     return false;
@@ -665,6 +743,10 @@ std::vector<std::string> writerArgs(const std::string &target, const std::string
     if (ext != ".gif" && resolved.encoder.empty())
         resolveEncoding(target, resolved);
     append(argv, encoderArguments(ext, resolved, withAudio, colour, false));
+    // Above 4K an encoder's memory grows with its threads by hundreds of
+    // MiB each (x264 at 8192x4352: 3.6 GiB on one, 6.3 GiB on fifteen).
+    if (ext != ".gif" && static_cast<int64_t>(w) * h > 3840 * 2160)
+        append(argv, {"-threads", "4"});
     append(argv, {"-y", ffmpegName(tempPath)});
     return argv;
 }
@@ -695,7 +777,7 @@ void VideoWriter::write(const Picture &frame)
     if (!writeFully(process_.in(), frame.rgb.data(), frame.bytes())) {
         process_.closeIn();
         process_.wait();
-        throw fileError(target_, "ffmpeg stopped encoding" + reason());
+        fail("ffmpeg stopped encoding");
     }
 }
 
@@ -703,7 +785,19 @@ void VideoWriter::finish()
 {
     process_.closeIn();
     if (process_.wait() != 0)
-        throw fileError(target_, "ffmpeg could not encode it" + reason());
+        fail("ffmpeg could not encode it");
+}
+
+void VideoWriter::fail(const std::string &failed) const
+{
+    const std::string why = reason();
+    const std::string storage = storageProblem(why);
+    if (!storage.empty())
+        throw fileError(target_, storage + " (ffmpeg could not write it)");
+    if (process_.signal() != 0)
+        throw fileError(target_, "the ffmpeg encoding it was killed by a signal (" +
+                                     std::string(strsignal(process_.signal())) + ")");
+    throw fileError(target_, failed + why);
 }
 
 void writePictureWithFfmpeg(const std::string &target, const std::string &tempPath, const Picture &picture)
@@ -719,6 +813,9 @@ void writePictureWithFfmpeg(const std::string &target, const std::string &tempPa
     p.closeIn();
     if (p.wait() != 0 || !ok) {
         const std::string why = p.errorLine();
+        const std::string storage = storageProblem(why);
+        if (!storage.empty())
+            throw fileError(target, storage + " (ffmpeg could not write it)");
         throw fileError(target, "ffmpeg could not write it" + (why.empty() ? std::string() : ": " + why));
     }
 }

@@ -20,6 +20,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,9 +32,22 @@ namespace {
 // damaged header must not ask for gigabytes, and stride arithmetic stays in
 // 32 bits.
 constexpr uint32_t MAX_SIDE = 32768;
-constexpr uint64_t MAX_PIXELS = 1ull << 28;
 
 std::string errnoText() { return std::strerror(errno); }
+
+// What is wrong with a picture of w x h, or "".
+std::string sizeProblem(uint64_t w, uint64_t h)
+{
+    if (w == 0 || h == 0)
+        return "picture has no pixels";
+    const std::string size = std::to_string(w) + "x" + std::to_string(h);
+    if (w > MAX_SIDE || h > MAX_SIDE)
+        return "picture too large (" + size + "; at most " + std::to_string(MAX_SIDE) + " pixels a side)";
+    if (w * h > maxPicturePixels())
+        return "picture too large (" + size + "; this machine's memory takes at most " +
+               std::to_string(maxPicturePixels() / 1000000) + " million pixels)";
+    return "";
+}
 
 struct FileCloser {
     void operator()(FILE *f) const { std::fclose(f); }
@@ -51,13 +65,16 @@ FilePtr openForReading(const std::string &path)
     return f;
 }
 
-void checkSize(const std::string &path, uint64_t w, uint64_t h)
+} // namespace
+
+void checkPictureSize(const std::string &path, uint64_t w, uint64_t h)
 {
-    if (w == 0 || h == 0)
-        throw fileError(path, "picture has no pixels");
-    if (w > MAX_SIDE || h > MAX_SIDE || w * h > MAX_PIXELS)
-        throw fileError(path, "picture too large (" + std::to_string(w) + "x" + std::to_string(h) + ")");
+    const std::string problem = sizeProblem(w, h);
+    if (!problem.empty())
+        throw fileError(path, problem);
 }
+
+namespace {
 
 // ---- PNG -----------------------------------------------------------------
 
@@ -91,14 +108,15 @@ bool readPngInto(FILE *f, Picture &out, std::vector<png_bytep> &rows, std::vecto
         problem = std::string("damaged or truncated PNG (") + err.message + ")";
         return false;
     }
-    png_set_user_limits(png, MAX_SIDE, MAX_SIDE);
+    // Sizes are judged here, with the messages every reader gives.
+    png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
     png_init_io(png, f);
     png_read_info(png, info);
     const png_uint_32 w = png_get_image_width(png, info);
     const png_uint_32 h = png_get_image_height(png, info);
-    if (static_cast<uint64_t>(w) * h > MAX_PIXELS) {
+    problem = sizeProblem(w, h);
+    if (!problem.empty()) {
         png_destroy_read_struct(&png, &info, nullptr);
-        problem = "picture too large";
         return false;
     }
     // Everything becomes 8-bit RGB: palettes and grey expanded, 16-bit
@@ -223,7 +241,7 @@ Picture readPpm(const std::string &path)
         throw fileError(path, "damaged PPM header");
     if (maxval == 0 || maxval > 65535)
         throw fileError(path, "damaged PPM header (maximum value " + std::to_string(maxval) + ")");
-    checkSize(path, w, h);
+    checkPictureSize(path, w, h);
     // A short header can announce a huge picture: make sure the file holds
     // the pixels before the picture is allocated (pipes cannot tell; they
     // are read and fail as they run dry).
@@ -425,6 +443,49 @@ bool removeFrames(const std::string &folder)
 }
 
 } // namespace
+
+uint64_t maxPicturePixels()
+{
+    // A picture is held as RGB (and RGBA while it is read), fitted, and in
+    // the frames in flight: about 24 bytes a pixel at the peak, which must
+    // stay within half of the memory the machine has (or the address space
+    // it allows us), and never above 2^28 pixels.
+    static const uint64_t limit = [] {
+        uint64_t bytes = static_cast<uint64_t>(sysconf(_SC_PHYS_PAGES)) * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+        struct rlimit rl;
+        if (getrlimit(RLIMIT_AS, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
+            bytes = std::min<uint64_t>(bytes, rl.rlim_cur);
+        return std::clamp<uint64_t>(bytes / 2 / 24, 1ull << 20, 1ull << 28);
+    }();
+    return limit;
+}
+
+bool peekPictureSize(const std::string &path, int32_t &width, int32_t &height)
+{
+    FilePtr f(std::fopen(path.c_str(), "rb"));
+    if (!f)
+        return false;
+    unsigned char head[24];
+    const size_t n = std::fread(head, 1, sizeof head, f.get());
+    static const unsigned char PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    uint64_t w = 0, h = 0;
+    if (n == 24 && std::memcmp(head, PNG_SIGNATURE, 8) == 0 && std::memcmp(head + 12, "IHDR", 4) == 0) {
+        w = static_cast<uint64_t>(head[16]) << 24 | head[17] << 16 | head[18] << 8 | head[19];
+        h = static_cast<uint64_t>(head[20]) << 24 | head[21] << 16 | head[22] << 8 | head[23];
+    } else if (n >= 2 && head[0] == 'P' && head[1] == '6') {
+        std::fseek(f.get(), 2, SEEK_SET);
+        uint64_t maxval = 0;
+        if (!ppmNumber(f.get(), w) || !ppmNumber(f.get(), h) || !ppmNumber(f.get(), maxval))
+            return false;
+    } else {
+        return false;
+    }
+    if (w == 0 || h == 0 || w > MAX_SIDE || h > MAX_SIDE)
+        return false;
+    width = static_cast<int32_t>(w);
+    height = static_cast<int32_t>(h);
+    return true;
+}
 
 bool isFrameFileName(const std::string &name)
 {

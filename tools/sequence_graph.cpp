@@ -102,18 +102,6 @@ bool writeFrame(int fd, const unsigned char *data, size_t size)
     return true;
 }
 
-std::string because(const Process &p)
-{
-    std::string why = p.errorLine();
-    const size_t at = why.find("file:");
-    if (at != std::string::npos) {
-        const size_t colon = why.find(": ", at);
-        if (colon != std::string::npos)
-            why.erase(at, colon + 2 - at);
-    }
-    return why.empty() ? std::string() : ": " + why;
-}
-
 std::string parentFolder(const std::string &path)
 {
     const size_t slash = path.find_last_of('/');
@@ -365,7 +353,7 @@ private:
             const bool read = alpha ? readBytes(p.out(), rgba.data(), rgba.size())
                                     : readBytes(p.out(), pic->rgb.data(), pic->bytes());
             if (p.wait() != 0 || !read)
-                throw fileError(item.path, "ffmpeg cannot decode it" + because(p));
+                throw childFailure(p, item.path, "ffmpeg cannot decode it", "decoding it");
             if (alpha)
                 compositeOver(rgba.data(), t_.background, *pic);
         }
@@ -544,7 +532,7 @@ private:
             Process sound(soundArgs(p), false, false, target_, env_);
             Active active(*this, &sound);
             if (sound.wait() != 0)
-                throw fileError(item.path, "ffmpeg cannot decode its sound" + because(sound));
+                throw childFailure(sound, item.path, "ffmpeg cannot decode its sound", "decoding its sound", target_);
         }
         std::lock_guard<std::mutex> lock(m_);
         if (++sounds_ < t_.items.size() || stop_)
@@ -610,7 +598,7 @@ private:
                         return *s.still;
                     if (!readFrame(s.child->out(), into)) {
                         s.child->wait();
-                        throw fileError(s.path, "ffmpeg cannot decode " + s.part + because(*s.child));
+                        throw childFailure(*s.child, s.path, "ffmpeg cannot decode " + s.part, "decoding " + s.part);
                     }
                     return into;
                 };
@@ -626,7 +614,7 @@ private:
                 encoder.closeIn();
                 for (EndSource *s : {&tail, &head})
                     if (s->child && s->child->wait() != 0)
-                        throw fileError(s->path, "ffmpeg cannot decode it" + because(*s->child));
+                        throw childFailure(*s->child, s->path, "ffmpeg cannot decode it", "decoding it");
             } catch (...) {
                 failed = std::current_exception();
                 peelFailed = true;
@@ -671,7 +659,8 @@ private:
         if (failed && (peelFirst || status == 0))
             std::rethrow_exception(failed);
         if (status != 0 || encoderGone)
-            throw fileError(item.path, "ffmpeg could not encode its part of " + target_ + because(encoder));
+            throw childFailure(encoder, item.path, "ffmpeg could not encode its part of " + target_,
+                               "encoding a piece of it", target_);
         advance(p.alone + p.peel - done);
         if (!stillFile.empty())
             unlink(stillFile.c_str());
@@ -696,9 +685,11 @@ private:
         std::vector<std::string> argv = COMMON;
         append(argv, {"-f", "concat", "-safe", "0", "-protocol_whitelist", "file", "-i", ffmpegName(listName)});
         if (early_) {
-            if (!soundEncoder_ || soundEncoder_->wait() != 0)
-                throw fileError(target_, "ffmpeg could not encode the sound" +
-                                             (soundEncoder_ ? because(*soundEncoder_) : std::string()));
+            if (!soundEncoder_)
+                throw fileError(target_, "ffmpeg could not encode the sound");
+            if (soundEncoder_->wait() != 0)
+                throw childFailure(*soundEncoder_, target_, "ffmpeg could not encode the sound", "encoding its sound",
+                                   target_);
             append(argv, {"-i", ffmpegName(soundFile())});
         }
         const int64_t total = samplesFor(t_.frames(), t_.rate);
@@ -735,7 +726,7 @@ private:
         append(argv, {"-y", ffmpegName(temp_)});
         Process last(argv, false, false, target_, env_);
         if (last.wait() != 0)
-            throw fileError(target_, "ffmpeg could not join the pieces" + because(last));
+            throw childFailure(last, target_, "ffmpeg could not join the pieces", "joining its pieces", target_);
     }
 };
 

@@ -104,6 +104,8 @@ TimelineItem probeItem(const std::string &path)
     item.path = path;
     item.info = probeClip(path);
     ClipInfo &c = item.info;
+    if (c.readableFrames == 0)
+        throw fileError(path, "its video track holds no frames");
     // A file of one picture is held; an animation or a clip plays.
     item.still = c.readableFrames <= 1;
     // Phones store a JPEG as the sensor saw it and say in EXIF how to turn it.
