@@ -14,7 +14,10 @@
 //            pixel quarter renderer behind it (the test oracle);
 //   driver   the driver's own copying, with the quarter renderer left out;
 //   uncover  the uncovering pass alone, over the same 101 quarter calls;
-//   curl     the curl pass alone, also reported per pixel of the roll's band.
+//   curl     the curl pass alone, also reported per pixel of the roll's band;
+//   view_*   the same frames through fourpeelRender (top-down RGB, RGBA) and
+//            through the YUV door (packed 4:2:2 as MLT holds it, planar
+//            4:2:0 as ffmpeg hands it over, 10-bit planar 4:2:2).
 // A summary with the ratios frame / copy and literal / frame follows.
 //
 // Usage: fourpeel_bench [--quick] [--size WxH]... [Google Benchmark options];
@@ -32,6 +35,7 @@
 
 #include "fourpeel.h"
 #include "fourpeel_view.h"
+#include "fourpeel_yuv.h"
 #include "oracle/literal_peel.h"
 #include "peel.h"
 #include "test_pictures.h"
@@ -195,6 +199,32 @@ void viewFrames(benchmark::State &state, int32_t w, int32_t h, uint32_t flags, i
     perFrame(state, FRAMES);
 }
 
+// The same frames through the YUV door, top-down, rows packed.
+void yuvFrames(benchmark::State &state, int32_t w, int32_t h, uint32_t flags, int32_t layout, int32_t depth)
+{
+    std::vector<unsigned char> planes[3][3];
+    FourpeelYuvPicture pictures[3];
+    uint32_t x = 12345;
+    for (int p = 0; p < 3; ++p)
+        for (int k = 0; k < 3; ++k) {
+            const int64_t rowBytes = fourpeelYuvRowBytes(layout, depth, w, k);
+            planes[p][k].resize(static_cast<size_t>(rowBytes * fourpeelYuvRows(layout, h, k)));
+            for (unsigned char &b : planes[p][k]) {
+                x = x * 1664525u + 1013904223u;
+                b = static_cast<unsigned char>(x >> (p == 0 ? 24 : 16));
+            }
+            pictures[p].plane[k] = planes[p][k].empty() ? nullptr : planes[p][k].data();
+            pictures[p].rowStep[k] = static_cast<ptrdiff_t>(rowBytes);
+        }
+    for (auto _ : state) {
+        for (int k = 0; k < FRAMES; ++k)
+            fourpeelRenderYuv(&pictures[0], &pictures[1], &pictures[2], w, h, layout, depth, Scene::progress(k),
+                              flags);
+        benchmark::ClobberMemory();
+    }
+    perFrame(state, FRAMES);
+}
+
 using PassFn = int64_t (*)(const unsigned char *, const unsigned char *, unsigned char *, int32_t, int32_t, int32_t,
                            int32_t, float, float, int32_t, int32_t);
 
@@ -318,6 +348,15 @@ int main(int argc, char **argv)
             benchmark::RegisterBenchmark(label("view_rgba", s, d.name).c_str(), viewFrames, s.w, s.h, d.flags,
                                          FOURPEEL_ALPHA_LAST)
                 ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(label("view_yuyv", s, d.name).c_str(), yuvFrames, s.w, s.h, d.flags,
+                                         FOURPEEL_YUYV422, 8)
+                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(label("view_yuv420p", s, d.name).c_str(), yuvFrames, s.w, s.h, d.flags,
+                                         FOURPEEL_YUV420P, 8)
+                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(label("view_yuv422p10", s, d.name).c_str(), yuvFrames, s.w, s.h, d.flags,
+                                         FOURPEEL_YUV422P, 10)
+                ->Unit(benchmark::kMillisecond);
             benchmark::RegisterBenchmark(label("literal", s, d.name).c_str(), frames, s.w, s.h, d.flags,
                                          benchLiteralApplyEffect)
                 ->Unit(benchmark::kMillisecond)
@@ -372,6 +411,17 @@ int main(int argc, char **argv)
             std::printf("%-10s %-8s %7.3f %7.3f %6.2fx %7.3f %6.2fx\n",
                         (std::to_string(s.w) + "x" + std::to_string(s.h)).c_str(), d.name, frame, rgb, rgb / frame,
                         rgba, rgba / frame);
+        }
+    std::printf("\nthe same frames through the YUV door, top-down (ms, and against fourpeelRender's RGBA frame)\n");
+    std::printf("%-10s %-8s %7s %7s %7s %8s %7s %9s %7s\n", "region", "dir", "rgba", "yuyv", "ratio", "yuv420p",
+                "ratio", "422p 10b", "ratio");
+    for (Size s : sizes)
+        for (auto d : dirs) {
+            const double rgba = ms(label("view_rgba", s, d.name)), yuyv = ms(label("view_yuyv", s, d.name)),
+                         p420 = ms(label("view_yuv420p", s, d.name)), p422 = ms(label("view_yuv422p10", s, d.name));
+            std::printf("%-10s %-8s %7.3f %7.3f %6.2fx %8.3f %6.2fx %9.3f %6.2fx\n",
+                        (std::to_string(s.w) + "x" + std::to_string(s.h)).c_str(), d.name, rgba, yuyv, yuyv / rgba,
+                        p420, p420 / rgba, p422, p422 / rgba);
         }
     return 0;
 }

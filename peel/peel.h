@@ -139,6 +139,29 @@ int64_t peelCurlPass(const unsigned char *cover, const unsigned char *reveal, un
                      int32_t width, int32_t height, int32_t x0, int32_t y0, float phasePercent,
                      float curlDegrees, int32_t corner, int32_t stride);
 
+// The quarter drawn into a destination that is not a picture of PeelPixels
+// pixels (the YUV door's planes): every write of PeelQuarterWholePixels is
+// handed to the sink instead, as positions in a picture of the layout px
+// (region index row * px.rowStep + column * px.colStep; px.bytes and
+// px.colourByte are not used), and no picture is read or written here.
+// A position is not an address: the sink maps it to its own planes.
+struct PeelSink {
+    void *context;
+    // Pixels index .. index + count - 1 (px.colStep apart) show their own
+    // positions in the cover (reveal false) or the reveal.
+    void (*run)(void *context, bool reveal, ptrdiff_t index, int64_t count);
+    // n pixels of the roll's band: pixel k, at base + own + k * ownStep,
+    // shows the cover (sources[k] 0) or the reveal (1) at base + offsets[k],
+    // less shades[k], or keeps what a run put there (2).
+    void (*band)(void *context, ptrdiff_t base, ptrdiff_t own, ptrdiff_t ownStep, const unsigned char *sources,
+                 const int32_t *offsets, const int32_t *shades, int n);
+};
+
+// PeelQuarterWholePixels into a sink. The positions must fit 31 bits:
+// (height + y0) * |px.rowStep| + (width + x0) * |px.colStep| <= INT32_MAX.
+void peelQuarterSink(int32_t width, int32_t height, int32_t x0, int32_t y0, float phasePercent,
+                     float curlDegrees, int32_t corner, const PeelPixels &px, const PeelSink &sink);
+
 } // namespace fourpeel
 
 #endif

@@ -181,6 +181,9 @@ struct Peel {
     double rowsD;    // frameRows
     double colSpan;  // frameCols - 1
     double colsD;    // frameCols
+    // A sink takes the writes (peelQuarterSink); cover and reveal then only
+    // tell the two pictures apart and are never read.
+    const PeelSink *sink = nullptr;
 
     Peel(const unsigned char *cover_, const unsigned char *reveal_, unsigned char *dest_, int32_t width_,
          int32_t height_, int32_t x0, int32_t y0, float phasePercent, float curlDegrees, int32_t corner,
@@ -249,6 +252,10 @@ void copyColumns(const Peel &q, const unsigned char *src, int64_t i, int64_t fir
     if (first >= end)
         return;
     const ptrdiff_t p = q.at(i, q.at.colStep < 0 ? end - 1 : first);
+    if (q.sink) {
+        q.sink->run(q.sink->context, src == q.reveal, p, end - first);
+        return;
+    }
     std::memmove(q.dest + p, src + p, static_cast<size_t>(end - first) * q.bytes);
 }
 
@@ -382,6 +389,8 @@ struct CurlFrame {
     unsigned char shaded[4];
     uint32_t shadeWord;
     CurlMargins margins;
+    const PeelSink *sink; // takes the writes instead of destBase (then null, as the bases)
+    ptrdiff_t indexBase;  // the sink's position of local (0, 0)
 };
 
 // What they share along one local row.
@@ -579,6 +588,19 @@ BandRunFn laneBandRun()
 void bandRunExactly(const CurlFrame &c, const CurlRow &row, const double *sinNc, const double *cosNc, int64_t j0,
                     int n)
 {
+    if (c.sink) {
+        unsigned char sources[CHUNK];
+        int32_t offsets[CHUNK], shades[CHUNK];
+        for (int k = 0; k < n; ++k) {
+            const Outcome o = decideWithLibrary(c, row, sinNc[k], cosNc[k], j0 + k);
+            sources[k] = o.source;
+            offsets[k] = static_cast<int32_t>(o.offset);
+            shades[k] = o.shade;
+        }
+        c.sink->band(c.sink->context, c.indexBase, row.rowOffset + static_cast<ptrdiff_t>(j0) * c.colStep, c.colStep,
+                     sources, offsets, shades, n);
+        return;
+    }
     for (int k = 0; k < n; ++k) {
         const Outcome o = decideWithLibrary(c, row, sinNc[k], cosNc[k], j0 + k);
         if (o.source != Outcome::Keep)
@@ -667,9 +689,15 @@ CurlPass::CurlPass(const Peel &q_) : q(q_), active(q_.s.frameCol < q_.width)
     if (!active)
         return;
     c.q = &q;
-    c.bases[Outcome::Cover] = q.cover + q.at.rowBase + q.at.colBase;
-    c.bases[Outcome::Reveal] = q.reveal + q.at.rowBase + q.at.colBase;
-    c.destBase = q.dest + q.at.rowBase + q.at.colBase;
+    c.sink = q.sink;
+    c.indexBase = q.at.rowBase + q.at.colBase;
+    if (!q.sink) {
+        c.bases[Outcome::Cover] = q.cover + q.at.rowBase + q.at.colBase;
+        c.bases[Outcome::Reveal] = q.reveal + q.at.rowBase + q.at.colBase;
+        c.destBase = q.dest + q.at.rowBase + q.at.colBase;
+    } else {
+        c.bases[Outcome::Cover] = c.bases[Outcome::Reveal] = c.destBase = nullptr;
+    }
     c.bases[Outcome::Keep] = c.destBase;
     c.foldCos = q.s.foldCos;
     c.foldSin = q.s.foldSin;
@@ -703,7 +731,7 @@ CurlPass::CurlPass(const Peel &q_) : q(q_), active(q_.s.frameCol < q_.width)
             const uintptr_t s = start(base);
             return d < s + span && s < d + span;
         };
-        c.sharesSource = shares(c.bases[Outcome::Cover]) || shares(c.bases[Outcome::Reveal]);
+        c.sharesSource = !q.sink && (shares(c.bases[Outcome::Cover]) || shares(c.bases[Outcome::Reveal]));
     }
     const double r = c.r;
 
@@ -944,6 +972,22 @@ int64_t peelCurlPass(const unsigned char *cover, const unsigned char *reveal, un
     const Peel q(cover, reveal, dest, width, height, x0, y0, phasePercent, curlDegrees, corner,
                  dllPixels(stride));
     return q.drawsNothing() ? 0 : curl(q);
+}
+
+void peelQuarterSink(int32_t width, int32_t height, int32_t x0, int32_t y0, float phasePercent,
+                     float curlDegrees, int32_t corner, const PeelPixels &px, const PeelSink &sink)
+{
+    // Two bytes whose addresses tell the pictures apart; nothing is read
+    // from them or next to them.
+    const unsigned char tags[2] = {0, 1};
+    Peel q(&tags[0], &tags[1], nullptr, width, height, x0, y0, phasePercent, curlDegrees, corner, px);
+    q.sink = &sink;
+    if (q.drawsNothing()) {
+        for (int64_t i = 0; i < q.height; ++i)
+            copyColumns(q, q.cover, i, 0, q.width);
+        return;
+    }
+    wholeQuarter(q);
 }
 
 } // namespace fourpeel

@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <sched.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -189,34 +190,41 @@ struct SpawnRequest {
     volatile int error = 0;    // set by the child when exec fails
 };
 
-// The child between clone and exec: it shares our memory, so it only makes
-// system calls. It dies with the program (the parent-death signal, tied to
-// the lasting thread that cloned it), leads a process group of its own and
-// gets the default signal handling back.
-int childMain(void *arg)
+// The child between clone and exec: it shares our memory and our thread's
+// state, so it makes raw system calls only (no library code, no sanitizer
+// hooks). It dies with the program (the parent-death signal, tied to the
+// lasting thread that cloned it), leads a process group of its own, and
+// gets the default handling of the signals we ignore or block.
+__attribute__((no_sanitize("address", "thread", "undefined"))) int childMain(void *arg)
 {
     auto *r = static_cast<SpawnRequest *>(arg);
-    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != r->parent)
-        _exit(127);
-    setpgid(0, 0);
+    if (syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 || syscall(SYS_getppid) != r->parent)
+        syscall(SYS_exit_group, 127);
+    syscall(SYS_setpgid, 0, 0);
     const int from[3] = {r->fds[0] >= 0 ? r->fds[0] : r->nullIn, r->fds[1] >= 0 ? r->fds[1] : r->nullOut,
                          r->fds[2]};
-    for (int fd = 0; fd < 3; ++fd)
-        if (dup2(from[fd], fd) < 0) {
-            r->error = errno;
-            _exit(127);
+    for (int fd = 0; fd < 3; ++fd) {
+        const long rc = from[fd] == fd ? syscall(SYS_fcntl, fd, F_SETFD, 0) : syscall(SYS_dup3, from[fd], fd, 0);
+        if (rc < 0) {
+            r->error = EBADF;
+            syscall(SYS_exit_group, 127);
         }
-    struct sigaction dfl;
-    std::memset(&dfl, 0, sizeof dfl);
-    dfl.sa_handler = SIG_DFL;
-    sigaction(SIGPIPE, &dfl, nullptr);
-    sigaction(SIGXFSZ, &dfl, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    execve(r->program, r->argv, r->envp);
-    r->error = errno;
-    _exit(127);
+    }
+    // The kernel's own sigaction: all zero is SIG_DFL.
+    struct {
+        void *handler;
+        unsigned long flags;
+        void *restorer;
+        unsigned long mask;
+    } dfl = {nullptr, 0, nullptr, 0};
+    syscall(SYS_rt_sigaction, SIGPIPE, &dfl, nullptr, sizeof dfl.mask);
+    syscall(SYS_rt_sigaction, SIGXFSZ, &dfl, nullptr, sizeof dfl.mask);
+    const unsigned long none = 0;
+    syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
+    syscall(SYS_execve, r->program, r->argv, r->envp);
+    r->error = errno != 0 ? errno : ENOEXEC;
+    syscall(SYS_exit_group, 127);
+    return 127;
 }
 
 // clone(CLONE_VM | CLONE_VFORK), as posix_spawn does, so that a large
@@ -231,11 +239,23 @@ int spawnChild(SpawnRequest &r, pid_t &pid)
     r.nullIn = nullIn;
     r.nullOut = nullOut;
     r.parent = getpid();
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer cannot follow a child that shares our memory; its
+    // own fork() it can.
+    pid = fork();
+    if (pid == 0)
+        childMain(&r);
+    if (pid < 0)
+        return errno;
+    // The child's copy of the request cannot tell an exec that failed:
+    // a status of 127 then says so.
+#else
     constexpr size_t STACK = 64 * 1024;
     std::vector<unsigned char> stack(STACK);
     pid = clone(childMain, stack.data() + STACK, CLONE_VM | CLONE_VFORK | SIGCHLD, &r);
     if (pid < 0)
         return errno;
+#endif
     if (r.error != 0) {
         int st = 0;
         while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
@@ -435,7 +455,7 @@ bool inputChanged(const std::string &path)
 }
 
 Error childFailure(const Process &p, const std::string &name, const std::string &failed, const std::string &role,
-                   const std::string &output)
+                   const std::string &output, bool makesOutput)
 {
     const std::string line = withoutName(p.errorLine());
     const std::string storage = storageProblem(line);
@@ -444,7 +464,7 @@ Error childFailure(const Process &p, const std::string &name, const std::string 
     if (inputChanged(name))
         return fileError(name, "changed during the run; ffmpeg cannot decode it any more");
     if (p.signal() != 0)
-        return fileError(output.empty() ? name : output, "the ffmpeg " + role + " was killed by a signal (" +
+        return fileError(output.empty() || !makesOutput ? name : output, "the ffmpeg " + role + " was killed by a signal (" +
                                                              std::string(strsignal(p.signal())) + ")");
     return fileError(name, failed + (line.empty() ? std::string() : ": " + line));
 }

@@ -66,10 +66,10 @@ struct MediaInfo {
 // last words). Better reasons come first: a full disk (or file size limit,
 // or quota) in its words is said against `output` when given; an input
 // that changed since the run began, against that input; a child killed
-// by a signal that was not ours, against `output` or else `name`, with
-// `role` ("decoding its end").
+// by a signal that was not ours, with `role` ("decoding its end"), against
+// `output` when given and the child makes it (`makesOutput`), else `name`.
 Error childFailure(const Process &p, const std::string &name, const std::string &failed, const std::string &role,
-                   const std::string &output = "");
+                   const std::string &output = "", bool makesOutput = true);
 // What a line of ffmpeg's says of the disk: "the disk is full" and the
 // like, or "".
 std::string storageProblem(const std::string &line);

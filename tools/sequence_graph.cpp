@@ -11,6 +11,7 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <set>
 #include <algorithm>
 #include <memory>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "interrupt.h"
 #include "picture.h"
 #include "render_jobs.h"
+#include "restart_points.h"
 
 namespace cli {
 
@@ -102,6 +104,18 @@ bool writeFrame(int fd, const unsigned char *data, size_t size)
     return true;
 }
 
+std::string because(const Process &p)
+{
+    std::string why = p.errorLine();
+    const size_t at = why.find("file:");
+    if (at != std::string::npos) {
+        const size_t colon = why.find(": ", at);
+        if (colon != std::string::npos)
+            why.erase(at, colon + 2 - at);
+    }
+    return why.empty() ? std::string() : ": " + why;
+}
+
 std::string parentFolder(const std::string &path)
 {
     const size_t slash = path.find_last_of('/');
@@ -173,6 +187,14 @@ struct EndSource {
     std::shared_ptr<const Picture> still;
     std::unique_ptr<Process> child;
     std::string path, part; // for messages: "its end", "its start"
+    size_t item = 0;
+    bool seeked = false;    // the child started past the clip's start
+};
+
+// A decoder that started at a seek point complained: the piece is made
+// again with that clip decoded from its start.
+struct DecodeFromStart {
+    size_t item;
 };
 
 // What a piece of the timeline covers.
@@ -269,6 +291,9 @@ private:
     std::map<size_t, std::shared_ptr<const Picture>> stills_;
     std::map<size_t, int> users_;  // pieces that still need picture i
     std::vector<Process *> active_; // the pieces' children, ended when one fails
+    std::map<size_t, std::shared_ptr<const RestartScan>> scans_; // clips' restart points, once each
+    std::set<size_t> fromStart_;    // clips whose seeked decoders complained: decoded from their start
+    std::set<size_t> damaged_;      // clips already warned about
     int64_t shown_ = 0;
     std::atomic<bool> stop_{false};
     int threads_ = 1;
@@ -361,15 +386,41 @@ private:
         return pic;
     }
 
+    // Where the decoder of clip i may start for frames from `first` on: a
+    // time that lands only on a verified restart point (restart_points.h),
+    // or 0 for a decode from the start. The container's key-frame table is
+    // not trusted: old encoders list frames there that later frames refer
+    // past.
+    double seekFor(size_t i, int64_t first)
+    {
+        // Half a second before the first frame wanted leaves room for the
+        // deinterlacer's look-back and the rate filter's rounding.
+        constexpr double LEAD = 0.5;
+        const double from = static_cast<double>(first - 1) / t_.rate.value();
+        if (from <= LEAD + 0.5)
+            return 0;
+        std::shared_ptr<const RestartScan> scan;
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            if (fromStart_.count(i))
+                return 0;
+            auto it = scans_.find(i);
+            if (it != scans_.end())
+                scan = it->second;
+        }
+        if (!scan) {
+            auto made = std::make_shared<RestartScan>(scanRestartPoints(t_.items[i].path));
+            std::lock_guard<std::mutex> lock(m_);
+            scan = scans_.emplace(i, made).first->second;
+        }
+        return verifiedSeekTime(t_.items[i].path, *scan, from, LEAD);
+    }
+
     // A child that decodes frames [first, end) of clip i to rgb24 in the
-    // output's frame.
-    std::unique_ptr<Process> decoder(size_t i, int64_t first, int64_t end)
+    // output's frame, from `seek` seconds in (seekFor).
+    std::unique_ptr<Process> decoder(size_t i, int64_t first, int64_t end, double seek)
     {
         const TimelineItem &item = t_.items[i];
-        // Seeking lands on a key frame before the point and decodes from
-        // there; three seconds early leaves room for the deinterlacer's
-        // look-back, so the frames equal those of a decode from the start.
-        const double seek = std::max(0.0, static_cast<double>(first) / t_.rate.value() - 3.0);
         std::vector<std::string> argv = COMMON;
         append(argv, DECODER);
         if (seek > 0)
@@ -383,6 +434,17 @@ private:
         auto p = std::make_unique<Process>(argv, false, true, item.path, env_);
         growPipe(p->out(), static_cast<size_t>(t_.width) * t_.height * 3);
         return p;
+    }
+
+    // Damaged data in a clip decoded from its start: what a player shows
+    // of it is what ffmpeg decoded, said once per clip.
+    void warnDamaged(const EndSource &s)
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        if (!damaged_.insert(s.item).second)
+            return;
+        std::fprintf(stderr, "fourpeel: warning: %s: ffmpeg reported damaged data while decoding %s%s\n",
+                     printable(s.path).c_str(), s.part.c_str(), because(*s.child).c_str());
     }
 
     // Item i's sound over samples [from, from + count) of its own time, in
@@ -532,7 +594,7 @@ private:
             Process sound(soundArgs(p), false, false, target_, env_);
             Active active(*this, &sound);
             if (sound.wait() != 0)
-                throw childFailure(sound, item.path, "ffmpeg cannot decode its sound", "decoding its sound", target_);
+                throw childFailure(sound, item.path, "ffmpeg cannot decode its sound", "decoding its sound", target_, false);
         }
         std::lock_guard<std::mutex> lock(m_);
         if (++sounds_ < t_.items.size() || stop_)
@@ -554,6 +616,23 @@ private:
     {
         if (early_)
             makeSound(p);
+        int64_t credited = 0;
+        for (;;) {
+            try {
+                makePiece(p, name, credited);
+                return;
+            } catch (const DecodeFromStart &again) {
+                std::lock_guard<std::mutex> lock(m_);
+                if (stop_ || !fromStart_.insert(again.item).second)
+                    throw fileError(t_.items[again.item].path, "ffmpeg cannot decode it");
+            }
+        }
+    }
+
+    // One try at piece p; `credited`: its frames the progress bar has
+    // counted (by an earlier try too).
+    void makePiece(const Piece &p, const std::string &name, int64_t &credited)
+    {
         const TimelineItem &item = t_.items[p.index];
         const size_t frameBytes = static_cast<size_t>(t_.width) * t_.height * 3;
         std::string stillFile;
@@ -571,14 +650,19 @@ private:
             tail.part = "its end";
             head.path = next.path;
             head.part = "its start";
-            if (item.still)
+            tail.item = p.index;
+            head.item = p.index + 1;
+            if (item.still) {
                 tail.still = still(p.index);
-            else
-                tail.child = decoder(p.index, item.frames - p.peel, item.frames);
+            } else {
+                const double seek = seekFor(p.index, item.frames - p.peel);
+                tail.seeked = seek > 0;
+                tail.child = decoder(p.index, item.frames - p.peel, item.frames, seek);
+            }
             if (next.still)
                 head.still = still(p.index + 1);
             else
-                head.child = decoder(p.index + 1, 0, p.peel);
+                head.child = decoder(p.index + 1, 0, p.peel, 0);
         }
 
         std::exception_ptr failed;
@@ -612,9 +696,20 @@ private:
                     }
                 }
                 encoder.closeIn();
-                for (EndSource *s : {&tail, &head})
+                for (EndSource *s : {&tail, &head}) {
                     if (s->child && s->child->wait() != 0)
                         throw childFailure(*s->child, s->path, "ffmpeg cannot decode it", "decoding it");
+                    // A decoder complains on standard error (its log
+                    // level keeps only errors) when data is damaged.
+                    // A file cut short ends with the demuxer's "partial
+                    // file", which the plan has already warned about.
+                    const std::string said = s->child ? s->child->errorLine() : std::string();
+                    if (!said.empty() && said.find("partial file") == std::string::npos) {
+                        if (s->seeked)
+                            throw DecodeFromStart{s->item};
+                        warnDamaged(*s);
+                    }
+                }
             } catch (...) {
                 failed = std::current_exception();
                 peelFailed = true;
@@ -630,7 +725,6 @@ private:
 
         std::string text;
         char buf[4096];
-        int64_t done = 0;
         for (;;) {
             const ssize_t n = ::read(encoder.out(), buf, sizeof buf);
             if (n < 0 && errno == EINTR)
@@ -644,8 +738,10 @@ private:
                 text.erase(0, nl + 1);
                 if (line.rfind("frame=", 0) == 0) {
                     const int64_t frames = std::min<int64_t>(std::atoll(line.c_str() + 6), p.alone + p.peel);
-                    advance(frames - done);
-                    done = std::max(done, frames);
+                    if (frames > credited) {
+                        advance(frames - credited);
+                        credited = frames;
+                    }
                 }
             }
         }
@@ -661,7 +757,8 @@ private:
         if (status != 0 || encoderGone)
             throw childFailure(encoder, item.path, "ffmpeg could not encode its part of " + target_,
                                "encoding a piece of it", target_);
-        advance(p.alone + p.peel - done);
+        advance(p.alone + p.peel - credited);
+        credited = p.alone + p.peel;
         if (!stillFile.empty())
             unlink(stillFile.c_str());
         if (item.still)

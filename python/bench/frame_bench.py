@@ -14,7 +14,9 @@ For 3- and 4-byte pictures it renders the 101 frames at progress 0, 0.01,
   frame      fourpeel.frame(first, second, p): also allocates the result
 
 and prints the least mean time per frame of each, with its ratio to the
-renderer's. The machine's other work shows up as noise: compare the ratios
+renderer's. With --views it times fourpeel.frame(..., out=out) instead on
+views of the same pictures (channels reversed, columns reversed, both,
+Fortran order), the three arrays alike, against packed ones. The machine's other work shows up as noise: compare the ratios
 of one run, not times across runs.
 """
 
@@ -56,10 +58,56 @@ def cases(channels):
     return {"renderer": renderer, "frame out": frame_out, "frame": frame_new}
 
 
+VIEWS = {
+    "packed": lambda p: p,
+    "a[..., ::-1]": lambda p: p[..., ::-1],
+    "a[:, ::-1]": lambda p: p[:, ::-1],
+    "a[::-1, ::-1, ::-1]": lambda p: p[::-1, ::-1, ::-1],
+    "Fortran order": np.asfortranarray,
+}
+
+
+def view_cases(channels):
+    rng = np.random.default_rng(channels)
+    first = rng.integers(0, 256, (HEIGHT, WIDTH, channels), dtype=np.uint8)
+    second = rng.integers(0, 256, (HEIGHT, WIDTH, channels), dtype=np.uint8)
+    runs = {}
+    for name, make in VIEWS.items():
+        a, b, out = make(first), make(second), make(np.zeros_like(first))
+
+        def run(a=a, b=b, out=out):
+            for p in PROGRESS:
+                fourpeel.frame(a, b, p, out=out)
+
+        runs[name] = run
+    return runs
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--rounds", type=int, default=5, help="repetitions of every case (default 5)")
+    parser.add_argument("--views", action="store_true", help="time views against packed pictures")
     args = parser.parse_args()
+    if args.views:
+        runs = {(c, name): run for c in (3, 4) for name, run in view_cases(c).items()}
+        best = {key: float("inf") for key in runs}
+        order = [key for key in runs for _ in range(args.rounds)]
+        random.Random(1).shuffle(order)
+        for run in runs.values():
+            run()
+        for key in order:
+            start = time.perf_counter()
+            runs[key]()
+            best[key] = min(best[key], (time.perf_counter() - start) / len(PROGRESS))
+        print(f"{WIDTH}x{HEIGHT}, frame(..., out=out), mean of {len(PROGRESS)} frames, least of {args.rounds} "
+              "interleaved runs")
+        print("| view | 3 bytes | / packed | 4 bytes | / packed |")
+        print("|---|---|---|---|---|")
+        for name in VIEWS:
+            t3, t4 = best[(3, name)], best[(4, name)]
+            print(f"| {name} | {t3 * 1e3:.2f} ms | {t3 / best[(3, 'packed')]:.2f}x | {t4 * 1e3:.2f} ms | "
+                  f"{t4 / best[(4, 'packed')]:.2f}x |")
+        return
     runs = {(c, name): run for c in (3, 4) for name, run in cases(c).items()}
     best = {key: float("inf") for key in runs}
     order = [key for key in runs for _ in range(args.rounds)]

@@ -5,9 +5,12 @@
 
 The result plays all of A, with the peel from A's last SECONDS into B's
 first SECONDS, then the rest of B, as `fourpeel join` does: it has A's size
-and frame rate, B is scaled and retimed to match, and it lasts
+(rounded up to even sides for 4:2:0, with a note) and frame rate, B is
+fitted as --fit says (pad: whole, on black bars, the default; crop: filling
+the frame, the overflow cut; stretch) and retimed to match, and it lasts
 A + B - SECONDS. The sound of both clips is carried over and cross-faded
-over the overlap (a clip without sound contributes silence).
+over the overlap (a clip without sound contributes silence). An existing
+OUT is replaced only with -y.
 
 OUT is .mp4, .mov or .mkv (H.264 with AAC) or .webm (VP9 with Opus);
 --lossless writes .mkv with FFV1 in RGB and FLAC, the exact pixels the
@@ -17,6 +20,7 @@ package.
 
 import argparse
 import fractions
+import math
 import os
 import sys
 import tempfile
@@ -35,15 +39,64 @@ class Failure(Exception):
     """A problem with the user's files, reported as one line."""
 
 
-def frames_at_rate(path, rate, size):
-    """The pictures of path's video as H x W x 3 arrays, one every 1 / rate
-    seconds from its first frame, each the latest frame shown by then."""
-    width, height = size
+FITS = ("pad", "crop", "stretch")
+
+
+def fit_geometry(width, height, sar, out_width, out_height, out_sar, fit):
+    """Where a picture of width x height (sample aspect sar) goes in the
+    output's frame, as `fourpeel join --fit` places it: (scaled width,
+    scaled height, x, y) with x, y the scaled picture's offset (negative
+    when cropped). Shapes within 0.2% of the frame's are scaled to it."""
+    if (width, height, sar) == (out_width, out_height, out_sar):
+        return out_width, out_height, 0, 0
+    shown, target = width * sar / height, out_width * out_sar / out_height
+    if fit == "stretch" or abs(shown / target - 1) < 0.002:
+        return out_width, out_height, 0, 0
+
+    def even(v):
+        return max(2, 2 * math.floor(v / 2 + 0.5))
+
+    if (fit == "pad") == (shown > target):
+        w, h = out_width, even(out_width * out_sar / shown)
+    else:
+        w, h = even(out_height * shown / out_sar), out_height
+    if fit == "pad":
+        w, h = min(w, out_width), min(h, out_height)
+    else:
+        w, h = max(w, out_width), max(h, out_height)
+    # ffmpeg's pad and crop centre with (outer - inner) / 2, truncated.
+    return w, h, int((out_width - w) / 2), int((out_height - h) / 2)
+
+
+def placed(picture, size, geometry):
+    """picture (already scaled to the geometry's size) in the output frame."""
+    out_width, out_height = size
+    w, h, x, y = geometry
+    if (w, h) == (out_width, out_height):
+        return picture
+    if x >= 0 and y >= 0:  # padded: on black
+        frame = np.zeros((out_height, out_width, 3), np.uint8)
+        frame[y:y + h, x:x + w] = picture
+        return frame
+    return np.ascontiguousarray(picture[-y:-y + out_height, -x:-x + out_width])
+
+
+def sample_aspect(stream):
+    ratio = stream.sample_aspect_ratio or stream.codec_context.sample_aspect_ratio
+    return fractions.Fraction(ratio) if ratio and ratio > 0 else fractions.Fraction(1)
+
+
+def frames_at_rate(path, rate, size, sar, fit):
+    """The pictures of path's video as H x W x 3 arrays in the output's
+    frame, one every 1 / rate seconds from its first frame, each the
+    latest frame shown by then."""
     with av.open(path) as container:
         if not container.streams.video:
             raise Failure(f"{path}: has no video")
         stream = container.streams.video[0]
         stream.thread_type = "AUTO"
+        geometry = fit_geometry(stream.codec_context.width, stream.codec_context.height, sample_aspect(stream),
+                                size[0], size[1], sar, fit)
         own_rate = stream.average_rate or stream.guessed_rate or rate
         tick, start, held, last_time = 0, None, None, 0.0
         for index, frame in enumerate(container.decode(stream)):
@@ -54,7 +107,8 @@ def frames_at_rate(path, rate, size):
             while held is not None and tick / rate < last_time - 1e-6:
                 yield held
                 tick += 1
-            held = frame.to_ndarray(width=width, height=height, format="rgb24")
+            held = placed(frame.to_ndarray(width=geometry[0], height=geometry[1], format="rgb24",
+                                           interpolation="BICUBIC"), size, geometry)
         if held is None:
             raise Failure(f"{path}: no video frames could be decoded")
         end = last_time + 1 / own_rate  # the last frame lasts one frame of its own rate
@@ -142,8 +196,13 @@ def write_sound(out, path_a, path_b, offset, overlap, b_rest):
         out.write(np.zeros((channels, b_rest), np.float32))
 
 
-def join(path_a, path_b, output, duration, reverse=False, start="top-left", lossless=False, quiet=False):
+def join(path_a, path_b, output, duration, reverse=False, start="top-left", lossless=False, quiet=False,
+         fit="pad", overwrite=False):
     extension = os.path.splitext(output)[1].lower()
+    if os.path.isdir(output):
+        raise Failure(f"{output}: is a folder; give a file name")
+    if os.path.lexists(output) and not overwrite:
+        raise Failure(f"{output}: already exists; give -y to replace it")
     if lossless and extension != ".mkv":
         raise Failure(f"{output}: --lossless writes Matroska; name the output .mkv")
     if not lossless and extension not in VIDEO_CODECS:
@@ -157,6 +216,7 @@ def join(path_a, path_b, output, duration, reverse=False, start="top-left", loss
         video = probe.streams.video[0]
         rate = video.average_rate or video.guessed_rate
         size = (video.codec_context.width, video.codec_context.height)
+        sar = sample_aspect(video)
         sound = probe.streams.audio[0] if probe.streams.audio else None
         audio_format = (sound.codec_context.sample_rate, sound.codec_context.layout.name) if sound else None
     if not rate:
@@ -170,8 +230,10 @@ def join(path_a, path_b, output, duration, reverse=False, start="top-left", loss
         audio_format = (48000, audio_format[1])  # Opus runs at 48 kHz
     codec, pixel_format = ("ffv1", "bgr0") if lossless else VIDEO_CODECS[extension]
     if pixel_format == "yuv420p" and (size[0] % 2 or size[1] % 2):
-        raise Failure(f"{path_a}: is {size[0]}x{size[1]}; {codec} in 4:2:0 needs an even width and height "
-                      "(use --lossless for .mkv)")
+        even = (size[0] + size[0] % 2, size[1] + size[1] % 2)
+        print(f"peel_join: note: {size[0]}x{size[1]} rounded up to {even[0]}x{even[1]}: {codec} in 4:2:0 needs "
+              "an even width and height (--lossless keeps any size in .mkv)", file=sys.stderr)
+        size = even
     span = max(1, round(duration * rate))
 
     folder = os.path.dirname(os.path.abspath(output))
@@ -195,7 +257,7 @@ def join(path_a, path_b, output, duration, reverse=False, start="top-left", loss
 
             # A plays through; its last `span` frames wait for the peel.
             tail = []
-            for picture in frames_at_rate(path_a, rate, size):
+            for picture in frames_at_rate(path_a, rate, size, sar, fit):
                 tail.append(picture)
                 if len(tail) > span:
                     emit(tail.pop(0))
@@ -205,7 +267,7 @@ def join(path_a, path_b, output, duration, reverse=False, start="top-left", loss
             # The peel lies strictly between the clips: no frame of it
             # repeats one of theirs, as in `fourpeel join`.
             b_frames = 0
-            for k, picture in enumerate(frames_at_rate(path_b, rate, size)):
+            for k, picture in enumerate(frames_at_rate(path_b, rate, size, sar, fit)):
                 if k < span:
                     emit(fourpeel.frame(tail[k], picture, (k + 1) / (span + 1), reverse=reverse, start=start))
                 else:
@@ -239,13 +301,18 @@ def main(argv=None):
     parser.add_argument("--reverse", action="store_true", help="B curls in over A instead of A peeling away")
     parser.add_argument("--start", choices=list(fourpeel.STARTS), default="top-left",
                         help="the quarter that peels first (default top-left)")
+    parser.add_argument("--fit", choices=FITS, default="pad",
+                        help="how a clip of another shape fills the frame: pad (whole, on black bars; the "
+                             "default), crop (filling it, the overflow cut) or stretch")
     parser.add_argument("--lossless", action="store_true", help="FFV1 (RGB) and FLAC in .mkv")
+    parser.add_argument("-y", "--overwrite", action="store_true", help="replace OUT if it exists")
     parser.add_argument("-q", "--quiet", action="store_true", help="no summary line")
     args = parser.parse_args(argv)
     if not args.duration > 0 or args.duration == float("inf"):
         parser.error(f"--duration: must be a positive number of seconds, got {args.duration}")
     try:
-        join(args.a, args.b, args.output, args.duration, args.reverse, args.start, args.lossless, args.quiet)
+        join(args.a, args.b, args.output, args.duration, args.reverse, args.start, args.lossless, args.quiet,
+             args.fit, args.overwrite)
     except (Failure, av.AVError, fourpeel.LibraryError) as e:
         print(f"peel_join: {e}", file=sys.stderr)
         return 1

@@ -22,25 +22,34 @@ import locale
 import math
 import numbers
 import typing
+from typing import Any, Iterator, Literal, NamedTuple, Optional, SupportsFloat, Tuple, Union
 
 import numpy as np
+import numpy.typing as npt
 
 from . import _native
 from ._native import LibraryError
 
 __version__ = "3.0.0"
 
-__all__ = ["frame", "transition", "info", "Info", "LibraryError", "ArgumentTypeError", "STARTS",
-           "__version__"]
+__all__ = ["frame", "transition", "info", "Info", "LibraryError", "ArgumentTypeError", "STARTS", "Picture",
+           "Start", "__version__"]
+
+Picture = npt.NDArray[np.uint8]
+"""An H x W x 3 or H x W x 4 array of uint8, rows top-down."""
+
+Start = Literal["top-left", "top-right", "bottom-left", "bottom-right"]
+"""The quarter that peels first."""
 
 # fourpeel.h and fourpeel_view.h.
 _EFF_DIR_FORWARD = 0x40000
 _EFF_DIR_REVERSE = 0x80000
-_LAYOUTS = {3: 1, 4: 2}  # channels -> FOURPEEL_COLOR3, FOURPEEL_ALPHA_LAST
+_COLOR3, _ALPHA_LAST, _ALPHA_FIRST = 1, 2, 3
+_START_TOP_RIGHT = 0x1  # the columns mirrored
 _INT32_MAX = 2**31 - 1
 _FLOAT32_MAX = float(np.finfo(np.float32).max)
 
-STARTS = {
+STARTS: typing.Mapping[str, int] = {
     "top-left": 0x0,
     "top-right": 0x1,
     "bottom-left": 0x2,
@@ -49,12 +58,16 @@ STARTS = {
 """The starting corners and their bits: the quarter that peels first. A
 corner other than the top left mirrors the whole transition."""
 
+# Pillow modes whose pixels are what the renderer reads; others get a hint.
+_PILLOW_READY = ("RGB", "RGBA", "RGBX")
+_PILLOW_ALPHA = ("LA", "La", "PA", "RGBa")
+
 
 class ArgumentTypeError(ValueError, TypeError):
     """An argument of the wrong type (a ValueError and a TypeError)."""
 
 
-def _describe(value):
+def _describe(value: object) -> str:
     if isinstance(value, np.ndarray):
         return f"an array of {value.dtype} with shape {value.shape}"
     text = " ".join(repr(value).split())  # one line, whatever the object prints
@@ -63,32 +76,62 @@ def _describe(value):
     return f"{text} ({type(value).__name__})"
 
 
-def _picture(name, value):
+def _pillow_hint(name: str, value: object) -> None:
+    """Pillow images in modes other than RGB(A) would be read as the wrong
+    pixels or refused for their shape; say how to convert them instead."""
+    if not type(value).__module__.startswith("PIL."):
+        return
+    mode = getattr(value, "mode", None)
+    if not isinstance(mode, str) or mode in _PILLOW_READY:
+        return
+    info = getattr(value, "info", None)
+    alpha = mode in _PILLOW_ALPHA or (mode == "P" and isinstance(info, dict) and "transparency" in info)
+    what = {"P": "a palette picture", "L": "a grey picture", "1": "a 1-bit picture", "I": "a 32-bit grey picture",
+            "F": "a floating-point grey picture", "CMYK": "a CMYK picture", "YCbCr": "a YCbCr picture",
+            "LAB": "a Lab picture", "HSV": "an HSV picture"}.get(mode, "a picture")
+    target = "RGBA" if alpha else "RGB"
+    raise ValueError(f"{name}: is a Pillow image in mode {mode!r} ({what}); convert it first: "
+                     f"{name}.convert({target!r})")
+
+
+def _picture(name: str, value: object) -> Picture:
     """value as an H x W x 3|4 uint8 ndarray (a view, never a copy)."""
+    converted = False
     if not isinstance(value, np.ndarray):
         if value is None or isinstance(value, (str, bytes, numbers.Number)):
             raise ArgumentTypeError(f"{name}: expected a numpy array of uint8, H x W x 3 or H x W x 4; "
                                     f"got {_describe(value)}")
+        _pillow_hint(name, value)
         try:
-            value = np.asarray(value)
+            array = np.asarray(value)
         except Exception as e:  # whatever the object's array conversion raises
             raise ArgumentTypeError(f"{name}: cannot be read as a numpy array ({e})") from None
-        if value.dtype == object:
+        if array.dtype == object:
             raise ArgumentTypeError(f"{name}: expected a numpy array of uint8, H x W x 3 or H x W x 4; "
-                                    f"got {_describe(value.reshape(-1)[0] if value.ndim == 0 else value)}")
-    if value.dtype != np.uint8:
-        raise ValueError(f"{name}: pixels are {value.dtype}, expected uint8 (convert with .astype(numpy.uint8) "
+                                    f"got {_describe(array.reshape(-1)[0] if array.ndim == 0 else array)}")
+        converted = True
+    else:
+        array = value
+    if array.dtype != np.uint8:
+        if converted and isinstance(value, (list, tuple)):
+            raise ValueError(f"{name}: a {type(value).__name__} of numbers is read as {array.dtype} pixels; "
+                             f"give numpy.asarray({name}, dtype=numpy.uint8)")
+        raise ValueError(f"{name}: pixels are {array.dtype}, expected uint8 (convert with .astype(numpy.uint8) "
                          "after scaling to 0..255)")
-    if value.ndim != 3 or value.shape[2] not in _LAYOUTS:
-        raise ValueError(f"{name}: has shape {value.shape}, expected (height, width, 3) or (height, width, 4)")
-    height, width, channels = value.shape
+    if array.ndim == 2 or (array.ndim == 3 and array.shape[2] in (1, 2)):
+        raise ValueError(f"{name}: has shape {array.shape}, expected (height, width, 3) or (height, width, 4); "
+                         "a grey or palette picture needs colours first: Pillow's "
+                         f"image.convert('RGB'), or numpy.dstack([{name}[..., 0]] * 3) for grey values")
+    if array.ndim != 3 or array.shape[2] not in (3, 4):
+        raise ValueError(f"{name}: has shape {array.shape}, expected (height, width, 3) or (height, width, 4)")
+    height, width, channels = array.shape
     if width * channels > _INT32_MAX or height > _INT32_MAX:
         raise ValueError(f"{name}: {width} x {height} is too large for the renderer (a row may hold at most "
                          f"{_INT32_MAX} bytes)")
-    return value
+    return typing.cast(Picture, array)
 
 
-def _progress(value):
+def _progress(value: object, raw: bool) -> float:
     """progress as the 32-bit float the renderer reads."""
     if isinstance(value, np.ndarray) and value.ndim == 0:
         value = value[()]
@@ -102,10 +145,16 @@ def _progress(value):
         raise ValueError(f"progress: must be a finite number, got {_describe(value)}")
     if abs(wide) > _FLOAT32_MAX:
         raise ValueError(f"progress: {wide!r} is beyond the range of a 32-bit float")
-    return float(np.float32(wide))
+    narrow = float(np.float32(wide))
+    # Beyond 0..1 the effect module shows one picture: a percentage or an
+    # easing that overshoots would flash back to the first picture.
+    if not raw and not 0.0 <= narrow <= 1.0:
+        raise ValueError(f"progress: {wide!r} is outside 0..1 (0 shows first, 1 second); "
+                         "raw_progress=True passes it on as the effect module reads it")
+    return narrow
 
 
-def _flags(reverse, start):
+def _flags(reverse: object, start: object) -> int:
     if isinstance(reverse, np.ndarray) and reverse.ndim == 0:
         reverse = reverse[()]
     if not isinstance(reverse, (bool, np.bool_, numbers.Integral)) or reverse not in (0, 1):
@@ -116,30 +165,83 @@ def _flags(reverse, start):
     return (_EFF_DIR_REVERSE if reverse else _EFF_DIR_FORWARD) | STARTS[start]
 
 
-_ANY_STEP = object()
+class _Layout(NamedTuple):
+    """How a picture lies in memory, as the renderer can read it in place.
+
+    The renderer reads pixels whose bytes are adjacent, in rows of adjacent
+    pixels, at any row step. A view with its columns reversed is the mirror
+    image of the pixels in memory order, and the mirrored transition is a
+    starting corner away; a view with its channels reversed is another
+    channel order of the same bytes (for 4 bytes, alpha first). None stands
+    for "either": a single row has no row step, a single column no order."""
+
+    address: int  # the first byte of the shown top row's leftmost pixel in memory
+    row_step: Optional[int]
+    mirrored: Optional[bool]
+    channels_reversed: bool
+
+    def agrees(self, other: "_Layout") -> bool:
+        return (self.channels_reversed == other.channels_reversed
+                and (self.row_step is None or other.row_step is None or self.row_step == other.row_step)
+                and (self.mirrored is None or other.mirrored is None or self.mirrored == other.mirrored))
 
 
-def _row_step(picture):
-    """The picture's row step in bytes when the renderer can read it in place:
-    pixels packed within each row (channels adjacent, pixels adjacent) and
-    rows that do not overlap; _ANY_STEP for a single row; otherwise None."""
+def _layout(picture: Picture) -> Optional[_Layout]:
+    """The picture's layout, or None when the renderer cannot read it where
+    it lies (pixels apart or planar, as in Fortran order; a broadcast)."""
     height, width, channels = picture.shape
-    _, column, channel = picture.strides
-    if channel != 1 or (width > 1 and column != channels):
+    row, column, channel = picture.strides
+    if abs(channel) != 1:
         return None
-    if height <= 1:
-        return _ANY_STEP
-    step = picture.strides[0]
-    if abs(step) < width * channels or abs(step) > _INT32_MAX:
-        return None
-    return step
+    address = picture.ctypes.data
+    if channel < 0:
+        address -= channels - 1
+    mirrored: Optional[bool] = None
+    if width > 1:
+        if abs(column) != channels:
+            return None
+        mirrored = column < 0
+        if mirrored:
+            address += (width - 1) * column
+    step: Optional[int] = None
+    if height > 1:
+        if abs(row) < width * channels or abs(row) > _INT32_MAX:
+            return None
+        step = row
+    return _Layout(address, step, mirrored, channel < 0)
 
 
-def _render(lib, first, second, dest, progress, flags):
+def _new_like(picture: Picture) -> Picture:
+    """A new array for the frame of `picture`, its rows packed but running,
+    as its columns and channels do, in the picture's directions, so that
+    the frame of pictures with packed rows is drawn straight into it."""
+    fresh: Picture = np.empty(picture.shape, dtype=np.uint8)
+    found = _layout(picture)
+    if found is None:
+        return fresh
+    return fresh[::-1 if found.row_step is not None and found.row_step < 0 else 1,
+                 ::-1 if found.mirrored else 1,
+                 ::-1 if found.channels_reversed else 1]
+
+
+class _Plan(NamedTuple):
+    """One call of the renderer: the three pictures' first bytes and the
+    layout they share, with what to copy back when it drew into a copy."""
+
+    first: int
+    second: int
+    dest: int
+    width: int
+    height: int
+    row_step: int
+    layout: int
+    flags: int
+    drawn: Picture  # the array the renderer draws into
+    sources: Tuple[Picture, Picture]  # what it reads: copies must live until it has drawn
+
+
+def _plan(first: Picture, second: Picture, dest: Picture, flags: int) -> _Plan:
     height, width, channels = first.shape
-    if height == 0 or width == 0:
-        return
-    packed = width * channels
     sources = [first, second]
     target = dest
     # Drawn over one of its own pictures, the renderer reads pixels it has
@@ -148,79 +250,102 @@ def _render(lib, first, second, dest, progress, flags):
     # drawn in a copy.
     if any(np.may_share_memory(dest, s) for s in sources):
         target = np.array(dest, order="C")
-    # The three pictures share one row step. They are used where they lie
-    # when they agree on one; otherwise the renderer reads packed copies
-    # (row step width * channels) and draws into a packed copy.
-    steps = [_row_step(p) for p in (*sources, target)]
-    known = {s for s in steps if s is not None and s is not _ANY_STEP}
-    if any(s is None for s in steps) or len(known) > 1:
-        common = packed
-        sources = [s if _row_step(s) in (_ANY_STEP, packed) else np.ascontiguousarray(s) for s in sources]
-        if _row_step(target) not in (_ANY_STEP, packed):
-            target = np.array(dest, order="C")
-    else:
-        common = known.pop() if known else packed
+    packed = width * channels
+    layouts = [_layout(p) for p in (*sources, target)]
+    if not all(x is not None and y is not None and x.agrees(y) for x in layouts for y in layouts):
+        # No layout in common: the renderer reads packed copies and draws
+        # into one.
+        def plain(x: Optional[_Layout]) -> bool:
+            return x is not None and not x.channels_reversed and not x.mirrored and x.row_step in (None, packed)
 
-    def address(a):
-        return a.__array_interface__["data"][0]
+        sources = [s if plain(x) else np.ascontiguousarray(s) for s, x in zip(sources, layouts)]
+        if not plain(layouts[2]):
+            target = np.empty(dest.shape, dtype=np.uint8)
+        layouts = [_layout(p) for p in (*sources, target)]
+    found = typing.cast(Tuple[_Layout, _Layout, _Layout], tuple(layouts))
+    steps = [x.row_step for x in found if x.row_step is not None]
+    mirrored = any(x.mirrored for x in found)
+    reversed_channels = found[0].channels_reversed
+    layout = _COLOR3 if channels == 3 else _ALPHA_FIRST if reversed_channels else _ALPHA_LAST
+    return _Plan(found[0].address, found[1].address, found[2].address, width, height,
+                 steps[0] if steps else width * channels, layout,
+                 flags ^ _START_TOP_RIGHT if mirrored else flags, target, (sources[0], sources[1]))
 
-    done = lib.render(address(sources[0]), address(sources[1]), address(target), width, height, common,
-                      _LAYOUTS[channels], progress, flags)
+
+def _render(lib: "_native.Library", first: Picture, second: Picture, dest: Picture, progress: float,
+            flags: int) -> None:
+    height, width, _ = first.shape
+    if height == 0 or width == 0:
+        return
+    plan = _plan(first, second, dest, flags)
+    done = lib.render(plan.first, plan.second, plan.dest, plan.width, plan.height, plan.row_step, plan.layout,
+                      progress, plan.flags)
     if done != 1:
-        raise RuntimeError(f"fourpeelRender refused a {width} x {height} picture with row step {common}")
-    if target is not dest:
-        dest[...] = target
+        raise RuntimeError(f"fourpeelRender refused a {width} x {height} picture with row step {plan.row_step}")
+    if plan.drawn is not dest:
+        dest[...] = plan.drawn
 
 
-def frame(first, second, progress, *, reverse=False, start="top-left", out=None):
+def _pair(first: object, second: object) -> Tuple[Picture, Picture]:
+    a = _picture("first", first)
+    b = _picture("second", second)
+    if b.shape != a.shape:
+        raise ValueError(f"second: has shape {b.shape}, but first has {a.shape}; "
+                         "the pictures must be of one size and layout")
+    return a, b
+
+
+def frame(first: Picture, second: Picture, progress: SupportsFloat, *, reverse: bool = False,
+          start: Start = "top-left", out: Optional[Picture] = None, raw_progress: bool = False) -> Picture:
     """One frame of the peel from `first` (progress 0) to `second` (progress 1).
 
     first, second: numpy arrays of uint8 of one shape, H x W x 3 or
-        H x W x 4 (the fourth channel alpha), rows top-down. Any strides are
-        accepted; pictures whose pixels are not packed within their rows are
-        copied first.
-    progress: a finite real number, rounded to the nearest 32-bit float;
-        0 shows `first`, 1 shows `second`. Values beyond 0..1 are read as
-        the effect module reads them.
+        H x W x 4 (the fourth channel alpha), rows top-down. Views with
+        their rows, columns or channels reversed are drawn where they lie,
+        as are rows at any step; pictures whose pixels are not packed
+        within their rows (Fortran order, a broadcast) are copied first.
+    progress: a real number from 0 to 1, rounded to the nearest 32-bit
+        float; 0 shows `first`, 1 shows `second`. Values beyond 0..1 raise
+        ValueError unless raw_progress=True, which hands them to the
+        renderer as the effect module reads them (one picture, or no peel).
     reverse: False peels `first` away; True curls `second` in over `first`.
     start: the quarter that peels first: "top-left" (as the effect module
         shows it; the others follow clockwise), "top-right", "bottom-left"
         or "bottom-right" (the transition mirrored).
     out: an array of the same shape and dtype to draw into, returned;
-        without it a new array is returned. It may be `first` or `second`
-        (or overlap them): the frame is then drawn in a copy and copied
-        over, so it is still the frame of the two pictures.
+        without it a new array is returned, laid out as `first` (reversed
+        views give reversed views). It may be `first` or `second` (or
+        overlap them): the frame is then drawn in a copy and copied over, so
+        it is still the frame of the two pictures.
 
     The GIL is released while the frame is drawn, so frames may be rendered
     in several threads at once.
     """
-    first = _picture("first", first)
-    second = _picture("second", second)
-    if second.shape != first.shape:
-        raise ValueError(f"second: has shape {second.shape}, but first has {first.shape}; "
-                         "the pictures must be of one size and layout")
-    value = _progress(progress)
+    a, b = _pair(first, second)
+    value = _progress(progress, raw_progress)
     flags = _flags(reverse, start)
     if out is None:
-        out = np.zeros(first.shape, dtype=np.uint8)
+        la, lb = _layout(a), _layout(b)
+        out = _new_like(a) if la is not None and lb is not None and la.agrees(lb) else np.empty(a.shape, np.uint8)
     else:
         if not isinstance(out, np.ndarray):
             raise ArgumentTypeError(f"out: expected a numpy array, got {_describe(out)}")
-        if out.dtype != np.uint8 or out.shape != first.shape:
-            raise ValueError(f"out: is {_describe(out)}, expected uint8 with shape {first.shape}")
+        if out.dtype != np.uint8 or out.shape != a.shape:
+            raise ValueError(f"out: is {_describe(out)}, expected uint8 with shape {a.shape}")
         if not out.flags.writeable:
             raise ValueError("out: is read-only")
-    _render(_native.library(), first, second, out, value, flags)
+    _render(_native.library(), a, b, out, value, flags)
     return out
 
 
-def _progress_of(k, frames):
+def _progress_of(k: int, frames: int) -> float:
     """Frame k of N shows progress k / (N - 1), as `fourpeel render` spaces
     them: computed in double precision and rounded to a 32-bit float."""
     return 0.0 if frames < 2 else float(np.float32(k / (frames - 1)))
 
 
-def transition(first, second, frames, *, reverse=False, start="top-left"):
+def transition(first: Picture, second: Picture, frames: int, *, reverse: bool = False,
+               start: Start = "top-left") -> Iterator[Picture]:
     """The whole transition as `frames` frames, as `fourpeel render` draws it:
     frame k shows progress k / (frames - 1), so the first frame is `first`
     and the last is `second` (a single frame shows `first`).
@@ -228,29 +353,25 @@ def transition(first, second, frames, *, reverse=False, start="top-left"):
     Returns an iterator of new arrays; the arguments are checked at once,
     as frame() checks them.
     """
-    first = _picture("first", first)
-    second = _picture("second", second)
-    if second.shape != first.shape:
-        raise ValueError(f"second: has shape {second.shape}, but first has {first.shape}; "
-                         "the pictures must be of one size and layout")
+    a, b = _pair(first, second)
     if isinstance(frames, (bool, np.bool_)) or not isinstance(frames, numbers.Integral):
         raise ArgumentTypeError(f"frames: expected a whole number of frames, got {_describe(frames)}")
     if frames < 1:
         raise ValueError(f"frames: must be at least 1, got {frames}")
-    frames = int(frames)
-    _flags(reverse, start)
+    count = int(frames)
+    flags = _flags(reverse, start)
     lib = _native.library()
 
-    def frames_of():
-        for k in range(frames):
-            out = np.zeros(first.shape, dtype=np.uint8)
-            _render(lib, first, second, out, _progress_of(k, frames), _flags(reverse, start))
+    def frames_of() -> Iterator[Picture]:
+        for k in range(count):
+            out: Picture = np.empty(a.shape, dtype=np.uint8)
+            _render(lib, a, b, out, _progress_of(k, count), flags)
             yield out
 
     return frames_of()
 
 
-class Info(typing.NamedTuple):
+class Info(NamedTuple):
     """What the effect module tells a host about itself, and where it is."""
 
     name: str
@@ -260,11 +381,11 @@ class Info(typing.NamedTuple):
     library: str
 
 
-def _c_text(raw):
+def _c_text(raw: bytes) -> bytes:
     return raw.split(b"\0", 1)[0]
 
 
-def _effect_info(lib):
+def _effect_info(lib: "_native.Library") -> Tuple[str, str, str]:
     """kuDLLGetEffInfo's 268 bytes, with its texts in UTF-8 where possible.
 
     The module writes its texts in the character set of the calling
@@ -280,8 +401,8 @@ def _effect_info(lib):
         libc.uselocale.restype = ctypes.c_void_p
         libc.uselocale.argtypes = [ctypes.c_void_p]
         libc.freelocale.argtypes = [ctypes.c_void_p]
-        for name in (b"C.UTF-8", b"C.utf8", b"en_US.UTF-8"):
-            utf8 = libc.newlocale(lc_ctype_mask, name, None)
+        for locale_name in (b"C.UTF-8", b"C.utf8", b"en_US.UTF-8"):
+            utf8 = libc.newlocale(lc_ctype_mask, locale_name, None)
             if utf8:
                 break
     except AttributeError:
@@ -298,10 +419,12 @@ def _effect_info(lib):
         lib.get_info(record)
         encoding = locale.getpreferredencoding(False)
     raw = record.raw
-    return [_c_text(raw[a:b]).decode(encoding, errors="replace") for a, b in ((45, 65), (0, 25), (65, 194))]
+    name, category, description = (_c_text(raw[a:b]).decode(encoding, errors="replace")
+                                   for a, b in ((45, 65), (0, 25), (65, 194)))
+    return name, category, description
 
 
-def info():
+def info() -> Info:
     """The effect's name, category and description (from kuDLLGetEffInfo),
     the package's version and the path of the library in use."""
     lib = _native.library()

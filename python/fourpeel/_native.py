@@ -14,6 +14,7 @@ exports the picture-view entry is kept for the life of the process:
 import ctypes
 import os
 import threading
+from typing import Any, List, Optional, Tuple
 
 LIBRARY_NAME = "libfourpeel.so"
 ENVIRONMENT_VARIABLE = "FOURPEEL_LIBRARY"
@@ -26,10 +27,13 @@ class LibraryError(OSError):
 LibraryError.__module__ = "fourpeel"  # where users meet it
 
 
-class _Library:
+class Library:
     """The loaded library with the signatures of its entry points."""
 
-    def __init__(self, handle, path):
+    render: Any
+    get_info: Any
+
+    def __init__(self, handle: ctypes.CDLL, path: str) -> None:
         self.path = path
         render = handle.fourpeelRender
         render.restype = ctypes.c_int32
@@ -52,10 +56,10 @@ class _Library:
 
 
 _lock = threading.Lock()
-_loaded = None
+_loaded: Optional[Library] = None
 
 
-def _candidates():
+def _candidates() -> List[Tuple[str, str]]:
     """(where, what to dlopen) pairs in the order they are tried."""
     named = os.environ.get(ENVIRONMENT_VARIABLE)
     if named is not None:
@@ -65,7 +69,7 @@ def _candidates():
     return [(beside, beside), (f"{LIBRARY_NAME} on the system library path", LIBRARY_NAME)]
 
 
-def _open(target):
+def _open(target: str) -> Tuple[Optional[Library], str]:
     """The library at target, or the reason it cannot be used."""
     if os.sep in target and not os.path.exists(target):
         return None, "no such file"
@@ -74,15 +78,15 @@ def _open(target):
     except OSError as e:
         return None, str(e) or "could not be loaded"
     try:
-        return _Library(handle, getattr(handle, "_name", target)), None
+        return Library(handle, getattr(handle, "_name", target)), ""
     except AttributeError:
         return None, "loads, but has no fourpeelRender export (a build from before the picture-view entry?)"
 
 
-def _resolved_path(library):
+def _resolved_path(library: Library) -> str:
     """The file the dynamic loader actually mapped for a bare name."""
     try:
-        address = ctypes.cast(library.render, ctypes.c_void_p).value
+        address = ctypes.cast(library.render, ctypes.c_void_p).value or 0
         with open("/proc/self/maps", encoding="utf-8", errors="replace") as maps:
             for line in maps:
                 fields = line.split(maxsplit=5)
@@ -94,7 +98,7 @@ def _resolved_path(library):
     return library.path
 
 
-def library():
+def library() -> Library:
     """The loaded library; loads it on first use. Raises LibraryError."""
     global _loaded
     if _loaded is not None:

@@ -23,9 +23,14 @@ FRAME_ERRORS = [
     ("float pixels", (A.astype(np.float32), B, 0.5), {}, False, "first: pixels are float32, expected uint8"),
     ("16-bit pixels", (A, B.astype(np.uint16), 0.5), {}, False, "second: pixels are uint16, expected uint8"),
     ("signed bytes", (A.view(np.int8), B, 0.5), {}, False, "pixels are int8"),
-    ("a list of lists", (A.tolist(), B, 0.5), {}, False, "pixels are int64"),
-    ("grey picture", (A[..., 0], B[..., 0], 0.5), {}, False, "first: has shape (6, 8), expected (height, width, 3)"),
-    ("one channel", (A[..., :1], B[..., :1], 0.5), {}, False, "has shape (6, 8, 1)"),
+    ("a list of lists", (A.tolist(), B, 0.5), {}, False,
+     "first: a list of numbers is read as int64 pixels; give numpy.asarray(first, dtype=numpy.uint8)"),
+    ("a tuple of rows", (B, tuple(A.tolist()), 0.5), {}, False, "second: a tuple of numbers is read as int64"),
+    ("grey picture", (A[..., 0], B[..., 0], 0.5), {}, False,
+     "first: has shape (6, 8), expected (height, width, 3) or (height, width, 4); a grey or palette picture "
+     "needs colours first: Pillow's image.convert('RGB'), or numpy.dstack([first[..., 0]] * 3)"),
+    ("one channel", (A[..., :1], B[..., :1], 0.5), {}, False, "has shape (6, 8, 1), expected (height, width, 3)"
+     " or (height, width, 4); a grey or palette picture needs colours first"),
     ("two channels", (A[..., :2], B[..., :2], 0.5), {}, False, "has shape (6, 8, 2)"),
     ("five channels", (np.dstack([A, A[..., :2]]), B, 0.5), {}, False, "has shape (6, 8, 5)"),
     ("a video, not a picture", (A[None], B[None], 0.5), {}, False, "has shape (1, 6, 8, 3)"),
@@ -40,6 +45,13 @@ FRAME_ERRORS = [
     ("progress NaN float32", (A, B, np.float32("nan")), {}, False, "progress: must be a finite number"),
     ("progress beyond float32", (A, B, 1e39), {}, False, "beyond the range of a 32-bit float"),
     ("progress a huge integer", (A, B, 10**400), {}, False, "progress: must be a finite number"),
+    ("progress a percentage", (A, B, 50), {}, False,
+     "progress: 50.0 is outside 0..1 (0 shows first, 1 second); raw_progress=True passes it on"),
+    ("progress overshooting", (A, B, 1.01), {}, False, "progress: 1.01 is outside 0..1"),
+    ("progress a hair above 1", (A, B, 1.0000001), {}, False, "progress: 1.0000001 is outside 0..1"),
+    ("progress 1.5", (A, B, np.float32(1.5)), {}, False, "progress: 1.5 is outside 0..1"),
+    ("progress a hair below 0", (A, B, -1e-9), {}, False, "progress: -1e-09 is outside 0..1"),
+    ("progress NaN, raw", (A, B, float("nan")), {"raw_progress": True}, False, "progress: must be a finite number"),
     ("progress a string", (A, B, "0.5"), {}, True, "progress: expected a real number"),
     ("progress None", (A, B, None), {}, True, "progress: expected a real number"),
     ("progress complex", (A, B, 0.5 + 0j), {}, True, "progress: expected a real number"),
@@ -90,6 +102,57 @@ def test_an_error_leaves_out_untouched():
 def test_any_real_number_is_a_progress(progress):
     want = fourpeel.frame(A, B, float(progress))
     assert np.array_equal(fourpeel.frame(A, B, progress), want)
+
+
+@pytest.mark.parametrize("progress", [1.0000001, 1.01, 1.5, 50, -1e-9, -0.25])
+def test_raw_progress_is_the_effect_modules_reading(progress):
+    # Beyond 0..1 the effect module shows one picture (or a stripe of the
+    # other just below 0); raw_progress=True hands the value over as it is.
+    got = fourpeel.frame(A, B, progress, raw_progress=True)
+    assert got.shape == A.shape
+    if progress > 1:
+        assert np.array_equal(got, A)
+
+
+def test_ends_within_float32_rounding_are_the_ends():
+    # 1 + 1e-12 is 1 to the renderer: nothing outside 0..1 is drawn.
+    assert np.array_equal(fourpeel.frame(A, B, 1 + 1e-12), B)
+    assert np.array_equal(fourpeel.frame(A, B, -1e-50), A)
+
+
+def pillow_image(mode, **info):
+    from PIL import Image
+    image = Image.new(mode, (8, 6))
+    image.info.update(info)
+    return image
+
+
+# (mode, extra image info, the conversion the message suggests)
+PILLOW_HINTS = [
+    ("P", {}, "is a Pillow image in mode 'P' (a palette picture); convert it first: first.convert('RGB')"),
+    ("P", {"transparency": 0}, "mode 'P' (a palette picture); convert it first: first.convert('RGBA')"),
+    ("L", {}, "mode 'L' (a grey picture); convert it first: first.convert('RGB')"),
+    ("LA", {}, "first.convert('RGBA')"),
+    ("1", {}, "mode '1' (a 1-bit picture)"),
+    ("I;16", {}, "mode 'I;16' (a picture)"),
+    ("CMYK", {}, "mode 'CMYK' (a CMYK picture); convert it first: first.convert('RGB')"),
+    ("YCbCr", {}, "mode 'YCbCr'"),
+]
+
+
+@pytest.mark.parametrize("mode, info, text", PILLOW_HINTS, ids=[f"{m}{' with transparency' if i else ''}"
+                                                                for m, i, _ in PILLOW_HINTS])
+def test_pillow_images_of_other_modes_get_a_hint(mode, info, text):
+    with pytest.raises(ValueError) as caught:
+        fourpeel.frame(pillow_image(mode, **info), B, 0.5)
+    assert text in str(caught.value) and "\n" not in str(caught.value)
+
+
+def test_pillow_rgb_images_are_pictures():
+    from PIL import Image
+    a = Image.fromarray(A)
+    assert np.array_equal(fourpeel.frame(a, B, 0.0), A)
+    assert np.array_equal(fourpeel.frame(Image.fromarray(A4, "RGBA"), A4, 1.0), A4)
 
 
 def test_progress_is_rounded_to_float32_as_the_renderer_reads_it():

@@ -111,18 +111,82 @@ def test_compressed_join_retimes_and_scales_b(tmp_path):
     (["{a}", "{a}", "-o", "{tmp}/x.mkv", "--duration", "5"], "peel_join: {a}: is shorter than the overlap of 125 frames"),
     (["{a}", "{a}", "-o", "{tmp}/x.avi"], "peel_join: {tmp}/x.avi: the output must be .mp4, .mov, .mkv or .webm"),
     (["{a}", "{a}", "-o", "{tmp}/x.mp4", "--lossless"], "peel_join: {tmp}/x.mp4: --lossless writes Matroska"),
-    (["{odd}", "{odd}", "-o", "{tmp}/x.mp4"], "peel_join: {odd}: is 95x63; libx264 in 4:2:0 needs an even width"),
+    (["{a}", "{a}", "-o", "{a}"], "peel_join: {a}: already exists; give -y to replace it"),
+    (["{a}", "{a}", "-o", "{tmp}"], "peel_join: {tmp}: is a folder; give a file name"),
     (["{a}", "{a}", "-o", "{tmp}/x.mkv", "--duration", "0"], "--duration: must be a positive number of seconds"),
     (["{a}", "{a}", "-o", "{tmp}/x.mkv", "--start", "middle"], "argument --start: invalid choice: 'middle'"),
-], ids=["missing clip", "clip too short", "unknown format", "lossless not mkv", "odd size", "no overlap",
-        "bad corner"])
+    (["{a}", "{a}", "-o", "{tmp}/x.mkv", "--fit", "fill"], "argument --fit: invalid choice: 'fill'"),
+], ids=["missing clip", "clip too short", "unknown format", "lossless not mkv", "output exists",
+        "output a folder", "no overlap", "bad corner", "bad fit"])
 def test_join_errors_are_one_line_and_leave_nothing(tmp_path, arguments, message):
-    names = {"a": make_clip(str(tmp_path / "a.mkv"), "testsrc", "96x64", 25, 1, None),
-             "odd": make_clip(str(tmp_path / "odd.mkv"), "testsrc", "95x63", 25, 1, None), "tmp": tmp_path}
+    names = {"a": make_clip(str(tmp_path / "a.mkv"), "testsrc", "96x64", 25, 1, None), "tmp": tmp_path}
     before = sorted(os.listdir(tmp_path))
+    with open(names["a"], "rb") as f:
+        a_bytes = f.read()
     result = join(*(a.format(**names) for a in arguments))
     assert result.returncode != 0
     # One line (after argparse's usage for a usage error).
     assert message.format(**names) in result.stderr.strip().splitlines()[-1]
     assert "Traceback" not in result.stderr
     assert sorted(os.listdir(tmp_path)) == before
+    with open(names["a"], "rb") as f:
+        assert f.read() == a_bytes
+
+
+def make_picture_clip(path, size, draw, seconds=1.2):
+    """A still clip of a colour field with boxes drawn on it (ffmpeg's drawbox)."""
+    subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                    f"color=c=blue:size={size}:rate=25:duration={seconds}{draw}",
+                    "-c:v", "ffv1", "-pix_fmt", "bgr0", path], check=True)
+    return path
+
+
+def bright_columns(picture):
+    return [bool(v) for v in picture.mean(axis=(0, 2)) > 60]
+
+
+def red_rows(picture):
+    return [bool(v) for v in (picture[..., 0].astype(int) - picture[..., 2]).mean(axis=1) > 60]
+
+
+@pytest.mark.parametrize("fit", ["pad", "crop", "stretch"])
+def test_b_is_fitted_as_fourpeel_join_fits_it(tmp_path, fit):
+    # A is 16:9, B square: a white square with a red band along its top.
+    a = make_picture_clip(str(tmp_path / "a.mkv"), "96x54", "")
+    b = make_picture_clip(str(tmp_path / "b.mkv"), "48x48",
+                          ",drawbox=x=0:y=0:w=48:h=48:color=white:t=fill,drawbox=x=0:y=0:w=48:h=12:color=red:t=fill")
+    ours, theirs = tmp_path / "ours.mkv", tmp_path / "theirs.mkv"
+    options = [] if fit == "pad" else ["--fit", fit]  # pad is the default of both
+    result = join(a, b, "-o", ours, "--duration", 0.4, "--lossless", "-q", *options)
+    assert result.returncode == 0, result.stderr
+    cli = subprocess.run([os.environ["FOURPEEL_CLI"], "join", a, b, "-o", str(theirs), "--duration", "0.4",
+                          "--crf", "0", "-q", *options], capture_output=True, text=True)
+    assert cli.returncode == 0, cli.stderr
+    last, reference = pictures(str(ours))[-1], pictures(str(theirs))[-1]
+    assert last.shape == reference.shape == (54, 96, 3)
+    bars = {"pad": 21, "crop": 0, "stretch": 0}[fit]  # (96 - 54) / 2 black columns each side
+    assert bright_columns(last) == [False] * bars + [True] * (96 - 2 * bars) + [False] * bars
+    # The red band: a quarter of B's height, scaled, less what a crop cuts off.
+    band = {"pad": 14, "crop": 3, "stretch": 14}[fit]
+    assert red_rows(last) == [True] * band + [False] * (54 - band)
+    # The program's frame agrees (its encoding is lossy in chroma).
+    assert bright_columns(reference) == bright_columns(last)
+    assert sum(x != y for x, y in zip(red_rows(reference), red_rows(last))) <= 1
+    assert np.abs(reference.astype(int) - last).mean() < 4
+
+
+def test_odd_sizes_are_rounded_up_with_a_note_and_existing_output_needs_y(tmp_path):
+    a = make_clip(str(tmp_path / "a.mkv"), "testsrc", "95x63", 25, 1, None)
+    out = tmp_path / "ab.mp4"
+    result = join(a, a, "-o", out, "--duration", 0.2, "-q")
+    assert result.returncode == 0, result.stderr
+    assert result.stderr.strip() == ("peel_join: note: 95x63 rounded up to 96x64: libx264 in 4:2:0 needs an even "
+                                     "width and height (--lossless keeps any size in .mkv)")
+    with av.open(str(out)) as container:
+        assert (container.streams.video[0].codec_context.width, container.streams.video[0].codec_context.height) \
+            == (96, 64)
+    written = out.read_bytes()
+    refused = join(a, a, "-o", out, "--duration", 0.4, "-q")
+    assert refused.returncode == 1 and out.read_bytes() == written
+    replaced = join(a, a, "-o", out, "--duration", 0.4, "-q", "-y")
+    assert replaced.returncode == 0 and out.read_bytes() != written

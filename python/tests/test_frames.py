@@ -14,7 +14,8 @@ from conftest import STARTS, noise, run_cli
 # Odd and even sizes, single rows and columns, up to a small video frame.
 SIZES = [(1, 1), (1, 9), (9, 1), (2, 3), (5, 7), (48, 64), (61, 97), (180, 320)]
 # Both ends, each phase's start, middle and end, a value just inside each
-# end, and values beyond 0..1 (which the effect module defines).
+# end, and values beyond 0..1 (refused unless asked for: the effect module
+# defines them).
 PROGRESS = [0.0, 1e-6, 0.1, 0.25, 0.3, 0.375, 0.5, 0.6, 0.75, 0.9, 0.999999, 1.0, -0.25, 1.5]
 
 
@@ -29,7 +30,7 @@ def test_frame_equals_program(cli, size, reverse):
     first, second = noise(*size, 3, seed=1), noise(*size, 3, seed=2)
     expected = cli.frames([(first, second, p, reverse) for p in PROGRESS])
     for p, want in zip(PROGRESS, expected):
-        got = fourpeel.frame(first, second, p, reverse=reverse)
+        got = fourpeel.frame(first, second, p, reverse=reverse, raw_progress=True)
         assert got.dtype == np.uint8 and got.shape == first.shape
         assert not mismatches(got, want), f"progress {p}: {mismatches(got, want)}"
 
@@ -108,6 +109,8 @@ VIEWS = {
     "padded rows": padded,
     "every other row": every_other_row,
     "columns reversed": lambda p: np.ascontiguousarray(p[:, ::-1])[:, ::-1],
+    "channels reversed": lambda p: np.ascontiguousarray(p[..., ::-1])[..., ::-1],
+    "rows, columns and channels reversed": lambda p: np.ascontiguousarray(p[::-1, ::-1, ::-1])[::-1, ::-1, ::-1],
     "channels of a wider pixel": lambda p: np.concatenate([p, p[..., :1]], axis=2)[..., :p.shape[2]],
     "Fortran order": np.asfortranarray,
     "read-only": lambda p: np.frombuffer(p.tobytes(), dtype=np.uint8).reshape(p.shape),

@@ -47,10 +47,11 @@ EDITOR_PACKAGES=(gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugi
   gstreamer1.0-plugins-bad python3-gi gir1.2-gstreamer-1.0 gir1.2-gst-plugins-base-1.0)
 
 # The Python package's suites (run by ctest in the native tree): Debian's
-# interpreter with numpy, pytest and PyAV, and venv, pip, setuptools and
-# wheel for the offline install into a virtual environment.
+# interpreter with numpy, pytest and PyAV, venv, pip, setuptools and wheel
+# for the wheel and the offline install into a virtual environment, mypy for
+# the annotations, Pillow for the hints on its images.
 PYTHON_PACKAGES=(python3-numpy python3-pytest python3-av python3-venv python3-pip python3-setuptools
-  python3-wheel)
+  python3-wheel mypy python3-pil)
 
 # The web page: emscripten for the module, Node for its build and tests,
 # ffmpeg for cutting out the demo's pictures; Chromium for the page's test.

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # gst_pipeline.sh PLUGIN_DIR PEEL_CHECK FOURPEEL GST_PEEL WORK_DIR
 #
-# The GStreamer pipelines the README documents, run by GStreamer on two small
+# The GStreamer pipelines docs/editors.md documents, run by GStreamer on two small
 # clips through Debian's frei0r wrapper (frei0r-mixer-fourpeel) and the
 # freshly built plug-in; their frames must equal `fourpeel frame`'s:
 #   - gst-launch-1.0 with a fixed progress;

@@ -98,6 +98,35 @@ V('one', 10, 7, 3, 1, 1, 0, 1.0, REV | 3)
 V('nan', 16, 12, 2, 0, 0, 0, 0x7FC00000, FWD)
 V('large', 256, 256, 2, 0, 1, 0, 0.55, FWD | 1, seed=99)
 
+YUV420P, YUV422P, YUV444P, NV12, YUYV, UYVY = 1, 2, 3, 4, 5, 6
+FULL = 0x100
+
+
+def yuv_seed(name, w, h, layout, depth, progress, flags, in_place=False, raw=False, rounding=0, seed=9):
+    shape = (1 if in_place else 0) | (0x80 if raw else 0)
+    write('render_yuv', name, struct.pack('<HHBBIIBI', pick(w), pick(h), layout | (depth - 8) << 3, shape,
+                                          fbits(progress), flags, rounding, seed))
+
+
+Y = yuv_seed
+Y('420p-13x11-phase2', 13, 11, YUV420P, 8, 0.375, FWD)
+Y('422p-10bit-odd-corner3', 31, 17, YUV422P, 10, 0.6, REV | 3 | FULL)
+Y('444p-16bit', 20, 9, YUV444P, 16, 0.9, FWD | 1, rounding=2)
+Y('nv12-odd', 33, 15, NV12, 8, 0.55, FWD | 2)
+Y('yuyv-odd-width', 19, 21, YUYV, 8, 0.3, REV | FULL)
+Y('uyvy-corner3', 24, 13, UYVY, 8, 0.8, BOTH | 3)
+Y('1x1', 1, 1, YUV420P, 8, 0.5, FWD)
+Y('empty-width', 0, 9, YUYV, 8, 0.4, FWD)
+Y('in-place', 20, 20, YUV420P, 8, 0.55, FWD, in_place=True)
+Y('unknown-layout', 8, 8, 7, 8, 0.4, FWD)
+Y('packed-10bit', 8, 8, YUYV, 10, 0.4, FWD)
+Y('depth-17', 8, 8, YUV420P, 17, 0.4, FWD)
+Y('stray-flag', 8, 8, YUV420P, 8, 0.4, FWD | 0x10, raw=True)
+Y('one', 10, 7, NV12, 12, 1.0, REV | 3)
+Y('nan', 16, 12, YUV422P, 8, 0x7FC00000, FWD)
+Y('large', 256, 256, YUYV, 8, 0.55, FWD | 1, seed=99)
+Y('large-420p', 255, 255, YUV420P, 9, 0.3, REV | 2 | FULL, seed=98)
+
 Q = quarter_seed
 Q('80x60-phase40', 80, 60, 0, 0, 40.0, 80.0, 1)
 Q('80x60-phase8-corner3', 80, 60, 0, 0, 8.0, 80.0, 3)
@@ -178,3 +207,14 @@ X('no-exif', b'\xff\xd8' + JFIF + segment(0xDA, bytes(8)) + b'\xff\xd9')
 X('xmp-app1', b'\xff\xd8' + segment(0xE1, b'http://ns.adobe.com/xap/1.0/\0<x/>') + b'\xff\xd9')
 X('cut', exif_jpeg(True, 3)[:20])
 X('empty', b'')
+
+# The restart-point scanner: a codec byte (h264, hevc, vp8, vp9, mpeg2video,
+# ...), then a packet; the last is two transport-stream packets.
+R = lambda name, data: write('restart_packet', name, data)
+R('avcc-idr', b'\x00' + b'\x00\x00\x00\x02\x67\x42\x00\x00\x00\x02\x68\xce\x00\x00\x00\x03\x65\x88\x84')
+R('annexb-p', b'\x00' + b'\x00\x00\x00\x01\x09\x10\x00\x00\x01\x41\x9a')
+R('hevc-cra', b'\x01' + b'\x00\x00\x00\x03\x2a\x01\xaf')
+R('vp9-key', b'\x03' + b'\x80\x49\x83\x42')
+R('mpeg2-i', b'\x04' + b'\x00\x00\x01\x00\x00\x0f\xff')
+_pes = bytes([0x47, 0x41, 0x00, 0x10, 0, 0, 1, 0xe0, 0, 0, 0x80, 0x80, 0, 0, 0, 0, 1, 0x65, 0x88])
+R('ts-two', b'\x00' + _pes + bytes(188 - len(_pes)) + bytes([0x47, 0x01, 0x00, 0x10]) + bytes(184))
