@@ -15,6 +15,12 @@
 //   driver   the driver's own copying, with the quarter renderer left out;
 //   uncover  the uncovering pass alone, over the same 101 quarter calls;
 //   curl     the curl pass alone, also reported per pixel of the roll's band;
+//   slices   the frames of view_rgb (fourpeelRender on top-down 3-byte
+//            pictures) drawn by 1, 2, 4 or 8 threads, each a slice of the
+//            rows through fourpeelRenderRows: warm, threads waiting in a
+//            spin loop for the next frame, or cold, threads started for
+//            each frame and joined (wall-clock time); each thread takes
+//            blocks of 8 rows dealt round robin (spans: one span each).
 //   view_*   the same frames through fourpeelRender (top-down RGB, RGBA) and
 //            through the YUV door (packed 4:2:2 as MLT holds it, planar
 //            4:2:0 as ffmpeg hands it over, 10-bit planar 4:2:2).
@@ -26,11 +32,13 @@
 // interleaved at random, and the summary takes the least time.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fourpeel.h"
@@ -199,6 +207,93 @@ void viewFrames(benchmark::State &state, int32_t w, int32_t h, uint32_t flags, i
     perFrame(state, FRAMES);
 }
 
+constexpr int32_t SLICE_ROWS = 8;
+
+// Three top-down 3-byte pictures, rows packed, as view_rgb draws them.
+struct Views {
+    int32_t w, h;
+    ptrdiff_t step;
+    std::vector<unsigned char> first, second, dest;
+    Views(int32_t w_, int32_t h_)
+        : w(w_), h(h_), step(static_cast<ptrdiff_t>(w_) * 3), first(static_cast<size_t>(step) * h_),
+          second(first.size()), dest(first.size())
+    {
+        uint32_t x = 12345;
+        for (size_t k = 0; k < first.size(); ++k) {
+            x = x * 1664525u + 1013904223u;
+            first[k] = static_cast<unsigned char>(x >> 24);
+            second[k] = static_cast<unsigned char>(x >> 16);
+        }
+    }
+    // Thread k's share of a frame: blocks of SLICE_ROWS rows dealt round
+    // robin, so that the rows of the quarter in motion, which cost several
+    // times what a copied row does, are spread over all threads; or, with
+    // contiguous, one span of rows each.
+    void slice(int k, int threads, float progress, uint32_t flags, bool contiguous)
+    {
+        if (contiguous) {
+            fourpeelRenderRows(first.data(), second.data(), dest.data(), w, h, step, FOURPEEL_COLOR3, progress, flags,
+                               h * k / threads, h * (k + 1) / threads);
+            return;
+        }
+        for (int32_t y = k * SLICE_ROWS; y < h; y += threads * SLICE_ROWS)
+            fourpeelRenderRows(first.data(), second.data(), dest.data(), w, h, step, FOURPEEL_COLOR3, progress, flags,
+                               y, y + SLICE_ROWS < h ? y + SLICE_ROWS : h);
+    }
+};
+
+void slices(benchmark::State &state, int32_t w, int32_t h, uint32_t flags, int threads, bool warm, bool contiguous)
+{
+    Views v(w, h);
+    if (!warm) {
+        for (auto _ : state) {
+            for (int k = 0; k < FRAMES; ++k) {
+                std::vector<std::thread> pool;
+                for (int t = 1; t < threads; ++t)
+                    pool.emplace_back([&, t] { v.slice(t, threads, Scene::progress(k), flags, contiguous); });
+                v.slice(0, threads, Scene::progress(k), flags, contiguous);
+                for (std::thread &th : pool)
+                    th.join();
+            }
+            benchmark::ClobberMemory();
+        }
+        perFrame(state, FRAMES);
+        return;
+    }
+    // Warm: the helpers spin on the frame number, draw their slice of each
+    // new frame and count themselves done.
+    std::atomic<int> frame{-1}, done{0};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> pool;
+    for (int t = 1; t < threads; ++t)
+        pool.emplace_back([&, t] {
+            int seen = -1;
+            while (!stop.load(std::memory_order_acquire)) {
+                const int k = frame.load(std::memory_order_acquire);
+                if (k == seen)
+                    continue;
+                seen = k;
+                v.slice(t, threads, Scene::progress(k % FRAMES), flags, contiguous);
+                done.fetch_add(1, std::memory_order_acq_rel);
+            }
+        });
+    int serial = 0;
+    for (auto _ : state) {
+        for (int k = 0; k < FRAMES; ++k, ++serial) {
+            done.store(0, std::memory_order_relaxed);
+            frame.store(serial, std::memory_order_release);
+            v.slice(0, threads, Scene::progress(k), flags, contiguous);
+            while (done.load(std::memory_order_acquire) != threads - 1) {
+            }
+        }
+        benchmark::ClobberMemory();
+    }
+    stop.store(true, std::memory_order_release);
+    for (std::thread &th : pool)
+        th.join();
+    perFrame(state, FRAMES);
+}
+
 // The same frames through the YUV door, top-down, rows packed.
 void yuvFrames(benchmark::State &state, int32_t w, int32_t h, uint32_t flags, int32_t layout, int32_t depth)
 {
@@ -332,6 +427,7 @@ int main(int argc, char **argv)
         const char *name;
         uint32_t flags;
     } dirs[] = {{"forward", EFF_DIR_FORWARD}, {"reverse", EFF_DIR_REVERSE}};
+    const int threadCounts[] = {1, 2, 4, 8};
 
     for (Size s : sizes) {
         benchmark::RegisterBenchmark(label("copy", s).c_str(), copyRegion, s.w, s.h, false)
@@ -371,6 +467,13 @@ int main(int argc, char **argv)
                                          fourpeel::peelCurlPass, true)
                 ->Unit(benchmark::kMillisecond);
         }
+        for (int n : threadCounts)
+            for (const char *mode : {"warm", "cold", "spans"})
+                benchmark::RegisterBenchmark(
+                    (label("slices", s, "forward") + "/" + std::to_string(n) + "/" + mode).c_str(), slices, s.w, s.h,
+                    EFF_DIR_FORWARD, n, mode[0] != 'c', mode[0] == 's')
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseRealTime();
     }
 
     int n = static_cast<int>(args.size());
@@ -412,6 +515,22 @@ int main(int argc, char **argv)
                         (std::to_string(s.w) + "x" + std::to_string(s.h)).c_str(), d.name, frame, rgb, rgb / frame,
                         rgba, rgba / frame);
         }
+    std::printf("\none frame's rows split over threads through fourpeelRenderRows, forward, top-down rgb (ms, and "
+                "against view_rgb, the whole frame in one call)\n");
+    std::printf("%-10s %-5s %7s %7s %7s %7s %7s %7s %7s\n", "region", "thr", "rgb", "warm", "ratio", "cold", "ratio",
+                "spans", "ratio");
+    for (Size s : sizes)
+        for (int n : threadCounts) {
+            const double rgb = ms(label("view_rgb", s, "forward"));
+            const std::string base = label("slices", s, "forward") + "/" + std::to_string(n);
+            const double warm = ms(base + "/warm"), cold = ms(base + "/cold"), spans = ms(base + "/spans");
+            std::printf("%-10s %-5d %7.3f %7.3f %6.2fx %7.3f %6.2fx %7.3f %6.2fx\n",
+                        (std::to_string(s.w) + "x" + std::to_string(s.h)).c_str(), n, rgb, warm, warm / rgb, cold,
+                        cold / rgb, spans, spans / rgb);
+        }
+    std::printf("warm: threads waiting for each frame; cold: threads started for each frame; both deal blocks of %d "
+                "rows round robin. spans: warm, one span of rows a thread\n",
+                SLICE_ROWS);
     std::printf("\nthe same frames through the YUV door, top-down (ms, and against fourpeelRender's RGBA frame)\n");
     std::printf("%-10s %-8s %7s %7s %7s %8s %7s %9s %7s\n", "region", "dir", "rgba", "yuyv", "ratio", "yuv420p",
                 "ratio", "422p 10b", "ratio");

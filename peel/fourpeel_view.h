@@ -70,6 +70,26 @@ FOURPEEL_API int32_t FOURPEEL_CALL fourpeelRender(const unsigned char *first, co
                                                   ptrdiff_t rowStep, int32_t layout, float progress,
                                                   uint32_t flags);
 
+/* Rows y0 .. y1 - 1 of the frame fourpeelRender draws (rows counted as
+ * shown, 0 the top one; 0 <= y0 <= y1 <= height), byte for byte as the whole
+ * frame draws them, and nothing else: a caller that wants one frame soon
+ * splits its rows between threads of its own, each drawing a slice, since
+ * the renderer itself starts none. Slices of one frame may be drawn in any
+ * order and at the same time.
+ *
+ *     fourpeelRenderRows(a, b, out, width, height, width * 4, FOURPEEL_ALPHA_LAST,
+ *                        0.375f, EFF_DIR_FORWARD, 0, height / 2);
+ *
+ * Returns 1 when the rows were drawn, and 0, drawing nothing, for the
+ * arguments fourpeelRender refuses, a slice outside the picture, and a
+ * destination that shares bytes with either picture: in place, a row of the
+ * frame depends on what other rows' writes leave in the sources, so such a
+ * frame is drawn whole by fourpeelRender. */
+FOURPEEL_API int32_t FOURPEEL_CALL fourpeelRenderRows(const unsigned char *first, const unsigned char *second,
+                                                      unsigned char *dest, int32_t width, int32_t height,
+                                                      ptrdiff_t rowStep, int32_t layout, float progress,
+                                                      uint32_t flags, int32_t y0, int32_t y1);
+
 /* Bytes a pixel takes in a layout, 0 for an unknown one. */
 static inline int32_t fourpeelPixelBytes(int32_t layout)
 {

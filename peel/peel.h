@@ -56,13 +56,18 @@ int32_t PeelQuarterWhole(const unsigned char *cover, const unsigned char *reveal
 
 // PeelQuarter and PeelQuarterWhole for pictures of any PeelPixels layout;
 // the colour bytes are those the 3-byte forms give for the same pixels, and
-// an alpha byte is copied from the pixel shown.
+// an alpha byte is copied from the pixel shown. PeelQuarterWholePixels
+// draws only the quarter's rows that lie in rows rowFrom .. rowTo - 1
+// (counted as y0 is): each row of a quarter on separate pictures is written
+// from the sources alone, so the rows of one quarter may be drawn in any
+// order, by different calls or threads, and give the quarter's bytes.
 int32_t PeelQuarterPixels(const unsigned char *cover, const unsigned char *reveal, unsigned char *dest,
                           int32_t width, int32_t height, int32_t x0, int32_t y0, float phasePercent,
                           float curlDegrees, int32_t corner, const PeelPixels *pixels);
 int32_t PeelQuarterWholePixels(const unsigned char *cover, const unsigned char *reveal, unsigned char *dest,
                                int32_t width, int32_t height, int32_t x0, int32_t y0, float phasePercent,
-                               float curlDegrees, int32_t corner, const PeelPixels *pixels);
+                               float curlDegrees, int32_t corner, const PeelPixels *pixels, int32_t rowFrom,
+                               int32_t rowTo);
 
 } // extern "C"
 

@@ -870,10 +870,10 @@ int64_t curl(const Peel &q)
 // shares no byte with the pictures, since no write then changes what a
 // later one reads, and a band pixel that is left alone already holds what
 // its row's copies put there.
-void wholeQuarter(const Peel &q)
+void wholeQuarter(const Peel &q, int64_t rowFrom, int64_t rowTo)
 {
     CurlPass pass(q);
-    for (int64_t i = 0; i < q.height; ++i) {
+    for (int64_t i = rowFrom; i < rowTo; ++i) {
         if (i > q.lastRow) {
             copyColumns(q, q.cover, i, 0, q.width);
             continue;
@@ -987,7 +987,7 @@ void peelQuarterSink(int32_t width, int32_t height, int32_t x0, int32_t y0, floa
             copyColumns(q, q.cover, i, 0, q.width);
         return;
     }
-    wholeQuarter(q);
+    wholeQuarter(q, 0, q.height);
 }
 
 } // namespace fourpeel
@@ -1008,15 +1008,24 @@ extern "C" int32_t PeelQuarterPixels(const unsigned char *cover, const unsigned 
 extern "C" int32_t PeelQuarterWholePixels(const unsigned char *cover, const unsigned char *reveal,
                                           unsigned char *dest, int32_t width, int32_t height, int32_t x0,
                                           int32_t y0, float phasePercent, float curlDegrees, int32_t corner,
-                                          const PeelPixels *pixels)
+                                          const PeelPixels *pixels, int32_t rowFrom, int32_t rowTo)
 {
     const Peel q(cover, reveal, dest, width, height, x0, y0, phasePercent, curlDegrees, corner, *pixels);
+    // The local rows that lie in region rows rowFrom .. rowTo - 1: corners 2
+    // and 4 count local rows from the quarter's last region row.
+    const bool flipRows = corner == 2 || corner == 4;
+    const int64_t first = static_cast<int64_t>(y0), last = first + height; // region rows first .. last - 1
+    int64_t from = flipRows ? last - rowTo : rowFrom - first;
+    int64_t to = flipRows ? last - rowFrom : rowTo - first;
+    from = from < 0 ? 0 : from;
+    to = to > height ? height : to;
     if (q.drawsNothing()) {
-        for (int64_t i = 0; i < q.height; ++i)
+        for (int64_t i = from; i < to; ++i)
             copyColumns(q, cover, i, 0, q.width);
         return 1;
     }
-    wholeQuarter(q);
+    if (from < to)
+        wholeQuarter(q, from, to);
     return 1;
 }
 
@@ -1036,5 +1045,5 @@ extern "C" int32_t PeelQuarterWhole(const unsigned char *cover, const unsigned c
 {
     const PeelPixels px = dllPixels(stride);
     return PeelQuarterWholePixels(cover, reveal, dest, width, height, x0, y0, phasePercent, curlDegrees, corner,
-                                  &px);
+                                  &px, y0, y0 + height);
 }

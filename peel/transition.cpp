@@ -1,5 +1,5 @@
-// transition.cpp - kuDLLApplyEffect and fourpeelRender: one frame of the
-// four-piece peel.
+// transition.cpp - kuDLLApplyEffect, fourpeelRender and fourpeelRenderRows:
+// one frame of the four-piece peel, or a slice of its rows.
 //
 // Both doors lead to one driver. kuDLLApplyEffect hands it the record's
 // bottom-up 3-byte pictures as they are; fourpeelRender hands it the
@@ -55,6 +55,9 @@ struct Frame {
     int32_t w, h;
     PeelPixels px;
     bool dll; // the record's own layout, drawn through PeelQuarter and PeelQuarterWhole
+    // The rows drawn, rowFrom .. rowTo - 1 (all h of them but for a slice,
+    // which is only ever drawn on separate pictures).
+    int32_t rowFrom, rowTo;
 
     // Offset of the lowest byte of columns x .. x + n - 1 of row y, a block.
     ptrdiff_t run(int32_t x, int32_t y, int32_t n) const
@@ -69,11 +72,13 @@ struct Frame {
 void copyRect(const Frame &f, unsigned char *dest, const unsigned char *src, int32_t x, int32_t y, int32_t width,
               int32_t height)
 {
-    if (width <= 0 || height <= 0)
+    const int32_t from = y > f.rowFrom ? y : f.rowFrom;
+    const int32_t to = height > f.rowTo - y ? f.rowTo : y + height;
+    if (width <= 0 || from >= to)
         return;
     const size_t bytes = static_cast<size_t>(width) * f.px.bytes;
-    for (int32_t r = 0; r < height; ++r) {
-        const ptrdiff_t at = f.run(x, y + r, width);
+    for (int32_t r = from; r < to; ++r) {
+        const ptrdiff_t at = f.run(x, r, width);
         std::memmove(dest + at, src + at, bytes);
     }
 }
@@ -153,8 +158,8 @@ void drawFrame(const Frame &f, float progress, uint32_t flags)
         const size_t pixelBytes = static_cast<size_t>(f.px.bytes);
         // Rows in memory order, whichever way the pictures' rows run.
         const bool upwards = f.px.rowStep < 0;
-        for (int32_t n = 0; w > 0 && n < h; ++n) {
-            const int32_t r = upwards ? h - 1 - n : n;
+        for (int32_t n = f.rowFrom; w > 0 && n < f.rowTo; ++n) {
+            const int32_t r = upwards ? f.rowTo - 1 - (n - f.rowFrom) : n;
             const bool secondHalf = r >= halfH;
             const bool leftPeeled = secondHalf && phase >= 2;
             const bool rightPeeled = secondHalf ? phase >= 3 : phase == 4;
@@ -197,8 +202,11 @@ void drawFrame(const Frame &f, float progress, uint32_t flags)
     }
 #if !defined(FOURPEEL_RECORD_ONLY)
     else {
-        (inPlace ? PeelQuarterPixels : PeelQuarterWholePixels)(cover, reveal, dest, width, height, x0, y0,
-                                                               phasePercent, curlDegrees, corner, &f.px);
+        if (inPlace)
+            PeelQuarterPixels(cover, reveal, dest, width, height, x0, y0, phasePercent, curlDegrees, corner, &f.px);
+        else
+            PeelQuarterWholePixels(cover, reveal, dest, width, height, x0, y0, phasePercent, curlDegrees, corner,
+                                   &f.px, f.rowFrom, f.rowTo);
     }
 #endif
 }
@@ -214,7 +222,7 @@ extern "C" FOURPEEL_API int32_t FOURPEEL_CALL kuDLLApplyEffect(int32_t apply, co
     const ptrdiff_t origin = static_cast<ptrdiff_t>(frame->regionY) * stride +
                              static_cast<ptrdiff_t>(frame->regionX) * 3;
     const Frame f{frame->firstPixels + origin, frame->secondPixels + origin, frame->destPixels + origin,
-                  frame->regionWidth, frame->regionHeight, dllPixels(stride), true};
+                  frame->regionWidth, frame->regionHeight, dllPixels(stride), true, 0, frame->regionHeight};
     drawFrame(f, frame->progress, frame->flags);
     return 1;
 }
@@ -222,28 +230,32 @@ extern "C" FOURPEEL_API int32_t FOURPEEL_CALL kuDLLApplyEffect(int32_t apply, co
 // Builds of this driver that the tests and the benchmark put in front of
 // stand-in quarter renderers speak the record only.
 #if !defined(FOURPEEL_RECORD_ONLY)
-extern "C" FOURPEEL_API int32_t FOURPEEL_CALL fourpeelRender(const unsigned char *first, const unsigned char *second,
-                                                             unsigned char *dest, int32_t width, int32_t height,
-                                                             ptrdiff_t rowStep, int32_t layout, float progress,
-                                                             uint32_t flags)
+namespace {
+
+// The frame of fourpeelRender's arguments, false when they describe no
+// pictures.
+bool viewFrame(const unsigned char *first, const unsigned char *second, unsigned char *dest, int32_t width,
+               int32_t height, ptrdiff_t rowStep, int32_t layout, uint32_t flags, Frame &f)
 {
     const int32_t bytes = fourpeelPixelBytes(layout);
     if (bytes == 0 || (flags & ~(EFF_DIR_MASK | FOURPEEL_START_MASK)) != 0 || width < 0 || height < 0)
-        return 0;
-    if (width == 0 || height == 0)
-        return 1;
+        return false;
+    if (width == 0 || height == 0) {
+        f = Frame{first, second, dest, width, height, PeelPixels{rowStep, bytes, bytes, 0}, false, 0, 0};
+        return true;
+    }
     if (!first || !second || !dest)
-        return 0;
+        return false;
     // Rows must not overlap, and every offset the renderer forms must stay a
     // plain integer: a row step within 31 bits, and pictures that fit the
     // address space (width * bytes <= |rowStep| makes the latter follow).
     if (rowStep < -static_cast<ptrdiff_t>(INT32_MAX) || rowStep > INT32_MAX)
-        return 0;
+        return false;
     const int64_t rowBytes = static_cast<int64_t>(width) * bytes;
     const int64_t magnitude = rowStep < 0 ? -static_cast<int64_t>(rowStep) : rowStep;
     if (rowBytes > INT32_MAX || (height > 1 && magnitude < rowBytes) ||
         static_cast<int64_t>(height - 1) * magnitude + rowBytes > static_cast<int64_t>(PTRDIFF_MAX))
-        return 0;
+        return false;
     // The renderer counts rows as the DLL's bottom-up pictures hold them:
     // its row 0 is the bottom row shown, unless the rows are mirrored.
     // Mirrored columns start from the last pixel of a row and step back.
@@ -257,7 +269,46 @@ extern "C" FOURPEEL_API int32_t FOURPEEL_CALL fourpeelRender(const unsigned char
     px.bytes = bytes;
     px.colourByte = layout == FOURPEEL_ALPHA_FIRST ? 1 : 0;
     const ptrdiff_t origin = rowOffset + colOffset;
-    const Frame f{first + origin, second + origin, dest + origin, width, height, px, false};
+    f = Frame{first + origin, second + origin, dest + origin, width, height, px, false, 0, height};
+    return true;
+}
+
+} // namespace
+
+extern "C" FOURPEEL_API int32_t FOURPEEL_CALL fourpeelRender(const unsigned char *first, const unsigned char *second,
+                                                             unsigned char *dest, int32_t width, int32_t height,
+                                                             ptrdiff_t rowStep, int32_t layout, float progress,
+                                                             uint32_t flags)
+{
+    Frame f;
+    if (!viewFrame(first, second, dest, width, height, rowStep, layout, flags, f))
+        return 0;
+    if (width > 0 && height > 0)
+        drawFrame(f, progress, flags & EFF_DIR_MASK);
+    return 1;
+}
+
+extern "C" FOURPEEL_API int32_t FOURPEEL_CALL fourpeelRenderRows(const unsigned char *first,
+                                                                 const unsigned char *second, unsigned char *dest,
+                                                                 int32_t width, int32_t height, ptrdiff_t rowStep,
+                                                                 int32_t layout, float progress, uint32_t flags,
+                                                                 int32_t y0, int32_t y1)
+{
+    Frame f;
+    if (!viewFrame(first, second, dest, width, height, rowStep, layout, flags, f) || y0 < 0 || y0 > y1 ||
+        y1 > height)
+        return 0;
+    if (width == 0 || y0 == y1)
+        return 1;
+    // Rendering in place reads pixels that other rows' copies overwrite, so
+    // its rows depend on the order of the whole frame's writes.
+    if (overlaps(f, f.first) || overlaps(f, f.second))
+        return 0;
+    // Shown rows y0 .. y1 - 1 in the renderer's count (row 0 at the bottom
+    // shown, unless the rows are mirrored).
+    const bool mirrorRows = (flags & FOURPEEL_START_BOTTOM_LEFT) != 0;
+    f.rowFrom = mirrorRows ? y0 : height - y1;
+    f.rowTo = mirrorRows ? y1 : height - y0;
     drawFrame(f, progress, flags & EFF_DIR_MASK);
     return 1;
 }

@@ -73,7 +73,7 @@ extern "C" int32_t PeelQuarterPixels(const unsigned char *cover, const unsigned 
 extern "C" int32_t PeelQuarterWholePixels(const unsigned char *cover, const unsigned char *reveal,
                                           unsigned char *dest, int32_t width, int32_t height, int32_t x0,
                                           int32_t y0, float phasePercent, float curlDegrees, int32_t corner,
-                                          const PeelPixels *px)
+                                          const PeelPixels *px, int32_t, int32_t)
 {
     return record(true, cover, reveal, dest, width, height, x0, y0, phasePercent, curlDegrees, corner, *px);
 }

@@ -111,7 +111,7 @@ int cmdFrame(const Arguments &args)
         hostDest = hostFirst;
         std::fill(hostDest.bytes.begin(), hostDest.bytes.end(), static_cast<unsigned char>(0));
     }
-    applyEffect(hostFirst, hostSecond, hostDest, request);
+    applyEffect(hostFirst, hostSecond, hostDest, request, std::min(common.jobs, 8));
     Picture result;
     fromHost(hostDest, common.topDown, result);
     if (columns || rows)
@@ -141,7 +141,9 @@ const CommandEntry &frameCommand()
         "Renders one frame: exactly what a host gets from kuDLLApplyEffect with\n"
         "the same request. FIRST and SECOND are pictures of one size (PNG and PPM\n"
         "are read directly, other formats through ffmpeg); OUT is .png, .ppm, or\n"
-        "another picture format ffmpeg writes (.jpg, .bmp, ...).\n",
+        "another picture format ffmpeg writes (.jpg, .bmp, ...). A large frame's\n"
+        "rows are split over -j threads (default: all cores, at most 8); the\n"
+        "frame is the same for every -j.\n",
         {
             {"progress", 'p', true, "P", "progress, 0 shows FIRST and 1 shows SECOND"},
             {"direction", 'd', true, "D", "forward (default), reverse, or none (no peel)"},

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,9 +47,13 @@ std::string mainHelp()
     std::string text = "usage: fourpeel COMMAND [OPTIONS]\n\n"
                        "The four-piece page peel transition, rendered from pictures or video clips.\n\n"
                        "commands:\n";
+    // The summaries start two columns after the longest name.
+    size_t width = 0;
+    for (const CommandEntry *c : commands())
+        width = std::max(width, std::strlen(c->name));
     for (const CommandEntry *c : commands()) {
         std::string line = std::string("  ") + c->name;
-        line.resize(11, ' ');
+        line.resize(2 + width + 2, ' ');
         text += line + c->summary + "\n";
     }
     text += "\nRun 'fourpeel COMMAND --help' for a command's options.\n"

@@ -72,6 +72,50 @@ void applyEffect(const HostPicture &first, const HostPicture &second, HostPictur
     kuDLLApplyEffect(1, &frame);
 }
 
+void applyEffect(const HostPicture &first, const HostPicture &second, HostPicture &dest, const FrameRequest &request,
+                 int threads)
+{
+    const int64_t rows = request.regionHeight, pixels = rows * request.regionWidth;
+    // A thread costs tens of microseconds to start, a frame about a
+    // nanosecond a pixel: below some 64K pixels a slice would not repay it.
+    const int64_t useful = std::min<int64_t>({threads, (rows + 7) / 8, std::max<int64_t>(1, pixels / 65536)});
+    if (useful <= 1) {
+        applyEffect(first, second, dest, request);
+        return;
+    }
+    // The record's region as a view: memory row r of the region is the
+    // renderer's row r when the view's top row is the region's last memory
+    // row and its rows step down through memory. The view entry then draws
+    // the record's very bytes, and its slices split them.
+    const ptrdiff_t stride = dest.stride;
+    const ptrdiff_t top = (static_cast<ptrdiff_t>(request.regionY) + request.regionHeight - 1) * stride +
+                          static_cast<ptrdiff_t>(request.regionX) * 3;
+    const uint32_t flags = request.flags & EFF_DIR_MASK;
+    // Blocks of 8 rows dealt round robin: the rows of the quarter in motion
+    // cost several times a copied row, and the roll's band lies in a few of
+    // them, so one span of rows a thread would leave most threads waiting.
+    constexpr int64_t BLOCK = 8;
+    auto slice = [&](int64_t k) {
+        int32_t drawn = 1;
+        for (int64_t y = k * BLOCK; y < rows; y += useful * BLOCK)
+            drawn &= fourpeelRenderRows(first.bytes.data() + top, second.bytes.data() + top, dest.bytes.data() + top,
+                                        request.regionWidth, request.regionHeight, -stride, FOURPEEL_COLOR3,
+                                        request.progress, flags, static_cast<int32_t>(y),
+                                        static_cast<int32_t>(std::min(y + BLOCK, rows)));
+        return drawn;
+    };
+    std::vector<std::thread> pool;
+    std::vector<int32_t> drawn(static_cast<size_t>(useful), 0);
+    for (int64_t k = 1; k < useful; ++k)
+        pool.emplace_back([&, k] { drawn[static_cast<size_t>(k)] = slice(k); });
+    drawn[0] = slice(0);
+    for (std::thread &t : pool)
+        t.join();
+    if (std::find(drawn.begin(), drawn.end(), 0) != drawn.end())
+        throw failure("the renderer refused a slice of a " + std::to_string(request.regionWidth) + "x" +
+                      std::to_string(request.regionHeight) + " region");
+}
+
 void renderPicture(const Picture &first, const Picture &second, Picture &dest, float progress, uint32_t flags,
                    bool topDown)
 {

@@ -37,6 +37,10 @@ struct FrameRequest {
 
 // One kuDLLApplyEffect call over three pictures of one size.
 void applyEffect(const HostPicture &first, const HostPicture &second, HostPicture &dest, const FrameRequest &request);
+// The same bytes, the region's rows split over up to `threads` threads
+// (fewer for a small region) through the row-slice entry.
+void applyEffect(const HostPicture &first, const HostPicture &second, HostPicture &dest, const FrameRequest &request,
+                 int threads);
 
 // One whole frame through the view entry, straight from pictures in file
 // order: the frame kuDLLApplyEffect draws for them handed over as a

@@ -17,10 +17,12 @@ looked for); when it cannot be, fourpeel.LibraryError (an OSError) says
 where it looked.
 """
 
+import concurrent.futures
 import ctypes
 import locale
 import math
 import numbers
+import threading
 import typing
 from typing import Any, Iterator, Literal, NamedTuple, Optional, SupportsFloat, Tuple, Union
 
@@ -272,14 +274,46 @@ def _plan(first: Picture, second: Picture, dest: Picture, flags: int) -> _Plan:
                  flags ^ _START_TOP_RIGHT if mirrored else flags, target, (sources[0], sources[1]))
 
 
+_pool_lock = threading.Lock()
+_pool: Optional[concurrent.futures.ThreadPoolExecutor] = None
+
+
+def _helpers(count: int) -> concurrent.futures.ThreadPoolExecutor:
+    """A pool of at least `count` threads for the slices of a frame, kept for
+    later frames: starting threads for each frame costs more than it saves."""
+    global _pool
+    with _pool_lock:
+        if _pool is None or _pool._max_workers < count:
+            _pool = concurrent.futures.ThreadPoolExecutor(max_workers=count, thread_name_prefix="fourpeel")
+        return _pool
+
+
 def _render(lib: "_native.Library", first: Picture, second: Picture, dest: Picture, progress: float,
-            flags: int) -> None:
+            flags: int, threads: int = 1) -> None:
     height, width, _ = first.shape
     if height == 0 or width == 0:
         return
     plan = _plan(first, second, dest, flags)
-    done = lib.render(plan.first, plan.second, plan.dest, plan.width, plan.height, plan.row_step, plan.layout,
-                      progress, plan.flags)
+    args = (plan.first, plan.second, plan.dest, plan.width, plan.height, plan.row_step, plan.layout, progress,
+            plan.flags)
+    # The rows split over threads, each drawing slices of the frame; ctypes
+    # releases the GIL for each call. The plan never draws over a source,
+    # which slices need. Blocks of rows are dealt round robin, since the
+    # rows of the quarter in motion cost several times the others; about
+    # four blocks a thread keep the calls few, each holding the GIL a moment.
+    threads = min(threads, height) if lib.render_rows is not None else 1
+    if threads > 1:
+        block = max(16, -(-height // (4 * threads)))
+
+        def draw(k: int) -> bool:
+            return all(lib.render_rows(*args, y, min(y + block, height)) == 1
+                       for y in range(k * block, height, threads * block))
+
+        helpers = [_helpers(threads - 1).submit(draw, k) for k in range(1, threads)]
+        mine = draw(0)
+        done = 1 if all([mine] + [f.result() for f in helpers]) else 0
+    else:
+        done = lib.render(*args)
     if done != 1:
         raise RuntimeError(f"fourpeelRender refused a {width} x {height} picture with row step {plan.row_step}")
     if plan.drawn is not dest:
@@ -295,8 +329,17 @@ def _pair(first: object, second: object) -> Tuple[Picture, Picture]:
     return a, b
 
 
+def _threads(value: object) -> int:
+    if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Integral):
+        raise ArgumentTypeError(f"threads: expected a whole number of threads, got {_describe(value)}")
+    if value < 1:
+        raise ValueError(f"threads: must be at least 1, got {value}")
+    return int(value)
+
+
 def frame(first: Picture, second: Picture, progress: SupportsFloat, *, reverse: bool = False,
-          start: Start = "top-left", out: Optional[Picture] = None, raw_progress: bool = False) -> Picture:
+          start: Start = "top-left", out: Optional[Picture] = None, raw_progress: bool = False,
+          threads: int = 1) -> Picture:
     """One frame of the peel from `first` (progress 0) to `second` (progress 1).
 
     first, second: numpy arrays of uint8 of one shape, H x W x 3 or
@@ -317,6 +360,11 @@ def frame(first: Picture, second: Picture, progress: SupportsFloat, *, reverse: 
         views give reversed views). It may be `first` or `second` (or
         overlap them): the frame is then drawn in a copy and copied over, so
         it is still the frame of the two pictures.
+    threads: how many threads draw the frame, each a share of its rows
+        (the calling thread among them); the frame is the same for any
+        number. More than one pays only for large frames rendered one at a
+        time (a 3840 x 2160 frame takes about half the time with 4); at
+        1920 x 1080 waking Python's threads costs about what they save.
 
     The GIL is released while the frame is drawn, so frames may be rendered
     in several threads at once.
@@ -324,6 +372,7 @@ def frame(first: Picture, second: Picture, progress: SupportsFloat, *, reverse: 
     a, b = _pair(first, second)
     value = _progress(progress, raw_progress)
     flags = _flags(reverse, start)
+    count = _threads(threads)
     if out is None:
         la, lb = _layout(a), _layout(b)
         out = _new_like(a) if la is not None and lb is not None and la.agrees(lb) else np.empty(a.shape, np.uint8)
@@ -334,7 +383,7 @@ def frame(first: Picture, second: Picture, progress: SupportsFloat, *, reverse: 
             raise ValueError(f"out: is {_describe(out)}, expected uint8 with shape {a.shape}")
         if not out.flags.writeable:
             raise ValueError("out: is read-only")
-    _render(_native.library(), a, b, out, value, flags)
+    _render(_native.library(), a, b, out, value, flags, count)
     return out
 
 

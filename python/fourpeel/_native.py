@@ -31,6 +31,7 @@ class Library:
     """The loaded library with the signatures of its entry points."""
 
     render: Any
+    render_rows: Any
     get_info: Any
 
     def __init__(self, handle: ctypes.CDLL, path: str) -> None:
@@ -49,6 +50,13 @@ class Library:
             ctypes.c_uint32,  # flags
         ]
         self.render = render
+        # The row-slice entry; None in a library from before it, which then
+        # draws every frame in one call.
+        render_rows = getattr(handle, "fourpeelRenderRows", None)
+        if render_rows is not None:
+            render_rows.restype = ctypes.c_int32
+            render_rows.argtypes = render.argtypes + [ctypes.c_int32, ctypes.c_int32]  # rows y0 .. y1 - 1
+        self.render_rows = render_rows
         get_info = handle.kuDLLGetEffInfo
         get_info.restype = ctypes.c_int32
         get_info.argtypes = [ctypes.c_void_p]

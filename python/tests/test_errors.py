@@ -70,6 +70,9 @@ FRAME_ERRORS = [
     ("out of another dtype", (A, B, 0.5), {"out": np.zeros((6, 8, 3), np.float64)}, False,
      "out: is an array of float64"),
     ("out read-only", (A, B, 0.5), {"out": np.broadcast_to(np.uint8(0), (6, 8, 3))}, False, "out: is read-only"),
+    ("threads 0", (A, B, 0.5), {"threads": 0}, False, "threads: must be at least 1, got 0"),
+    ("threads a float", (A, B, 0.5), {"threads": 2.0}, True, "threads: expected a whole number of threads"),
+    ("threads a bool", (A, B, 0.5), {"threads": True}, True, "threads: expected a whole number of threads"),
 ]
 
 

@@ -208,7 +208,23 @@ def test_frames_rendered_in_threads_equal_serial_ones():
     assert all(np.array_equal(a, b) for a, b in zip(serial, threaded))
 
 
+@pytest.mark.parametrize("channels", [3, 4])
+def test_a_frame_drawn_by_several_threads_is_the_same_frame(channels):
+    first, second = noise(97, 131, channels, seed=19), noise(97, 131, channels, seed=20)
+    for p, reverse, start in ((0.1, False, "top-left"), (0.45, True, "bottom-right"), (0.8, False, "top-right")):
+        want = fourpeel.frame(first, second, p, reverse=reverse, start=start)
+        for threads in (2, 3, 8, 200):
+            got = fourpeel.frame(first, second, p, reverse=reverse, start=start, threads=threads)
+            assert np.array_equal(got, want), f"{threads} threads, progress {p}"
+        # Over an input, in a strided view, and with rows running upwards.
+        out = first.copy()
+        assert np.array_equal(fourpeel.frame(out, second, p, reverse=reverse, start=start, out=out, threads=4), want)
+        flipped = fourpeel.frame(first[::-1], second[::-1], p, reverse=reverse, start=start, threads=4)
+        assert np.array_equal(flipped, fourpeel.frame(first[::-1], second[::-1], p, reverse=reverse, start=start))
+
+
 def test_empty_pictures_give_empty_frames():
     for shape in ((0, 5, 3), (4, 0, 4), (0, 0, 3)):
         empty = np.zeros(shape, dtype=np.uint8)
         assert fourpeel.frame(empty, empty, 0.5).shape == shape
+        assert fourpeel.frame(empty, empty, 0.5, threads=4).shape == shape

@@ -27,7 +27,7 @@ def peel(a: npt.NDArray[np.uint8], b: npt.NDArray[np.uint8]) -> List[npt.NDArray
     fourpeel.frame(a, b, 1, raw_progress=True)
     frames: Iterator[npt.NDArray[np.uint8]] = fourpeel.transition(a, b, 5, start="top-right")
     corner: fourpeel.Start = "bottom-left"
-    fourpeel.frame(a, b, 0.5, start=corner)
+    fourpeel.frame(a, b, 0.5, start=corner, threads=4)
     info: fourpeel.Info = fourpeel.info()
     print(info.library.upper(), fourpeel.STARTS["top-left"] + 1, fourpeel.__version__.split("."))
     try:

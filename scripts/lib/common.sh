@@ -41,6 +41,9 @@ TEST_PACKAGES=(ffmpeg python3 python3-pefile clang libclang-rt-14-dev g++-mingw-
   wine wine32:i386 melt frei0r-plugins-dev locales)
 # The CLI's tests give the program a terminal with script(1).
 TEST_PACKAGES+=(bsdutils)
+# The install tests: the Debian package built with debhelper and checked
+# with lintian, the manual pages read by groff.
+TEST_PACKAGES+=(debhelper dpkg-dev lintian groff-base)
 # The editors' tests: GStreamer with its frei0r wrapper (gst-plugins-bad),
 # the Python bindings that drive progress over time, VP8 for the WebM run.
 EDITOR_PACKAGES=(gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good

@@ -144,7 +144,15 @@ INSTANTIATE_TEST_SUITE_P(
         FrameCase{"emptyRegion", 20, 20, "0.4", {"--region", "3,3,0,5"}, FWD, 3, 3, 0, 5, true, false},
         FrameCase{"topDown", 48, 36, "0.2", {}, FWD, 0, 0, -1, -1, false, true},
         FrameCase{"topDownRegion", 48, 36, "0.6", {"--region", "0,4,30,20"}, FWD, 0, 4, 30, 20, true, true},
-        FrameCase{"onePixelWide", 1, 9, "0.9", {}, FWD, 0, 0, -1, -1, false, false}),
+        FrameCase{"onePixelWide", 1, 9, "0.9", {}, FWD, 0, 0, -1, -1, false, false},
+        // Large enough that the frame's rows are split over threads.
+        FrameCase{"slicedOverThreads", 640, 410, "0.375", {"-j", "8"}, FWD, 0, 0, -1, -1, false, false},
+        FrameCase{"slicedRegionOnBase", 700, 500, "0.6", {"-j", "4", "--region", "13,21,601,457"}, FWD, 13, 21, 601,
+                  457, true, false},
+        FrameCase{"slicedTopDownReverse", 641, 403, "0.15", {"-j", "3", "-d", "reverse"}, REV, 0, 0, -1, -1, false,
+                  true},
+        FrameCase{"slicedRawFlags", 520, 520, "0.8", {"-j", "5", "--flags", "80001"}, 0x80001, 0, 0, -1, -1, false,
+                  false}),
     [](const ::testing::TestParamInfo<FrameCase> &i) { return std::string(i.param.name); });
 
 // The bottom-up layout puts quarter 1 at the top left of the screen: early

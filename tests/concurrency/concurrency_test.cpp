@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "fourpeel.h"
+#include "fourpeel_view.h"
+#include "fourpeel_yuv.h"
 #include "test_pictures.h"
 
 using testpic::Picture;
@@ -138,5 +140,87 @@ INSTANTIATE_TEST_SUITE_P(Threads, ConcurrentFrames,
                                            Case{"eight_own", 8, Layout::OwnPicture},
                                            Case{"eight_reused", 8, Layout::ReusedPicture}),
                          [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
+
+// One frame split into slices of rows drawn by several threads at once, as
+// the CLI and the Python binding draw a frame, equals the frame drawn whole:
+// the slices share the sources and one destination picture.
+TEST(ConcurrentSlices, OneFrameOverThreadsEqualsTheWholeFrame)
+{
+    constexpr int32_t VW = 173, VH = 131, BYTES = 4;
+    const ptrdiff_t step = VW * BYTES;
+    testpic::Rng rng(7);
+    std::vector<unsigned char> first(static_cast<size_t>(step) * VH), second(first.size()), background(first.size());
+    for (auto *v : {&first, &second, &background})
+        for (unsigned char &b : *v)
+            b = static_cast<unsigned char>(rng.next());
+    for (int threads : {2, 3, 8})
+        for (float progress : {0.1f, 0.3f, 0.6f, 0.9f})
+            for (uint32_t start = 0; start < 4; ++start) {
+                const uint32_t flags = EFF_DIR_FORWARD | start;
+                std::vector<unsigned char> whole = background, sliced = background;
+                ASSERT_EQ(1, fourpeelRender(first.data(), second.data(), whole.data(), VW, VH, step,
+                                            FOURPEEL_ALPHA_LAST, progress, flags));
+                std::latch go(threads);
+                std::vector<std::thread> pool;
+                std::vector<int32_t> results(static_cast<size_t>(threads));
+                for (int t = 0; t < threads; ++t)
+                    pool.emplace_back([&, t] {
+                        go.arrive_and_wait();
+                        results[static_cast<size_t>(t)] =
+                            fourpeelRenderRows(first.data(), second.data(), sliced.data(), VW, VH, step,
+                                               FOURPEEL_ALPHA_LAST, progress, flags, VH * t / threads,
+                                               VH * (t + 1) / threads);
+                    });
+                for (std::thread &th : pool)
+                    th.join();
+                for (int32_t r : results)
+                    ASSERT_EQ(1, r);
+                ASSERT_TRUE(sliced == whole) << threads << " threads, progress " << progress << ", corner " << start;
+            }
+}
+
+// The YUV door the same way: 4:2:0 frames of every job's progress and
+// direction, at once from eight threads, each into its own planes.
+TEST(ConcurrentYuvFrames, EqualTheSerialResult)
+{
+    testpic::Rng rng(2025);
+    const int32_t cw = (W + 1) / 2, ch = (H + 1) / 2;
+    auto planes = [&] {
+        std::vector<unsigned char> p(static_cast<size_t>(W) * H + 2 * static_cast<size_t>(cw) * ch);
+        for (unsigned char &b : p)
+            b = static_cast<unsigned char>(rng.next());
+        return p;
+    };
+    auto view = [&](std::vector<unsigned char> &p) {
+        unsigned char *y = p.data(), *u = y + static_cast<size_t>(W) * H, *v = u + static_cast<size_t>(cw) * ch;
+        return FourpeelYuvPicture{{y, u, v}, {W, cw, cw}};
+    };
+    std::vector<unsigned char> first = planes(), second = planes();
+    const std::vector<unsigned char> firstBefore = first, secondBefore = second, background = planes();
+    const FourpeelYuvPicture a = view(first), b = view(second);
+    const std::vector<Job> all = jobs();
+    auto render = [&](const Job &job, std::vector<unsigned char> &out) {
+        const FourpeelYuvPicture d = view(out);
+        ASSERT_EQ(1, fourpeelRenderYuv(&a, &b, &d, W, H, FOURPEEL_YUV420P, 8, job.progress, job.flags));
+    };
+    std::vector<std::vector<unsigned char>> expected(all.size(), background), results(all.size(), background);
+    for (size_t k = 0; k < all.size(); ++k)
+        render(all[k], expected[k]);
+    constexpr int THREADS = 8;
+    std::latch start(THREADS);
+    std::vector<std::thread> pool;
+    for (int t = 0; t < THREADS; ++t)
+        pool.emplace_back([&, t] {
+            start.arrive_and_wait();
+            for (size_t k = static_cast<size_t>(t); k < all.size(); k += THREADS)
+                render(all[k], results[k]);
+        });
+    for (std::thread &th : pool)
+        th.join();
+    for (size_t k = 0; k < all.size(); ++k)
+        ASSERT_EQ(results[k], expected[k]) << "frame " << k << ": progress " << all[k].progress;
+    EXPECT_EQ(first, firstBefore);
+    EXPECT_EQ(second, secondBefore);
+}
 
 } // namespace

@@ -8,6 +8,7 @@
 // render the pictures carry each pixel's index in two colour bytes and 255
 // in the third, so that the shade (the same in every colour byte, at most
 // 40) is 255 minus the third byte, and the index the first two less it.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -30,11 +31,19 @@ using testpic::Rng;
 FOURPEEL_VIEW_VARIANT(twoLaneRender)
 FOURPEEL_VIEW_VARIANT(wideRender)
 FOURPEEL_VIEW_VARIANT(wideTwoLaneRender)
+#define FOURPEEL_ROWS_VARIANT(name)                                                                           \
+    extern "C" int32_t name(const unsigned char *, const unsigned char *, unsigned char *, int32_t, int32_t, \
+                            ptrdiff_t, int32_t, float, uint32_t, int32_t, int32_t);
+FOURPEEL_ROWS_VARIANT(twoLaneRenderRows)
+FOURPEEL_ROWS_VARIANT(wideRenderRows)
+FOURPEEL_ROWS_VARIANT(wideTwoLaneRenderRows)
 
 namespace {
 
 using RenderFn = int32_t (*)(const unsigned char *, const unsigned char *, unsigned char *, int32_t, int32_t,
                              ptrdiff_t, int32_t, float, uint32_t);
+using RowsFn = int32_t (*)(const unsigned char *, const unsigned char *, unsigned char *, int32_t, int32_t,
+                           ptrdiff_t, int32_t, float, uint32_t, int32_t, int32_t);
 
 constexpr unsigned char GUARD = 0x5A;
 constexpr size_t GUARD_BYTES = 64;
@@ -342,6 +351,138 @@ TEST(Views, ArgumentsThatDescribeNoPicturesDrawNothing)
     std::memset(d, 0, sizeof d);
     EXPECT_EQ(1, fourpeelRender(a, b, d, 3, 1, 0, FOURPEEL_ALPHA_LAST, 0.0f, EFF_DIR_FORWARD));
     EXPECT_EQ(0, std::memcmp(a, d, 12));
+}
+
+// The row-slice entry against the whole frame of the same build: a frame
+// cut into slices at random rows, drawn in random order, must leave the
+// destination's buffer (pixels, padding and guards) exactly as the whole
+// frame does, and one slice alone must draw its rows and no others.
+void checkSlices(RenderFn whole, RowsFn rows, const Case &c, Rng &rng)
+{
+    SCOPED_TRACE(describe(c));
+    const int32_t w = c.w, h = c.h;
+    Shown a(w, h), b(w, h), garbage(w, h);
+    fillRandom(a, rng);
+    fillRandom(b, rng);
+    fillRandom(garbage, rng);
+    ViewBuffer va(w, h, c.layout, c.padding, c.bottomUp, GUARD), vb(w, h, c.layout, c.padding, c.bottomUp, GUARD + 1),
+        want(w, h, c.layout, c.padding, c.bottomUp, GUARD + 2);
+    va.put(a);
+    vb.put(b);
+    want.put(garbage);
+    ViewBuffer sliced = want, one = want;
+    ASSERT_EQ(1, whole(va.data(), vb.data(), want.data(), w, h, va.step, c.layout, c.progress, c.flags));
+
+    // Cut points 0 = y[0] <= y[1] <= ... <= y[n] = h (empty slices included).
+    std::vector<int32_t> cuts{0, h};
+    for (int k = rng.below(6); k > 0; --k)
+        cuts.push_back(rng.below(h + 1));
+    std::sort(cuts.begin(), cuts.end());
+    std::vector<size_t> order(cuts.size() - 1);
+    for (size_t k = 0; k < order.size(); ++k)
+        order[k] = k;
+    for (size_t k = order.size(); k > 1; --k)
+        std::swap(order[k - 1], order[static_cast<size_t>(rng.below(static_cast<int32_t>(k)))]);
+    for (size_t k : order)
+        ASSERT_EQ(1, rows(va.data(), vb.data(), sliced.data(), w, h, va.step, c.layout, c.progress, c.flags, cuts[k],
+                          cuts[k + 1]))
+            << "rows " << cuts[k] << " to " << cuts[k + 1];
+    ASSERT_TRUE(sliced.buf == want.buf) << "the slices differ from the whole frame";
+
+    const int32_t y0 = rng.below(h + 1), y1 = y0 + rng.below(h - y0 + 1);
+    ASSERT_EQ(1, rows(va.data(), vb.data(), one.data(), w, h, va.step, c.layout, c.progress, c.flags, y0, y1));
+    const Shown got = one.get(), drawn = want.get(), before = ViewBuffer(want).get();
+    for (int32_t y = 0; y < h; ++y) {
+        const Shown &expected = y >= y0 && y < y1 ? drawn : garbage;
+        for (int32_t x = 0; x < w; ++x)
+            ASSERT_EQ(0, std::memcmp(got.at(y, x), expected.at(y, x), 3))
+                << "slice " << y0 << " to " << y1 << ": row " << y << " column " << x;
+    }
+    EXPECT_TRUE(one.guardsIntact(GUARD + 2));
+}
+
+void randomSlices(RenderFn whole, RowsFn rows, uint64_t seed, int cases)
+{
+    Rng rng(seed);
+    for (int n = 0; n < cases; ++n) {
+        Case c;
+        c.w = 1 + rng.below(rng.below(4) == 0 ? 5 : 130);
+        c.h = 1 + rng.below(rng.below(4) == 0 ? 5 : 100);
+        c.layout = LAYOUTS[rng.below(3)];
+        c.padding = rng.below(3) == 0 ? 0 : rng.below(9);
+        c.bottomUp = rng.below(2) == 1;
+        c.progress = randomProgress(rng);
+        c.flags = DIRECTIONS[rng.below(4)] | static_cast<uint32_t>(rng.below(4));
+        c.inPlace = 0;
+        checkSlices(whole, rows, c, rng);
+        if (::testing::Test::HasFatalFailure())
+            return;
+    }
+}
+
+TEST(Slices, RandomSlicesInAnyOrderGiveTheWholeFrame)
+{
+    randomSlices(fourpeelRender, fourpeelRenderRows, 11, 1500);
+}
+
+TEST(Slices, TheSameThroughTheTwoLaneKernelAndLooseAngleBounds)
+{
+    randomSlices(twoLaneRender, twoLaneRenderRows, 12, 300);
+    randomSlices(wideRender, wideRenderRows, 13, 300);
+    randomSlices(wideTwoLaneRender, wideTwoLaneRenderRows, 14, 300);
+}
+
+// Every phase of a larger frame in each corner and layout, so that slice
+// boundaries cut every quarter in motion in both row orders.
+TEST(Slices, AFullTransitionInEachLayoutAndCorner)
+{
+    Rng rng(15);
+    for (int32_t layout : LAYOUTS)
+        for (uint32_t start = 0; start < 4; ++start)
+            for (int k = 0; k <= 20; ++k) {
+                const Case c{203, 131, layout, 3, (k & 1) == 1, static_cast<float>(k) / 20.0f,
+                             (k % 3 == 0 ? EFF_DIR_REVERSE : EFF_DIR_FORWARD) | start, 0};
+                checkSlices(fourpeelRender, fourpeelRenderRows, c, rng);
+                if (HasFatalFailure())
+                    return;
+            }
+}
+
+TEST(Slices, RefusedSlicesDrawNothing)
+{
+    constexpr int32_t W = 6, H = 5, STEP = W * 4;
+    unsigned char a[STEP * H], b[STEP * H], d[STEP * H];
+    std::memset(a, 1, sizeof a);
+    std::memset(b, 2, sizeof b);
+    const struct {
+        const char *what;
+        unsigned char *dest;
+        int32_t y0, y1, layout;
+        int32_t result;
+    } cases[] = {
+        {"negative start", d, -1, 3, FOURPEEL_ALPHA_LAST, 0},
+        {"end past the picture", d, 2, H + 1, FOURPEEL_ALPHA_LAST, 0},
+        {"start after the end", d, 3, 2, FOURPEEL_ALPHA_LAST, 0},
+        {"unknown layout", d, 0, H, 7, 0},
+        {"in place, first picture", a, 0, H, FOURPEEL_ALPHA_LAST, 0},
+        {"in place, second picture", b, 1, 2, FOURPEEL_ALPHA_LAST, 0},
+        {"an empty slice", d, 2, 2, FOURPEEL_ALPHA_LAST, 1},
+    };
+    for (const auto &c : cases) {
+        std::memset(d, 0x77, sizeof d);
+        unsigned char firstBefore[sizeof a], secondBefore[sizeof b];
+        std::memcpy(firstBefore, a, sizeof a);
+        std::memcpy(secondBefore, b, sizeof b);
+        EXPECT_EQ(c.result, fourpeelRenderRows(a, b, c.dest, W, H, STEP, c.layout, 0.3f, EFF_DIR_FORWARD, c.y0, c.y1))
+            << c.what;
+        for (unsigned char byte : d)
+            ASSERT_EQ(0x77, byte) << c.what;
+        EXPECT_EQ(0, std::memcmp(a, firstBefore, sizeof a)) << c.what;
+        EXPECT_EQ(0, std::memcmp(b, secondBefore, sizeof b)) << c.what;
+    }
+    // Empty pictures are pictures, as for the whole frame.
+    EXPECT_EQ(1, fourpeelRenderRows(nullptr, nullptr, nullptr, 0, 5, 0, FOURPEEL_COLOR3, 0.3f, 0, 1, 4));
+    EXPECT_EQ(0, fourpeelRenderRows(nullptr, nullptr, nullptr, 0, 5, 0, FOURPEEL_COLOR3, 0.3f, 0, 1, 6));
 }
 
 } // namespace

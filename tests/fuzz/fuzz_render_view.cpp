@@ -7,7 +7,11 @@
 // padding, so that a byte written out of place is caught by the guards and
 // a byte read out of place by AddressSanitizer. Checked: the return value
 // (0 only for arguments that describe no picture, and then nothing written),
-// the sources untouched, and the frames that show one picture whole.
+// the sources untouched, and the frames that show one picture whole. Then
+// fourpeelRenderRows draws a slice of the same frame into a destination of
+// its own: its rows must be the whole frame's, every other byte (guards,
+// padding, rows outside the slice) untouched; a slice outside the picture
+// or in place must be refused.
 //
 // Input layout (little-endian, missing bytes are zero):
 //   0  u16 width      pick(v, 257)            (pick: fuzz_support.h)
@@ -19,6 +23,8 @@
 //  10  u32 flags      (unless raw: only the direction and corner bits kept)
 //  14  u8  rounding mode
 //  15  u32 seed of the pixel contents
+//  19  u16 slice start   (v % (height + 2)) - 1, so one below 0 is tried
+//  21  u16 slice end     likewise, up to height + 1
 #include <cstring>
 #include <vector>
 
@@ -87,6 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const uint32_t flagsIn = in.u32();
     const uint8_t rounding = in.u8();
     const uint32_t seed = in.u32();
+    const int32_t sliceFrom = static_cast<int32_t>(in.u16() % static_cast<uint32_t>(height + 2)) - 1;
+    const int32_t sliceTo = static_cast<int32_t>(in.u16() % static_cast<uint32_t>(height + 2)) - 1;
 
     const int32_t layout = (layoutByte & 3) ? (layoutByte & 3) : (layoutByte >> 2) * 4;
     const int32_t bytes = fourpeelPixelBytes(layout) ? fourpeelPixelBytes(layout) : 3;
@@ -101,6 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     View own(width, height, bytes, padding, bottomUp, 0xA5, rng);
     View &dest = destChoice == 1 ? first : destChoice == 2 ? second : own;
     const View firstBefore = first, secondBefore = second, destBefore = dest;
+    View slice = own; // the slice's destination, before anything is drawn
+    const View sliceBefore = slice;
 
     int32_t result;
     {
@@ -129,5 +139,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (whole)
         FUZZ_CHECK(dest.samePixels(*whole), "progress %08x flags %08x: the frame is not the %s picture", bits, flags,
                    whole == &firstBefore ? "first" : "second");
+
+    // The slice, from the untouched pictures (the frame above may have been
+    // drawn into one of them).
+    View sliceFirst = firstBefore, sliceSecond = secondBefore;
+    unsigned char *sliceDest = destChoice == 1 ? sliceFirst.data() : destChoice == 2 ? sliceSecond.data() : slice.data();
+    int32_t sliced;
+    {
+        fuzzsupport::RoundingMode mode(rounding);
+        sliced = fourpeelRenderRows(sliceFirst.data(), sliceSecond.data(), sliceDest, width, height, first.step, layout,
+                                    progress, flags, sliceFrom, sliceTo);
+    }
+    const bool inside = sliceFrom >= 0 && sliceFrom <= sliceTo && sliceTo <= height;
+    const bool ownDest = destChoice != 1 && destChoice != 2;
+    const bool drawable = inside && (ownDest || width == 0 || sliceFrom == sliceTo);
+    FUZZ_CHECK(sliced == (drawable ? 1 : 0), "slice %d..%d of %dx%d (destination %d) returned %d", sliceFrom, sliceTo,
+               width, height, destChoice, sliced);
+    FUZZ_CHECK(sliceFirst.buf == firstBefore.buf && sliceSecond.buf == secondBefore.buf,
+               "a slice changed a source picture");
+    if (!ownDest)
+        return 0;
+    FUZZ_CHECK(slice.sameOutside(sliceBefore), "a slice wrote a byte outside the destination's pixels");
+    for (int32_t y = 0; y < height; ++y) {
+        const bool in = sliced && y >= sliceFrom && y < sliceTo;
+        FUZZ_CHECK(std::memcmp(slice.row(y), (in ? dest : sliceBefore).row(y), static_cast<size_t>(width) * bytes) == 0,
+                   "slice %d..%d: row %d is not the %s (progress %08x flags %08x)", sliceFrom, sliceTo, y,
+                   in ? "frame's" : "untouched one", bits, flags);
+    }
     return 0;
 }

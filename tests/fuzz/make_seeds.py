@@ -78,10 +78,12 @@ A('boundary-75', 20, 0, 20, 0, 20, 0.75, REV)
 A('large', 256, 0, 256, 0, 256, 0.55, FWD, seed=99)
 A('tall-narrow', 2, 1, 1, 0, 256, 0.45, FWD)
 
-def view_seed(name, w, h, layout, padding, bottom_up, dest, progress, flags, raw=False, rounding=0, seed=5):
+def view_seed(name, w, h, layout, padding, bottom_up, dest, progress, flags, raw=False, rounding=0, seed=5,
+              rows=(0, 0)):
+    """rows: the slice y0, y1 (each stored plus one; -1 is a slice start before the picture)."""
     shape = padding | (bottom_up << 4) | (dest << 5) | (0x80 if raw else 0)
-    write('render_view', name, struct.pack('<HHBBIIBI', pick(w), pick(h), layout, shape, fbits(progress), flags,
-                                           rounding, seed))
+    write('render_view', name, struct.pack('<HHBBIIBIHH', pick(w), pick(h), layout, shape, fbits(progress), flags,
+                                           rounding, seed, rows[0] + 1, rows[1] + 1))
 
 
 V = view_seed
@@ -96,7 +98,14 @@ V('unknown-layout', 8, 8, 4, 0, 0, 0, 0.4, FWD)
 V('stray-flag', 8, 8, 1, 0, 0, 0, 0.4, FWD | 0x100, raw=True)
 V('one', 10, 7, 3, 1, 1, 0, 1.0, REV | 3)
 V('nan', 16, 12, 2, 0, 0, 0, 0x7FC00000, FWD)
-V('large', 256, 256, 2, 0, 1, 0, 0.55, FWD | 1, seed=99)
+V('large', 256, 256, 2, 0, 1, 0, 0.55, FWD | 1, seed=99, rows=(40, 200))
+V('rows-rgba-13x11', 13, 11, 2, 0, 0, 0, 0.375, FWD, rows=(3, 9))
+V('rows-argb-bottom-up', 31, 17, 3, 5, 1, 0, 0.6, REV | 1, rows=(0, 17))
+V('rows-rgb-corner3', 33, 15, 1, 3, 0, 0, 0.9, FWD | 3, rounding=2, rows=(7, 8))
+V('rows-bottom-corner', 40, 30, 1, 2, 1, 0, 0.15, FWD | 2, rows=(10, 25))
+V('rows-in-place', 20, 20, 2, 0, 0, 1, 0.55, FWD | 2, rows=(5, 15))
+V('rows-past-the-end', 20, 20, 2, 0, 0, 0, 0.55, FWD, rows=(5, 21))
+V('rows-before-the-start', 20, 20, 2, 0, 0, 0, 0.55, FWD, rows=(-1, 4))
 
 YUV420P, YUV422P, YUV444P, NV12, YUYV, UYVY = 1, 2, 3, 4, 5, 6
 FULL = 0x100

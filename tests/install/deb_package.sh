@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# deb_package.sh SOURCE WORK: builds the Debian package from a copy of the
+# source tree (dpkg-buildpackage writes into the tree and beside it), runs
+# lintian on it (no error allowed; its summary is printed), unpacks it into a
+# scratch root and runs the checks of check_installed.sh there.
+set -euo pipefail
+src=$1 work=$2
+here=$(cd "$(dirname "$0")" && pwd)
+rm -rf "$work" && mkdir -p "$work/src"
+if git -C "$src" rev-parse --git-dir >/dev/null 2>&1; then
+  (cd "$src" && git ls-files -co --exclude-standard -z | xargs -0 cp --parents -t "$work/src")
+else
+  tar -C "$src" --exclude=./build --exclude=./out -cf - . | tar -C "$work/src" -xf -
+fi
+(cd "$work/src" && DEB_BUILD_OPTIONS="parallel=$(nproc) nocheck noddebs" \
+  dpkg-buildpackage -us -uc -b >"$work/build.log" 2>&1) ||
+  { tail -30 "$work/build.log" >&2; echo "FAIL: dpkg-buildpackage" >&2; exit 1; }
+deb=$(ls "$work"/fourpeel_*.deb)
+dpkg-deb -c "$deb" >"$work/contents.txt"
+
+# Errors fail the test; the warnings and notes are printed, counted.
+lintian --fail-on error --display-info --pedantic "$deb" >"$work/lintian.txt" 2>&1 ||
+  { cat "$work/lintian.txt" >&2; echo "FAIL: lintian reports errors" >&2; exit 1; }
+echo "lintian: $(grep -c '^E:' "$work/lintian.txt" || true) errors, $(grep -c '^W:' "$work/lintian.txt" || true) warnings," \
+  "$(grep -c '^[IP]:' "$work/lintian.txt" || true) notes"
+cat "$work/lintian.txt"
+
+dpkg -x "$deb" "$work/root"
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+exec "$here/check_installed.sh" "$work/root" /usr "lib/$multiarch" "$work/check"
