@@ -234,7 +234,7 @@ const CommandEntry &renderCommand()
             {"direction", 'd', true, "D", "forward (default) or reverse"},
             deinterlaceOption(),
             {"output", 'o', true, "OUT", "folder or file to write"},
-            overwriteOption("OUT if it exists; a folder is replaced whole and\nthen holds exactly the new frames"),
+            overwriteOption("OUT if it exists; a folder is replaced whole and\nthen holds exactly the new frames (only a folder\nof frames-NNNN.png: one holding anything else is\nnever replaced)"),
         }, lookOptionRows("FIRST", true), encodeOptionRows()}),
         "examples:\n"
         "  fourpeel render a.png b.png --frames 60 -o frames/\n"

@@ -27,17 +27,38 @@ using Clock = std::chrono::steady_clock;
 
 size_t lines(const std::string &text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
 
+// A file under /proc, or "" once the process is gone.
+std::string readProc(const std::string &path)
+{
+    std::string text;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        text.append(buf, static_cast<size_t>(n));
+    close(fd);
+    return text;
+}
+
+double wallClock()
+{
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
 std::string commandLine(pid_t pid)
 {
-    std::string text = slurp("/proc/" + std::to_string(pid) + "/cmdline");
+    std::string text = readProc("/proc/" + std::to_string(pid) + "/cmdline");
     std::replace(text.begin(), text.end(), '\0', ' ');
     return text;
 }
 
 pid_t parentOf(pid_t pid)
 {
-    std::istringstream in(slurp("/proc/" + std::to_string(pid) + "/stat"));
-    std::string all = in.str();
+    const std::string all = readProc("/proc/" + std::to_string(pid) + "/stat");
     const size_t close = all.rfind(')');
     if (close == std::string::npos)
         return 0;
@@ -72,7 +93,7 @@ uint64_t treeMemory(pid_t root)
             up = parent[up];
         if (up != root)
             continue;
-        std::istringstream statm(slurp("/proc/" + std::to_string(p) + "/statm"));
+        std::istringstream statm(readProc("/proc/" + std::to_string(p) + "/statm"));
         uint64_t size = 0, resident = 0;
         statm >> size >> resident;
         total += resident * page;
@@ -85,7 +106,7 @@ uint64_t machineMemory() { return static_cast<uint64_t>(sysconf(_SC_PHYS_PAGES))
 struct Outcome {
     int status = -1; // exit status; -1 when killed by a signal, -2 when it hung
     std::string err;
-    double seconds = 0;
+    double seconds = 0, ended = 0; // how long it ran; when it ended (wall clock)
     uint64_t peak = 0; // of the whole process tree, when sampled
 };
 
@@ -98,11 +119,12 @@ protected:
         const std::string real = run("sh", {"-c", "command -v ffmpeg"}, dir).out;
         ASSERT_FALSE(real.empty()) << "no ffmpeg";
         // Kills the ffmpeg whose arguments hold both FAULT_MATCH and
-        // FAULT_ALSO, FAULT_AFTER seconds after it starts. The timer
-        // holds none of its pipes.
+        // FAULT_ALSO, FAULT_AFTER seconds after it starts, and notes the
+        // time in bin/killed. The timer holds none of its pipes.
         spit(path("bin/ffmpeg"), "#!/bin/sh\n"
                                  "case \" $* \" in *\"$FAULT_MATCH\"*) case \" $* \" in *\"$FAULT_ALSO\"*)\n"
-                                 "  ( exec </dev/null >/dev/null 2>&1; sleep \"$FAULT_AFTER\"; kill -9 $$ ) &;;\n"
+                                 "  ( exec </dev/null >/dev/null 2>&1; sleep \"$FAULT_AFTER\"; kill -9 $$ &&\n"
+                                 "    date +%s.%N >\"$FAULT_STAMP\" ) &;;\n"
                                  "esac;; esac\n"
                                  "exec " + real.substr(0, real.find('\n')) + " \"$@\"\n");
         chmod(path("bin/ffmpeg").c_str(), 0755);
@@ -170,6 +192,7 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(sample ? 10 : 2));
         }
         r.seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+        r.ended = wallClock();
         const std::string errPath = "/tmp/fourpeel-faults-" + std::to_string(getpid()) + "-" + errFile;
         r.err = slurp(errPath);
         unlink(errPath.c_str());
@@ -235,13 +258,16 @@ TEST_P(KillChild, OneLineAtOnceAndNothingLeft)
     ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=1280x720", "-frames:v", "1", "-y", "a.png"});
     const auto before = listFolder(dir);
     const pid_t pid = start(c.args, {env(), std::string("FAULT_MATCH=") + c.match, std::string("FAULT_ALSO=") + c.also,
-                                     std::string("FAULT_AFTER=") + c.after});
+                                     std::string("FAULT_AFTER=") + c.after, "FAULT_STAMP=" + path("bin/killed")});
     const Outcome r = finish(pid);
     ASSERT_NE(r.status, -2) << "hung: " << r.err;
     ASSERT_NE(r.status, 0) << "the child finished before it was killed";
-    std::printf("[ figure ] %s: exit %d after %.2f s: %s", c.name, r.status, r.seconds, r.err.c_str());
+    const std::string stamp = slurp(path("bin/killed"));
+    ASSERT_FALSE(stamp.empty()) << "the child was never killed";
+    const double lag = r.ended - std::atof(stamp.c_str());
+    std::printf("[ figure ] %s: exit %d %.2f s after the kill: %s", c.name, r.status, lag, r.err.c_str());
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_LT(r.seconds, 10.0);
+    EXPECT_LT(lag, 5.0);
     EXPECT_EQ(lines(r.err), 1u) << r.err;
     EXPECT_TRUE(r.err.find("a.mp4") != std::string::npos || r.err.find("b.mp4") != std::string::npos ||
                 r.err.find("a.png") != std::string::npos || r.err.find("out.mp4") != std::string::npos)
