@@ -166,13 +166,15 @@ void checkEncodable(int32_t width, int32_t height, const EncodeOptions &encode, 
 void checkGifMemory(int32_t width, int32_t height, int64_t frames, const std::string &what)
 {
     // ffmpeg holds every frame of a GIF (4 bytes a pixel) until it has
-    // chosen the palette from all of them: a quarter of the memory at most.
-    const uint64_t bytes = static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 4 * static_cast<uint64_t>(frames);
-    if (bytes <= machineMemory() / 4)
+    // chosen the palette from all of them, and some 20 bytes a pixel
+    // besides (16000x16000, 3 frames: 7.5 GiB): within half the memory.
+    const uint64_t bytes =
+        static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * (4 * static_cast<uint64_t>(frames) + 20);
+    if (bytes <= machineMemory() / 2)
         return;
     throw fileError(what, "a GIF of " + std::to_string(frames) + " frames of " + sizeText(width, height) + " needs " +
-                              std::to_string(bytes >> 20) + " MiB while ffmpeg chooses its palette, more than this "
-                              "machine's memory allows (" + std::to_string(machineMemory() / 4 >> 20) +
+                              std::to_string(bytes >> 20) + " MiB while ffmpeg chooses its palette, more than half of "
+                              "this machine's memory (" + std::to_string(machineMemory() / 2 >> 20) +
                               " MiB); give fewer frames or a smaller --size");
 }
 

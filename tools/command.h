@@ -68,7 +68,8 @@ Size encodableSize(Size wanted, const EncodeOptions &encode, bool quiet);
 // the file or option the size comes from).
 int64_t maxVideoPixels();
 void checkEncodable(int32_t width, int32_t height, const EncodeOptions &encode, const std::string &what);
-// A GIF's frames all in memory at once while ffmpeg makes its palette.
+// A GIF's frames all in memory at once while ffmpeg makes its palette:
+// refused, naming the need, beyond half of the machine's memory.
 void checkGifMemory(int32_t width, int32_t height, int64_t frames, const std::string &what);
 
 // The options of every command, read once.

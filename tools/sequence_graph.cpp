@@ -246,6 +246,9 @@ public:
         const int workers = static_cast<int>(
             std::min<size_t>(n, static_cast<size_t>(std::clamp(t_.jobs / (most == 8 ? 2 : 4), 1, most))));
         threads_ = std::max(1, t_.jobs / workers);
+        // Above 4K an encoder's memory grows by hundreds of MiB a thread.
+        if (pixels > 3840 * 2160)
+            threads_ = std::min(threads_, 4);
         std::atomic<size_t> next{0};
         std::exception_ptr failed;
         std::vector<std::thread> pool;
