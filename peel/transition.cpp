@@ -7,45 +7,24 @@
 // so a top-down view is walked with a negative step), in 3 or 4 bytes a
 // pixel, with the columns walked backwards for a mirrored start.
 //
-// The driver settles the ends of the transition and the direction, fills the
-// region with the picture that peels away (the cover) where the quarters
-// still show it, with the picture underneath (the reveal) where they have
-// already peeled, and hands the one quarter in motion to the quarter
-// renderer: PeelQuarterWhole fills and draws it in one pass; a destination
-// that is one of the pictures gets the literal order instead, the cover
-// copied first and then PeelQuarter.
-//
-// The quarters peel in this order around the region's centre, rows counted in
-// memory order (bottom-up pictures put memory row 0 at the bottom):
-//   1: first-half columns, second-half rows   corner 1
-//   2: second-half columns, second-half rows  corner 3
-//   3: second-half columns, first-half rows   corner 2
-//   4: first-half columns, first-half rows    corner 4
-// An odd width gives its extra column to quarters 2 and 3, an odd height its
-// extra row to quarters 1 and 2.
+// The driver follows the frame's plan (frame_plan.h: the ends of the
+// transition, the direction, the phase): it fills the region with the
+// picture that peels away (the cover) where the quarters still show it, with
+// the picture underneath (the reveal) where they have already peeled, and
+// hands the one quarter in motion to the quarter renderer: PeelQuarterWhole
+// fills and draws it in one pass; a destination that is one of the pictures
+// gets the literal order instead, the cover copied first and then
+// PeelQuarter.
 #include <cstddef>
 #include <cstring>
 
 #include "fourpeel_view.h"
+#include "frame_plan.h"
 #include "peel.h"
 
 namespace {
 
-// Bit patterns of the phase boundaries; percent is compared as a signed
-// 32-bit integer, so every negative value (and a NaN with its sign bit set)
-// falls in phase 1 and every pattern above that of 100.0 draws no peel.
-constexpr int32_t PATTERN_25 = 0x41C80000;
-constexpr int32_t PATTERN_50 = 0x42480000;
-constexpr int32_t PATTERN_75 = 0x42960000;
-constexpr int32_t PATTERN_100 = 0x42C80000;
-constexpr uint32_t PATTERN_ONE = 0x3F800000u;
-
-uint32_t floatBits(float f)
-{
-    uint32_t u;
-    std::memcpy(&u, &f, sizeof u);
-    return u;
-}
+using fourpeel::FramePlan;
 
 // The three pictures of a frame, each pointer at the region's first pixel
 // (local row 0, column 0), with the rows and columns laid out as px says.
@@ -98,45 +77,21 @@ bool overlaps(const Frame &f, const unsigned char *src)
     return d < s + static_cast<uintptr_t>(span) && s < d + static_cast<uintptr_t>(span);
 }
 
-// One frame: the ends, the direction, the phases and the copies, then the
-// quarter in motion.
+// One frame: the plan's copies, then the quarter in motion.
 void drawFrame(const Frame &f, float progress, uint32_t flags)
 {
     unsigned char *dest = f.dest;
     const int32_t w = f.w, h = f.h;
-
-    const uint32_t progressBits = floatBits(progress);
-    if ((progressBits & 0x7FFFFFFFu) == 0) {
-        copyRect(f, dest, f.first, 0, 0, w, h);
+    const FramePlan p = fourpeel::planFrame(w, h, progress, flags);
+    if (p.whole) {
+        copyRect(f, dest, p.whole == 1 ? f.first : f.second, 0, 0, w, h);
         return;
     }
-    if (progressBits == PATTERN_ONE) {
-        copyRect(f, dest, f.second, 0, 0, w, h);
-        return;
-    }
-
-    // Single precision, as the host's progress is: percent and what derives
-    // from it are rounded to float where they are stored.
-    float percent = progress * 100.0f;
-    const unsigned char *cover = f.first;
-    const unsigned char *reveal = f.second;
-    if (flags & EFF_DIR_REVERSE) {
-        percent = 100.0f - percent;
-        cover = f.second;
-        reveal = f.first;
-    }
-
-    if ((flags & EFF_DIR_MASK) == 0) {
-        copyRect(f, dest, cover, 0, 0, w, h);
-        return;
-    }
-
-    const int32_t halfW = w / 2, halfH = h / 2;           // floor of the halves
-    const int32_t restW = w - halfW, restH = h - halfH;   // ceiling of the halves
-    const int32_t pattern = static_cast<int32_t>(floatBits(percent));
-    const float curlDegrees = percent + 70.0f;
-    const int phase = pattern <= PATTERN_25 ? 1 : pattern <= PATTERN_50 ? 2 : pattern <= PATTERN_75 ? 3
-              : pattern <= PATTERN_100 ? 4 : 0;
+    const unsigned char *cover = p.coverIsSecond ? f.second : f.first;
+    const unsigned char *reveal = p.coverIsSecond ? f.first : f.second;
+    const int32_t halfW = p.halfW, halfH = p.halfH;
+    const int32_t restW = w - halfW, restH = h - halfH;
+    const int phase = p.phase;
 
     const bool inPlace = overlaps(f, cover) || overlaps(f, reveal);
     if (inPlace) {
@@ -160,11 +115,8 @@ void drawFrame(const Frame &f, float progress, uint32_t flags)
         const bool upwards = f.px.rowStep < 0;
         for (int32_t n = f.rowFrom; w > 0 && n < f.rowTo; ++n) {
             const int32_t r = upwards ? f.rowTo - 1 - (n - f.rowFrom) : n;
-            const bool secondHalf = r >= halfH;
-            const bool leftPeeled = secondHalf && phase >= 2;
-            const bool rightPeeled = secondHalf ? phase >= 3 : phase == 4;
-            const bool leftMoving = secondHalf ? phase == 1 : phase == 4;
-            const bool rightMoving = secondHalf ? phase == 2 : phase == 3;
+            const bool leftPeeled = p.left(r) == 1, rightPeeled = p.right(r) == 1;
+            const bool leftMoving = p.left(r) == 2, rightMoving = p.right(r) == 2;
             if (leftPeeled == rightPeeled && !leftMoving && !rightMoving) {
                 const ptrdiff_t row = f.run(0, r, w);
                 std::memcpy(dest + row, (leftPeeled ? reveal : cover) + row, static_cast<size_t>(w) * pixelBytes);
@@ -182,19 +134,10 @@ void drawFrame(const Frame &f, float progress, uint32_t flags)
         }
     }
 
-    int32_t width, height, x0, y0, corner;
-    float phasePercent;
-    if (phase == 1) {
-        width = halfW, height = restH, x0 = 0, y0 = halfH, corner = 1, phasePercent = percent * 4.0f;
-    } else if (phase == 2) {
-        width = restW, height = restH, x0 = halfW, y0 = halfH, corner = 3, phasePercent = (percent - 25.0f) * 4.0f;
-    } else if (phase == 3) {
-        width = restW, height = halfH, x0 = halfW, y0 = 0, corner = 2, phasePercent = (percent - 50.0f) * 4.0f;
-    } else if (phase == 4) {
-        width = halfW, height = halfH, x0 = 0, y0 = 0, corner = 4, phasePercent = (percent - 75.0f) * 4.0f;
-    } else {
+    if (phase == 0)
         return;
-    }
+    const int32_t width = p.width, height = p.height, x0 = p.x0, y0 = p.y0, corner = p.corner;
+    const float phasePercent = p.phasePercent, curlDegrees = p.curlDegrees;
     if (f.dll) {
         const int32_t stride = static_cast<int32_t>(f.px.rowStep);
         (inPlace ? PeelQuarter : PeelQuarterWhole)(cover, reveal, dest, width, height, x0, y0, phasePercent,

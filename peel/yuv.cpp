@@ -1,9 +1,9 @@
 // yuv.cpp - fourpeelRenderYuv: the frame fourpeelRender draws, drawn into
 // YUV pictures.
 //
-// The decisions are the RGB renderer's own: this door runs the driver's
-// plan (the ends, the direction, the quarters already peeled) over the
-// frame and hands the quarter in motion to the quarter renderer with a sink
+// The decisions are the RGB renderer's own: this door follows the frame's
+// plan (frame_plan.h: the ends, the direction, the quarters already peeled)
+// and hands the quarter in motion to the quarter renderer with a sink
 // (peelQuarterSink), so that every write arrives here as "these pixels show
 // their own positions of this picture" or "this band pixel shows that
 // position of the cover, less this shade". The positions are those of a
@@ -22,6 +22,7 @@
 #include <cstring>
 
 #include "fourpeel_yuv.h"
+#include "frame_plan.h"
 #include "peel.h"
 
 namespace {
@@ -197,78 +198,37 @@ void copyRendererRun(const Door &d, const Planes &src, int32_t r, int32_t a, int
         copyRun(d, src, y, a, b);
 }
 
-uint32_t floatBits(float f)
-{
-    uint32_t u;
-    std::memcpy(&u, &f, sizeof u);
-    return u;
-}
-
-// The frame, as the driver in transition.cpp plans it: the ends, the
-// direction, the phase of percent (compared as the bits of a float, so that
-// every negative value falls in phase 1), the quarters already peeled and
-// the one in motion.
+// The frame as its plan (frame_plan.h) lays it out: one picture whole, or
+// the halves of each renderer row from the cover or the reveal, and the
+// quarter in motion.
 void drawFrame(Door &d, float progress, uint32_t flags)
 {
     const int32_t w = d.w, h = d.h;
-    const uint32_t progressBits = floatBits(progress);
-    const Planes *first = &d.pic[0], *second = &d.pic[1];
-    auto whole = [&](const Planes *p) {
+    const fourpeel::FramePlan plan = fourpeel::planFrame(w, h, progress, flags);
+    if (plan.whole) {
         for (int32_t y = 0; y < h; ++y)
-            copyRun(d, *p, y, 0, w);
-    };
-    if ((progressBits & 0x7FFFFFFFu) == 0)
-        return whole(first);
-    if (progressBits == 0x3F800000u)
-        return whole(second);
-    float percent = progress * 100.0f;
-    d.cover = first;
-    d.reveal = second;
-    if (flags & EFF_DIR_REVERSE) {
-        percent = 100.0f - percent;
-        d.cover = second;
-        d.reveal = first;
-    }
-    if ((flags & EFF_DIR_MASK) == 0)
-        return whole(d.cover);
-
-    const int32_t halfW = w / 2, halfH = h / 2, restW = w - halfW, restH = h - halfH;
-    const int32_t pattern = static_cast<int32_t>(floatBits(percent));
-    const float curlDegrees = percent + 70.0f;
-    const int phase = pattern <= 0x41C80000 ? 1 : pattern <= 0x42480000 ? 2 : pattern <= 0x42960000 ? 3
-                      : pattern <= 0x42C80000 ? 4 : 0;
-    for (int32_t r = 0; r < h; ++r) {
-        const bool secondHalf = r >= halfH;
-        const bool leftPeeled = secondHalf && phase >= 2;
-        const bool rightPeeled = secondHalf ? phase >= 3 : phase == 4;
-        const bool leftMoving = secondHalf ? phase == 1 : phase == 4;
-        const bool rightMoving = secondHalf ? phase == 2 : phase == 3;
-        if (!leftMoving)
-            copyRendererRun(d, leftPeeled ? *d.reveal : *d.cover, r, 0, halfW);
-        if (!rightMoving)
-            copyRendererRun(d, rightPeeled ? *d.reveal : *d.cover, r, halfW, w);
-    }
-
-    int32_t width, height, x0, y0, corner;
-    float phasePercent;
-    if (phase == 1) {
-        width = halfW, height = restH, x0 = 0, y0 = halfH, corner = 1, phasePercent = percent * 4.0f;
-    } else if (phase == 2) {
-        width = restW, height = restH, x0 = halfW, y0 = halfH, corner = 3, phasePercent = (percent - 25.0f) * 4.0f;
-    } else if (phase == 3) {
-        width = restW, height = halfH, x0 = halfW, y0 = 0, corner = 2, phasePercent = (percent - 50.0f) * 4.0f;
-    } else if (phase == 4) {
-        width = halfW, height = halfH, x0 = 0, y0 = 0, corner = 4, phasePercent = (percent - 75.0f) * 4.0f;
-    } else {
+            copyRun(d, d.pic[plan.whole - 1], y, 0, w);
         return;
     }
+    d.cover = &d.pic[plan.coverIsSecond ? 1 : 0];
+    d.reveal = &d.pic[plan.coverIsSecond ? 0 : 1];
+    for (int32_t r = 0; r < h; ++r) {
+        const int left = plan.left(r), right = plan.right(r); // 0 cover, 1 reveal, 2 moving
+        if (left != 2)
+            copyRendererRun(d, left == 1 ? *d.reveal : *d.cover, r, 0, plan.halfW);
+        if (right != 2)
+            copyRendererRun(d, right == 1 ? *d.reveal : *d.cover, r, plan.halfW, w);
+    }
+    if (plan.phase == 0)
+        return;
     PeelPixels px;
     px.rowStep = static_cast<ptrdiff_t>(1) << d.shift;
     px.colStep = 1;
     px.bytes = 1;
     px.colourByte = 0;
     const PeelSink sink{&d, sinkRun, d.sample == 2 ? sinkBand<uint16_t> : sinkBand<uint8_t>};
-    fourpeel::peelQuarterSink(width, height, x0, y0, phasePercent, curlDegrees, corner, px, sink);
+    fourpeel::peelQuarterSink(plan.width, plan.height, plan.x0, plan.y0, plan.phasePercent, plan.curlDegrees,
+                              plan.corner, px, sink);
 }
 
 // A plane's bytes: `rows` rows of `rowBytes`, `step` apart from the first.

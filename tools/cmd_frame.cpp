@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "exif.h"
 #include "fourpeel_view.h"
 
 namespace cli {
@@ -29,10 +30,15 @@ Picture loadStill(const std::string &path, uint32_t background)
     if (sniffFile(path) != FileKind::Other)
         return readPicture(path, background);
     const MediaInfo info = probeMedia(path);
+    // A phone's JPEG is shown upright, as its EXIF orientation says (and
+    // as slideshow and render show it).
+    const Orientation o = exifOrientation(jpegOrientationOfFile(path));
+    const int32_t w = o.swapsSides ? info.height : info.width, h = o.swapsSides ? info.width : info.height;
+    const std::string turn = o.filter.empty() ? std::string() : o.filter + ",";
     // A picture with transparency comes as RGBA, composited as it is read.
-    VideoReader reader = info.hasAlpha
-                             ? VideoReader(path, info.width, info.height, "format=rgba", static_cast<int64_t>(background))
-                             : VideoReader(path, info.width, info.height, false, "");
+    VideoReader reader = info.hasAlpha ? VideoReader(path, w, h, turn + "format=rgba", static_cast<int64_t>(background))
+                         : turn.empty() ? VideoReader(path, w, h, false, "")
+                                        : VideoReader(path, w, h, turn + "format=rgb24");
     Picture pic;
     if (!reader.next(pic))
         throw fileError(path, "ffmpeg found no picture in it");

@@ -138,6 +138,18 @@ int cmdJoin(const Arguments &args)
     if (video)
         encode.pixFmt = t.pixFmt;
     t.encode = encode;
+    if (video && !look.sizeGiven) {
+        // A's own size, rounded up as --size would be: A is fitted into
+        // the rounded frame like any other clip.
+        std::string why;
+        const Size even = roundedSize({t.width, t.height}, encode, why);
+        if (!why.empty()) {
+            t.notes.push_back(a.path + ": its size " + sizeText(t.width, t.height) + " rounded to " +
+                              sizeText(even.width, even.height) + ": " + why);
+            t.width = even.width;
+            t.height = even.height;
+        }
+    }
     for (size_t i = 0; i + 1 < t.items.size(); ++i) {
         TimelineGap g;
         g.frames = std::max<int64_t>(1, std::llround(lengths[i] * t.rate.value()));

@@ -1,6 +1,7 @@
 // cmd_render.cpp - `fourpeel render`: the transition as numbered PNGs, a GIF
 // or a video, from two pictures or clips.
 #include "command.h"
+#include "timeline.h"
 
 #include <cmath>
 #include <functional>
@@ -32,11 +33,11 @@ public:
                 return;
             }
         }
-        info_ = probeClip(path);
-        if (info_.readableFrames == 0)
-            throw fileError(path, "its video track holds no frames");
+        // As slideshow sees it: a JPEG turned upright as its EXIF says, a
+        // file of one frame a picture.
+        info_ = probeItem(path).info;
         checkPictureSize(path, static_cast<uint64_t>(info_.width), static_cast<uint64_t>(info_.height));
-        isVideo_ = kind == FileKind::Other;
+        isVideo_ = kind == FileKind::Other && info_.readableFrames > 1;
         int32_t w = info_.width, h = info_.height;
         std::string filters = uprightFilters(info_, deinterlace);
         if (!filters.empty())
@@ -112,13 +113,15 @@ std::string checkedRate(const std::string &text)
 // Writes the frames of plan to a folder or a video file.
 void writeTransition(const std::string &out, const RenderPlan &plan, int32_t width, int32_t height,
                      const std::string &rate, const EncodeOptions &encode, const Colour &colour,
-                     const std::function<FramePair(int64_t)> &source, const Common &common)
+                     const std::function<FramePair(int64_t)> &source, const Common &common,
+                     const std::function<void()> &beforeCommit)
 {
     ProgressBar bar("render", plan.frames, !common.quiet);
     if (outputIsFolder(out)) {
         OutputFolder folder(out);
         FolderSink sink(folder, plan.frames);
         renderFrames(plan, source, sink, &bar);
+        beforeCommit();
         folder.commit();
     } else {
         OutputFile file(out);
@@ -126,6 +129,7 @@ void writeTransition(const std::string &out, const RenderPlan &plan, int32_t wid
         VideoSink sink(writer);
         renderFrames(plan, source, sink, &bar);
         writer.finish();
+        beforeCommit();
         file.commit();
     }
     bar.finish();
@@ -169,15 +173,41 @@ int cmdRender(const Arguments &args)
     if (look.sizeGiven && video)
         size = encodableSize(size, encode, common.quiet);
     // A frame the encoder cannot take is refused before any picture is
-    // read: a PNG or PPM by its header, a clip once probed.
-    int32_t peekW = 0, peekH = 0;
+    // read; FIRST's own size is capped below.
     if (video && look.sizeGiven)
         checkEncodable(size.width, size.height, encode, "--size");
-    else if (video && peekPictureSize(args.positional[0], peekW, peekH))
-        checkEncodable(peekW, peekH, encode, args.positional[0]);
-    Clip first(args.positional[0], size.width, size.height, Rational{1, 1}, look, deinterlace);
-    if (video)
-        checkEncodable(first.width(), first.height(), encode, args.positional[0]);
+    auto firstClip = std::make_unique<Clip>(args.positional[0], size.width, size.height, Rational{1, 1}, look,
+                                            deinterlace);
+    std::string capped;
+    if (!look.sizeGiven) {
+        // FIRST's own size, no more than 1920 pixels on its long side (as
+        // slideshow's default): a camera's 6000-pixel photo would give a
+        // video few players can play. --size asks for more.
+        const int32_t w = firstClip->width(), h = firstClip->height();
+        const double sar = firstClip->isVideo() ? firstClip->info().sampleAspect.value() : 1.0;
+        const double shownW = w * sar;
+        if (std::max(shownW, static_cast<double>(h)) > 1920) {
+            const double scale = 1920.0 / std::max(shownW, static_cast<double>(h));
+            size.width = static_cast<int32_t>(std::max<int64_t>(2, 2 * std::llround(shownW * scale / 2)));
+            size.height = static_cast<int32_t>(std::max<int64_t>(2, 2 * std::llround(h * scale / 2)));
+            capped = args.positional[0] + ": " + sizeText(w, h) + " is larger than 1920 on its long side; the output is " +
+                     sizeText(size.width, size.height) + " (--size for more)";
+            firstClip.reset(); // a 16000x16000 picture is 768 MiB: not twice
+            firstClip = std::make_unique<Clip>(args.positional[0], size.width, size.height, Rational{1, 1}, look,
+                                               deinterlace);
+        }
+    }
+    Clip &first = *firstClip;
+    if (!capped.empty() && !common.quiet)
+        std::fprintf(stderr, "fourpeel: note: %s\n", capped.c_str());
+    if (video && !look.sizeGiven && !common.quiet) {
+        std::string why;
+        const Size even = roundedSize({first.width(), first.height()}, encode, why);
+        if (!why.empty())
+            std::fprintf(stderr, "fourpeel: note: %s: its size %s padded to %s: %s\n", args.positional[0].c_str(),
+                         sizeText(first.width(), first.height()).c_str(), sizeText(even.width, even.height).c_str(),
+                         why.c_str());
+    }
     Clip second(args.positional[1], first.width(), first.height(),
                 first.isVideo() && !look.sizeGiven ? first.info().sampleAspect : Rational{1, 1}, look, deinterlace);
     if (rate.empty())
@@ -186,7 +216,8 @@ int cmdRender(const Arguments &args)
         frames = std::max<int64_t>(1, std::llround(duration * parseFrameRate(rate).value()));
     if (!folder && !video)
         checkGifMemory(first.width(), first.height(), frames, out);
-    // A video's colours carry over; pictures are taken as BT.709.
+    // A video's colours carry over; pictures are BT.709, limited range, as
+    // in slideshow, whatever their file format says.
     const Colour colour = first.isVideo() ? first.info().colour : Colour{};
 
     RenderPlan plan;
@@ -202,9 +233,20 @@ int cmdRender(const Arguments &args)
         return static_cast<float>(eased(ease, t));
     };
     auto source = [&](int64_t) { return FramePair{first.next(), second.next()}; };
-    writeTransition(out, plan, first.width(), first.height(), rate, encode, colour, source, common);
+    writeTransition(out, plan, first.width(), first.height(), rate, encode, colour, source, common, [&] {
+        for (const Clip *c : {&first, &second})
+            if (!c->info().path.empty())
+                checkUnchanged(c->info());
+    });
+    // The size of what was written: an encoder's pixel format may have
+    // rounded it up.
+    Size written{first.width(), first.height()};
+    if (video) {
+        std::string why;
+        written = roundedSize(written, encode, why);
+    }
     summary(common, "wrote " + out + " (" + std::to_string(frames) + " frames, " +
-                        sizeText(first.width(), first.height()) + (video ? ", " + encode.codec : "") + ")");
+                        sizeText(written.width, written.height) + (video ? ", " + encode.codec : "") + ")");
     return 0;
 }
 

@@ -121,15 +121,25 @@ Look lookOptions(const Arguments &args)
     return look;
 }
 
-Size encodableSize(Size wanted, const EncodeOptions &encode, bool quiet)
+Size roundedSize(Size wanted, const EncodeOptions &encode, std::string &why)
 {
     const int ws = widthStep(encode), hs = heightStep(encode);
     Size s = wanted;
     s.width = (s.width + ws - 1) / ws * ws;
     s.height = (s.height + hs - 1) / hs * hs;
-    if (!quiet && (s.width != wanted.width || s.height != wanted.height))
-        std::fprintf(stderr, "fourpeel: --size %dx%d rounded to %dx%d: %s needs %s\n", wanted.width, wanted.height,
-                     s.width, s.height, encode.pixFmt.c_str(), hs == 2 ? "even sizes" : "an even width");
+    why = s.width != wanted.width || s.height != wanted.height
+              ? encode.pixFmt + (hs == 2 ? " needs even sizes" : " needs an even width")
+              : std::string();
+    return s;
+}
+
+Size encodableSize(Size wanted, const EncodeOptions &encode, bool quiet)
+{
+    std::string why;
+    const Size s = roundedSize(wanted, encode, why);
+    if (!quiet && !why.empty())
+        std::fprintf(stderr, "fourpeel: --size %dx%d rounded to %dx%d: %s\n", wanted.width, wanted.height, s.width,
+                     s.height, why.c_str());
     return s;
 }
 

@@ -60,6 +60,9 @@ Look lookOptions(const Arguments &args);
 // The size a video output gets for the wanted one: sides rounded up to what
 // the pixel format needs, said once (unless quiet).
 Size encodableSize(Size wanted, const EncodeOptions &encode, bool quiet);
+// The same rounding without printing; `why` gets the reason ("yuv420p
+// needs even sizes") when the size changes.
+Size roundedSize(Size wanted, const EncodeOptions &encode, std::string &why);
 
 // The largest frame a video output takes: the top level of H.264 and H.265
 // (6.2), VP9 (6.2) and AV1 (6.3) alike, 35651584 pixels (8192x4352), at

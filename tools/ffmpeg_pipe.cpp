@@ -681,6 +681,7 @@ VideoReader::VideoReader(const std::string &path, int32_t width, int32_t height,
               std::vector<std::string> argv = {"ffmpeg"};
               append(argv, COMMON);
               append(argv, {"-noautorotate"});
+              append(argv, steadyInput());
               append(argv, inputGuard(path));
               append(argv, {"-i", ffmpegName(path), "-map", "0:V:0", "-an", "-sn", "-vf", filters, "-f", "rawvideo",
                             "-pix_fmt", background >= 0 ? "rgba" : "rgb24", "pipe:1"});

@@ -460,33 +460,6 @@ uint64_t maxPicturePixels()
     return limit;
 }
 
-bool peekPictureSize(const std::string &path, int32_t &width, int32_t &height)
-{
-    FilePtr f(std::fopen(path.c_str(), "rb"));
-    if (!f)
-        return false;
-    unsigned char head[24];
-    const size_t n = std::fread(head, 1, sizeof head, f.get());
-    static const unsigned char PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    uint64_t w = 0, h = 0;
-    if (n == 24 && std::memcmp(head, PNG_SIGNATURE, 8) == 0 && std::memcmp(head + 12, "IHDR", 4) == 0) {
-        w = static_cast<uint64_t>(head[16]) << 24 | head[17] << 16 | head[18] << 8 | head[19];
-        h = static_cast<uint64_t>(head[20]) << 24 | head[21] << 16 | head[22] << 8 | head[23];
-    } else if (n >= 2 && head[0] == 'P' && head[1] == '6') {
-        std::fseek(f.get(), 2, SEEK_SET);
-        uint64_t maxval = 0;
-        if (!ppmNumber(f.get(), w) || !ppmNumber(f.get(), h) || !ppmNumber(f.get(), maxval))
-            return false;
-    } else {
-        return false;
-    }
-    if (w == 0 || h == 0 || w > MAX_SIDE || h > MAX_SIDE)
-        return false;
-    width = static_cast<int32_t>(w);
-    height = static_cast<int32_t>(h);
-    return true;
-}
-
 bool isFrameFileName(const std::string &name)
 {
     // frame-NNNN.png, four digits or more (FolderSink).

@@ -23,9 +23,6 @@ std::string lowerExtension(const std::string &path); // ".png", or "" without on
 uint64_t maxPicturePixels();
 // Fails with a one-line reason (no pixels, too large) naming path.
 void checkPictureSize(const std::string &path, uint64_t width, uint64_t height);
-// A PNG's or PPM's size from its header alone; false for other files (or
-// sizes no reader takes).
-bool peekPictureSize(const std::string &path, int32_t &width, int32_t &height);
 
 // Reads a PNG or PPM; any other content is reported as not a picture. A
 // PNG's transparent pixels are composited over background (0xRRGGBB).

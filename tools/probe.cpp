@@ -10,6 +10,7 @@
 #include <numeric>
 #include <sstream>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "ffmpeg_pipe.h"
@@ -280,14 +281,47 @@ int64_t ClipInfo::framesAt(const Rational &fps) const
     return std::max<int64_t>(1, std::llround((videoEnd - shift) * f));
 }
 
+namespace {
+
+bool fileState(const std::string &path, int64_t &size, int64_t &modified)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return false;
+    size = static_cast<int64_t>(st.st_size);
+    modified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return true;
+}
+
+} // namespace
+
+void checkUnchanged(const ClipInfo &clip)
+{
+    if (clip.fileSize < 0)
+        return;
+    int64_t size = 0, modified = 0;
+    if (!fileState(clip.path, size, modified))
+        throw fileError(clip.path, "disappeared while it was being read; nothing was written");
+    if (size != clip.fileSize)
+        throw fileError(clip.path, "changed while it was being read (" + std::to_string(clip.fileSize) + " bytes, then " +
+                                       std::to_string(size) + "): frames from it may be missing or frozen; nothing "
+                                       "was written");
+    if (modified != clip.modified)
+        throw fileError(clip.path, "was modified while it was being read: frames from it may not match; nothing was "
+                                   "written");
+}
+
 ClipInfo probeClip(const std::string &path)
 {
+    int64_t size = -1, modified = 0;
+    if (!fileState(path, size, modified))
+        size = -1;
     std::vector<std::string> argv = {"ffprobe", "-v", "error"};
     for (const std::string &o : inputOptions(path))
         argv.push_back(o);
     argv.insert(argv.end(),
                 {"-show_entries",
-                 "format=start_time,duration:stream=index,codec_type,width,height,sample_aspect_ratio,pix_fmt,"
+                 "format=format_name,start_time,duration:stream=index,codec_type,width,height,sample_aspect_ratio,pix_fmt,"
                  "color_range,color_space,color_transfer,color_primaries,field_order,r_frame_rate,avg_frame_rate,"
                  "start_time,duration,nb_frames:stream_disposition=attached_pic:stream_side_data=displaymatrix:"
                  "packet=stream_index,pts_time,dts_time,duration_time,flags",
@@ -298,6 +332,8 @@ ClipInfo probeClip(const std::string &path)
     const auto f = parseFlat(out, packets);
     ClipInfo c;
     c.path = path;
+    c.fileSize = size;
+    c.modified = modified;
     const double origin = number(f, "format.start_time");
     c.duration = number(f, "format.duration");
 
@@ -354,6 +390,59 @@ ClipInfo probeClip(const std::string &path)
         }
     }
 
+    // Timestamps that restart or leap (two transport streams joined end to
+    // end, a recorder's clock reset) are followed the way ffmpeg's own
+    // decoding follows them in the containers that allow them: the packet
+    // is moved to where its stream's next one was due, and everything after
+    // it by the same amount.
+    {
+        const std::string format = text(f, "format.format_name");
+        const bool discontinuous = format.find("mpegts") != std::string::npos || format == "mpeg" || format == "flv";
+        const int64_t audioIndex = a.empty() ? -1 : static_cast<int64_t>(number(f, a + "index", -1));
+        if (discontinuous) {
+            double offset = 0;
+            std::map<int64_t, double> next, latest;
+            for (Packet &p : packets) {
+                if (p.stream != videoIndex && p.stream != audioIndex)
+                    continue;
+                const bool hasDts = !std::isnan(p.dts);
+                double dts = hasDts ? p.dts : p.pts;
+                if (std::isnan(dts))
+                    continue;
+                p.pts += offset;
+                p.dts += offset;
+                dts += offset;
+                if (next.count(p.stream)) {
+                    const double delta = dts - next[p.stream];
+                    // ffmpeg's -dts_delta_threshold (10 s), or a step back
+                    // of more than a tenth of a second.
+                    if (delta < -10 || delta > 10 || dts + 0.1 < latest[p.stream]) {
+                        offset -= delta;
+                        p.pts -= delta;
+                        p.dts -= delta;
+                        dts -= delta;
+                    }
+                }
+                double d = p.duration;
+                if (d <= 0 && p.stream == videoIndex && c.rate.num > 0)
+                    d = 1 / c.rate.value();
+                next[p.stream] = dts + d;
+                latest[p.stream] = std::max(latest.count(p.stream) ? latest[p.stream] : dts,
+                                            std::max(dts, std::isnan(p.pts) ? dts : p.pts));
+            }
+            c.timestampJumps = offset != 0;
+        }
+        // The sound's end from its packets when they were moved.
+        if (c.timestampJumps && audioIndex >= 0) {
+            double audioEnd = -INFINITY;
+            for (const Packet &p : packets)
+                if (p.stream == audioIndex && !std::isnan(p.pts))
+                    audioEnd = std::max(audioEnd, p.pts + p.duration);
+            if (std::isfinite(audioEnd))
+                c.audioPacketsEnd = audioEnd - origin;
+        }
+    }
+
     // Where the video really is: its packets that can be read and are not
     // to be discarded (an edit list marks those), on the clip's timeline.
     double first = INFINITY, end = -INFINITY;
@@ -381,16 +470,35 @@ ClipInfo probeClip(const std::string &path)
         c.hasAudio = true;
         c.audioStart = std::max(0.0, number(f, a + "start_time", origin) - origin);
         c.audioEnd = c.audioStart + number(f, a + "duration", c.duration);
+        if (c.timestampJumps && c.audioPacketsEnd > c.audioStart)
+            c.audioEnd = c.audioPacketsEnd;
     }
     return c;
 }
 
+std::string steadySizeFilter(const ClipInfo &clip)
+{
+    // The size every frame is brought to first: a stream may switch size
+    // mid-way (a phone changing cameras, clips joined without re-encoding),
+    // and the filters after this one, the raw pipes included, expect the
+    // probed size. Frames of that size pass unchanged; others are scaled to
+    // fit it, with black bars, keeping their shape.
+    // ffmpeg's pad cannot make an odd side of a subsampled format: such a
+    // stream's other sizes are stretched to it instead.
+    const std::string size = std::to_string(clip.codedWidth) + ":" + std::to_string(clip.codedHeight);
+    if (clip.codedWidth % 2 || clip.codedHeight % 2)
+        return "scale=" + size + ":flags=bicubic";
+    return "scale=" + size + ":force_original_aspect_ratio=decrease:flags=bicubic,pad=" + size + ":-1:-1:eval=frame";
+}
+
+std::vector<std::string> steadyInput() { return {"-reinit_filter", "0"}; }
+
 std::string uprightFilters(const ClipInfo &clip, bool deinterlace)
 {
-    std::string chain;
+    std::string chain = clip.codedWidth > 0 && clip.codedHeight > 0 ? steadySizeFilter(clip) : std::string();
     // Fields are rows of the stored frame: deinterlace before turning it.
     if (deinterlace && clip.interlaced)
-        chain = std::string("bwdif=mode=send_frame:deint=all:parity=") +
+        chain += std::string(chain.empty() ? "" : ",") + std::string("bwdif=mode=send_frame:deint=all:parity=") +
                 (clip.fieldOrder == "bb" || clip.fieldOrder == "bt" ? "bff" : "tff");
     if (!clip.orientFilter.empty()) {
         if (!chain.empty())

@@ -76,6 +76,12 @@ struct ClipInfo {
     bool hasAudio = false;
     double audioStart = 0, audioEnd = 0;
     double duration = 0; // the container's, for stills and messages
+    // The timestamps restart or leap somewhere (followed as ffmpeg does:
+    // the times above are those ffmpeg's decoding gives).
+    bool timestampJumps = false;
+    double audioPacketsEnd = 0;
+    // The file as it was probed, to tell one that changes while it is read.
+    int64_t fileSize = -1, modified = 0; // bytes; nanoseconds since the epoch
 
     double displayAspect() const
     {
@@ -92,8 +98,19 @@ struct ClipInfo {
 // one-line error naming it.
 ClipInfo probeClip(const std::string &path);
 
-// The filters that turn the clip's decoded frames into upright, progressive
-// frames (orientation and deinterlacing), joined with ',' (may be empty).
+// Fails with a one-line error naming the file when it is no longer as it
+// was probed (a recording still being written, a copy cut short): the frames
+// read from it may be frozen copies or missing.
+void checkUnchanged(const ClipInfo &clip);
+
+// The filters that bring every decoded frame to the probed size, whatever
+// size the stream switches to (see steadySizeFilter), then turn them into
+// upright, progressive frames (orientation and deinterlacing), joined with
+// ','. Decoders of clips give ffmpeg "-reinit_filter 0" (steadyInput()), so
+// that a change of size reaches these filters instead of rebuilding the
+// graph (which would restart the trims and rates after them).
+std::string steadySizeFilter(const ClipInfo &clip);
+std::vector<std::string> steadyInput();
 std::string uprightFilters(const ClipInfo &clip, bool deinterlace);
 
 // Scales (and pads with black or crops) a picture shown as `from` into a

@@ -428,6 +428,7 @@ private:
         append(argv, DECODER);
         if (seek > 0)
             append(argv, {"-ss", fixed(seek)});
+        append(argv, steadyInput());
         append(argv, inputOptions(item.path));
         append(argv, {"-i", ffmpegName(item.path), "-map", "0:V:0", "-an", "-sn", "-dn", "-vf",
                       clipFramesChain(item.info, t_.rate, t_.deinterlace, seek, first, end) + "," +
@@ -494,6 +495,7 @@ private:
             }
         } else if (p.alone > 0 || (pieceSound && item.sound)) {
             append(argv, {"-noautorotate"});
+            append(argv, steadyInput());
             append(argv, inputOptions(item.path));
             append(argv, {"-i", ffmpegName(item.path)});
             itemInput = inputs++;
@@ -872,7 +874,16 @@ bool makeTimeline(const Timeline &t, const std::string &out, const char *command
             std::fprintf(stderr, "fourpeel: note: %s\n", printable(note).c_str());
     OutputFile file(out);
     ProgressBar bar(command, t.frames(), !quiet);
-    runSequence(t, out, file.tempPath(), &bar);
+    // An input that changed under us explains any failure best.
+    try {
+        runSequence(t, out, file.tempPath(), &bar);
+    } catch (...) {
+        for (const TimelineItem &item : t.items)
+            checkUnchanged(item.info);
+        throw;
+    }
+    for (const TimelineItem &item : t.items)
+        checkUnchanged(item.info);
     file.commit();
     bar.finish();
     return true;

@@ -216,6 +216,11 @@ std::string Timeline::describe() const
         text += "audio: none\n";
     }
     text += "output: " + printable(ext) + ", " + pixFmt + ", " + colour.matrix + " " + colour.rangeName() + " range\n";
+    // What the run will warn about and note, said by the plan too.
+    for (const std::string &w : warnings)
+        text += "warning: " + printable(w) + "\n";
+    for (const std::string &n : notes)
+        text += "note: " + printable(n) + "\n";
     return text;
 }
 

@@ -21,37 +21,94 @@ export const START_CORNERS = Object.freeze({
 // 32-bit row step.
 const MAX_PICTURE_BYTES = 0x20000000;
 
-let sharedModule = null;
+// One instance of the module serves every peel made from the same source of
+// the .wasm (by default the file beside this script): the renderer keeps no
+// state, and each peel has its own buffers.
+let defaultModule = null;
+const modulesByName = new Map();
+const modulesByObject = new WeakMap();
 
-// One instance of the module serves every peel of a page or a Node process:
-// the renderer keeps no state, and each peel has its own buffers.
-function loadModule(options) {
-  if (options.wasmBinary !== undefined)
-    return createFourpeelModule({ wasmBinary: options.wasmBinary });
-  if (!sharedModule) {
-    sharedModule = (async () => {
-      const args = {};
-      // Node has no fetch() for files: read the .wasm beside this file.
-      if (typeof process === 'object' && process.versions && process.versions.node &&
-          typeof window === 'undefined') {
-        const fs = await import('node:fs/promises');
-        args.wasmBinary = await fs.readFile(new URL('fourpeel.wasm', import.meta.url));
-      }
-      return createFourpeelModule(args);
-    })();
-    sharedModule.catch(() => { sharedModule = null; });
+function describe(v) {
+  if (v === null)
+    return 'null';
+  if (typeof v === 'object')
+    return v.constructor ? `a ${v.constructor.name}` : 'an object';
+  if (typeof v === 'string')
+    return `the string ${JSON.stringify(v.length > 40 ? `${v.slice(0, 37)}...` : v)}`;
+  return `${typeof v} ${String(v)}`;
+}
+
+// The loader's arguments for a source of the .wasm: its address (fetched as
+// the loader fetches its own), its bytes, a compiled WebAssembly.Module, a
+// fetch() Response, or a promise of one of these.
+async function loaderArguments(source) {
+  source = await source;
+  if (typeof source === 'string' || source instanceof URL) {
+    const address = String(source);
+    return { locateFile: () => address };
   }
-  return sharedModule;
+  if (source instanceof ArrayBuffer || ArrayBuffer.isView(source))
+    return { wasmBinary: source instanceof ArrayBuffer ? new Uint8Array(source) : source };
+  if (typeof WebAssembly === 'object' && source instanceof WebAssembly.Module) {
+    return {
+      instantiateWasm(imports, done) {
+        WebAssembly.instantiate(source, imports).then((instance) => done(instance));
+        return {};
+      },
+    };
+  }
+  if (typeof Response === 'function' && source instanceof Response) {
+    if (!source.ok)
+      throw new Error(`fourpeel: the .wasm could not be fetched (${source.status} ${source.url})`);
+    return { wasmBinary: new Uint8Array(await source.arrayBuffer()) };
+  }
+  throw new TypeError(`fourpeel: wasm must be a URL, the .wasm's bytes, a WebAssembly.Module or a Response, not ${describe(source)}`);
+}
+
+function loadModule(options) {
+  const source = options.wasm !== undefined ? options.wasm : options.wasmBinary;
+  const make = () => {
+    const loading = (async () => createFourpeelModule(source === undefined ? {} : await loaderArguments(source)))();
+    return loading;
+  };
+  let cache, key;
+  if (source === undefined) {
+    if (!defaultModule) {
+      defaultModule = make();
+      defaultModule.catch(() => { defaultModule = null; });
+    }
+    return defaultModule;
+  }
+  if (typeof source === 'string') {
+    cache = modulesByName;
+    key = source;
+  } else if (source !== null && (typeof source === 'object' || typeof source === 'function')) {
+    cache = modulesByObject;
+    key = source;
+  } else {
+    return loaderArguments(source); // throws the TypeError
+  }
+  if (!cache.has(key)) {
+    const loading = make();
+    cache.set(key, loading);
+    loading.catch(() => cache.delete(key));
+  }
+  return cache.get(key);
 }
 
 function isBytes(a) {
   return a instanceof Uint8ClampedArray || a instanceof Uint8Array;
 }
 
+// ImageData, or anything shaped like it (an object with data, width and
+// height), as in a Worker's message or under Node.
+function isImage(a) {
+  return a !== null && typeof a === 'object' && !ArrayBuffer.isView(a) && 'data' in a && 'width' in a && 'height' in a;
+}
+
 function checkPicture(name, a, bytes) {
   if (!isBytes(a))
-    throw new TypeError(`fourpeel: ${name} must be a Uint8ClampedArray or Uint8Array (ImageData.data), not ${
-      a === null ? 'null' : typeof a === 'object' ? a.constructor.name : typeof a}`);
+    throw new TypeError(`fourpeel: ${name} must be a Uint8ClampedArray or Uint8Array (ImageData.data), not ${describe(a)}`);
   if (a.length === 0 && bytes > 0 && a.buffer.byteLength === 0)
     throw new RangeError(`fourpeel: ${name} is a view of memory that has moved (the module's memory grew): take buffers() again`);
   if (a.length !== bytes)
@@ -59,8 +116,23 @@ function checkPicture(name, a, bytes) {
 }
 
 function checkSize(name, v) {
+  if (typeof v !== 'number')
+    throw new TypeError(`fourpeel: ${name} must be a number of pixels, not ${describe(v)}`);
   if (!Number.isInteger(v) || v < 0)
     throw new RangeError(`fourpeel: ${name} must be a whole number of pixels, not ${String(v)}`);
+}
+
+function checkProgress(progress, raw) {
+  if (typeof progress !== 'number')
+    throw new TypeError(`fourpeel: progress must be a number, not ${describe(progress)}`);
+  if (!Number.isFinite(progress))
+    throw new RangeError(`fourpeel: progress must be a finite number, not ${String(progress)}`);
+  // Beyond 0..1 the effect module shows one picture: a percentage or an
+  // easing that overshoots would flash back to the first picture.
+  const narrow = Math.fround(progress);
+  if (!raw && !(narrow >= 0 && narrow <= 1))
+    throw new RangeError(`fourpeel: progress ${String(progress)} is outside 0..1 (0 shows first, 1 second); ` +
+                         'rawProgress: true passes it on as the effect module reads it');
 }
 
 /**
@@ -73,15 +145,23 @@ function checkSize(name, v) {
  *                             { reverse: false, start: 'top-left' });
  *   context.putImageData(new ImageData(pixels, a.width, a.height), 0, 0);
  *
+ *   const image = peel.frame(imageA, imageB, 0.375);   // ImageData in, ImageData out
+ *
  * first, second: RGBA bytes, rows top-down, as ImageData.data holds them
  * (any channel order with alpha last works alike: the roll darkens the three
  * colour bytes of a pixel alike and carries the alpha byte of the pixel it
- * shows). progress: 0 shows first, 1 shows second; any finite number is
- * taken (outside 0..1 a frame shows one of the pictures). Options: reverse
- * (false: first peels away; true: second curls in over first), start (one
- * of START_CORNERS' names; 'top-left' by default), out (a Uint8ClampedArray
- * or Uint8Array of the pictures' size that receives the frame; it may be
- * first or second itself). Returns out, or a new Uint8ClampedArray.
+ * shows), or two ImageData of one size. progress: from 0 (first) to 1
+ * (second); beyond that a RangeError, unless the rawProgress option asks for
+ * the effect module's own reading (a frame of one picture). Options:
+ * reverse (false: first peels away; true: second curls in over first),
+ * start (one of START_CORNERS' names; 'top-left' by default), out (a
+ * Uint8ClampedArray or Uint8Array of the pictures' size, or an ImageData,
+ * that receives the frame; it may be first or second itself), rawProgress.
+ * Returns out, or a new Uint8ClampedArray (a new ImageData for ImageData).
+ *
+ * createPeel's options: wasm, where the .wasm comes from when it is not the
+ * file beside this script (its URL, its bytes, a WebAssembly.Module or a
+ * Response; or a promise of one); peels of one source share one instance.
  *
  * The peel keeps one block of the module's memory for the three pictures,
  * grown when a larger frame comes and reused for every frame after it;
@@ -94,6 +174,8 @@ function checkSize(name, v) {
  *   peel.frame(v.first, v.second, width, height, p, { out: v.out });
  */
 export async function createPeel(options = {}) {
+  if (options === null || typeof options !== 'object')
+    throw new TypeError(`fourpeel: createPeel's options must be an object, not ${describe(options)}`);
   const m = await loadModule(options);
   let block = 0;
   let capacity = 0;
@@ -109,7 +191,52 @@ export async function createPeel(options = {}) {
       throw new RangeError(`fourpeel: no memory for three pictures of ${bytes} bytes`);
   }
 
-  function frame(first, second, width, height, progress, opts = {}) {
+  function frame(first, second, ...rest) {
+    if (isImage(first))
+      return frameOfImages(first, second, ...rest);
+    return frameOfBytes(first, second, ...rest);
+  }
+
+  function readOptions(opts) {
+    if (opts === null || typeof opts !== 'object')
+      throw new TypeError('fourpeel: the options must be an object');
+    const { reverse = false, start = 'top-left', out, rawProgress = false } = opts;
+    if (typeof reverse !== 'boolean')
+      throw new TypeError(`fourpeel: reverse must be true or false, not ${describe(reverse)}`);
+    if (typeof rawProgress !== 'boolean')
+      throw new TypeError(`fourpeel: rawProgress must be true or false, not ${describe(rawProgress)}`);
+    if (typeof start !== 'string')
+      throw new TypeError(`fourpeel: start must be the name of a corner, not ${describe(start)}`);
+    if (!Object.prototype.hasOwnProperty.call(START_CORNERS, start))
+      throw new RangeError(`fourpeel: start must be one of ${Object.keys(START_CORNERS).join(', ')}; not ${start}`);
+    return { reverse, start, out, rawProgress };
+  }
+
+  // frame(ImageData, ImageData, progress, options): the same frame as an
+  // ImageData (a plain { data, width, height } where there is no ImageData).
+  function frameOfImages(first, second, progress, opts = {}) {
+    if (!isImage(second))
+      throw new TypeError(`fourpeel: second must be an ImageData like first, not ${describe(second)}`);
+    const { width, height } = first;
+    checkSize('first.width', width);
+    checkSize('first.height', height);
+    if (second.width !== width || second.height !== height)
+      throw new RangeError(`fourpeel: second is ${second.width}x${second.height}; first is ${width}x${height}`);
+    const o = readOptions(opts);
+    let out = o.out;
+    if (out !== undefined && isImage(out)) {
+      if (out.width !== width || out.height !== height)
+        throw new RangeError(`fourpeel: out is ${out.width}x${out.height}; the pictures are ${width}x${height}`);
+      frameOfBytes(first.data, second.data, width, height, progress, { ...o, out: out.data });
+      return out;
+    }
+    const data = frameOfBytes(first.data, second.data, width, height, progress, o);
+    if (out !== undefined)
+      return data;
+    return typeof ImageData === 'function' ? new ImageData(data, width, height) : { data, width, height, colorSpace: 'srgb' };
+  }
+
+  function frameOfBytes(first, second, width, height, progress, opts = {}) {
     checkSize('width', width);
     checkSize('height', height);
     const bytes = width * height * 4;
@@ -117,15 +244,8 @@ export async function createPeel(options = {}) {
       throw new RangeError(`fourpeel: ${width}x${height} is too large (at most ${MAX_PICTURE_BYTES / 4} pixels)`);
     checkPicture('first', first, bytes);
     checkPicture('second', second, bytes);
-    if (typeof progress !== 'number' || !Number.isFinite(progress))
-      throw new RangeError(`fourpeel: progress must be a finite number, not ${String(progress)}`);
-    if (opts === null || typeof opts !== 'object')
-      throw new TypeError('fourpeel: the options must be an object');
-    const { reverse = false, start = 'top-left', out } = opts;
-    if (typeof reverse !== 'boolean')
-      throw new TypeError(`fourpeel: reverse must be true or false, not ${String(reverse)}`);
-    if (!Object.prototype.hasOwnProperty.call(START_CORNERS, start))
-      throw new RangeError(`fourpeel: start must be one of ${Object.keys(START_CORNERS).join(', ')}; not ${String(start)}`);
+    const { reverse, start, out, rawProgress } = readOptions(opts);
+    checkProgress(progress, rawProgress);
     let result;
     if (out === undefined) {
       result = new Uint8ClampedArray(bytes);

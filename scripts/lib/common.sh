@@ -59,7 +59,10 @@ PYTHON_PACKAGES=(python3-numpy python3-pytest python3-av python3-venv python3-pi
 # The web page: emscripten for the module, Node for its build and tests,
 # ffmpeg for cutting out the demo's pictures; Chromium for the page's test.
 WEB_PACKAGES=(emscripten nodejs ffmpeg)
-WEB_TEST_PACKAGES=(chromium)
+# The page's layout test shows real wallpapers (gnome-backgrounds, 4096x4096
+# WebP); the bundler test takes esbuild from the npm registry with the npm
+# that comes with nodejs.
+WEB_TEST_PACKAGES=(chromium gnome-backgrounds)
 
 # configure_build DIR [CMAKE ARGS...]: configures (once) and builds a tree.
 configure_build() {

@@ -452,23 +452,33 @@ TEST_F(Faults, SigkillLeavesNoChildRunning)
 
 // ---- memory ----------------------------------------------------------------
 
-// 16000x16000 zeros: a 746 KB PNG. For a video it is refused before it is
-// read, naming the limit; as frames it is rendered, or refused where the
-// machine has too little memory, with the whole process tree within half
-// of the machine's memory either way.
-TEST_F(Faults, HugePictureRefusedOrRenderedWithinMemory)
+// 16000x16000 zeros: a 746 KB PNG. For a video it is scaled to 1920 on its
+// long side with one note, or, asked for at full size, refused before
+// anything is read, naming the limit; as frames at full size it is
+// rendered (or refused where the machine has too little memory). The
+// whole process tree stays within half of the machine's memory.
+TEST_F(Faults, HugePictureScaledOrRefusedWithinMemory)
 {
     ffmpeg({"-f", "lavfi", "-i", "color=black:s=16000x16000", "-frames:v", "1", "-y", "huge.png"});
-    Outcome r = finish(start({"render", "huge.png", "huge.png", "--frames", "2", "-o", "out.mp4"}), 60, true);
+    Outcome r = finish(start({"render", "huge.png", "huge.png", "--frames", "2", "-o", "out.mp4"}), 120, true);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("note: huge.png: 16000x16000 is larger than 1920 on its long side"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(lines(r.err), 2u) << r.err; // the note and the summary
+    EXPECT_LT(r.peak, machineMemory() / 2);
+    std::printf("[ figure ] 16000x16000 to MP4, scaled: peak %llu MiB\n", static_cast<unsigned long long>(r.peak >> 20));
+
+    r = finish(start({"render", "huge.png", "huge.png", "--frames", "2", "--size", "16000x16000", "-o", "big.mp4"}), 60,
+               true);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(lines(r.err), 1u) << r.err;
-    EXPECT_NE(r.err.find("huge.png: 16000x16000 is too large for a video"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--size: 16000x16000 is too large for a video"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("pixels"), std::string::npos) << r.err;
     EXPECT_LT(r.peak, 256ull << 20);
-    std::printf("[ figure ] 16000x16000 to MP4: refused in %.2f s, peak %llu MiB\n", r.seconds,
-                static_cast<unsigned long long>(r.peak >> 20));
 
-    r = finish(start({"render", "huge.png", "huge.png", "--frames", "2", "-j", "15", "-o", "frames"}), 300, true);
+    r = finish(start({"render", "huge.png", "huge.png", "--frames", "2", "--size", "16000x16000", "-j", "15", "-q", "-o",
+                      "frames"}),
+               300, true);
     if (r.status == 1) {
         EXPECT_NE(r.err.find("huge.png: picture too large (16000x16000; this machine's memory"), std::string::npos)
             << r.err;

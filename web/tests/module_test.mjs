@@ -3,14 +3,15 @@
 // corners must hold the colour bytes of `fourpeel frame` on the same
 // pictures, byte for byte; the alpha byte, the out option, the peel's own
 // buffers and every argument error are checked on their own.
-//   node module_test.mjs --site DIR --cli PATH/fourpeel --work DIR
+// The module is loaded as Node loads the package: its "node" entry.
+//   node module_test.mjs --package DIR --cli PATH/fourpeel --work DIR
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 
 import { Cli, firstColourDifference, freshFolder, inParallel, mirror, parseArgs, picture } from './support.mjs';
 
-const args = parseArgs(process.argv.slice(2), ['site', 'cli', 'work']);
-const { createPeel, START_CORNERS } = await import(pathToFileURL(join(args.site, 'fourpeel.js')).href);
+const args = parseArgs(process.argv.slice(2), ['package', 'cli', 'work']);
+const { createPeel, START_CORNERS } = await import(pathToFileURL(join(args.package, 'fourpeel.node.js')).href);
 const cli = new Cli(args.cli, freshFolder(args.work));
 
 let failures = 0, passed = 0;
@@ -31,6 +32,7 @@ const peel = await createPeel();
 const SIZES = [[1, 1], [2, 3], [7, 5], [16, 16], [33, 21], [5, 40], [101, 57], [320, 180], [1281, 721]];
 // Progress: both ends, each quarter's start and end, mid-quarter values,
 // values a hair from the ends and outside 0..1 (defined: one picture).
+// (those beyond 0..1 with rawProgress).
 const PROGRESS = [0, 0.0001, 0.01, 0.2, 0.25, 0.3, 0.375, 0.5, 0.55, 0.75, 0.8, 0.97, 0.9999, 1, -0.25, 1.5];
 
 const cases = [];
@@ -65,7 +67,7 @@ const expected = await inParallel(cases, 4, (c) => {
 });
 for (const [k, c] of cases.entries()) {
   const pics = picturesOf(c.w, c.h, c.start);
-  const got = peel.frame(pics.a, pics.b, c.w, c.h, c.p, { reverse: c.reverse, start: c.start });
+  const got = peel.frame(pics.a, pics.b, c.w, c.h, c.p, { reverse: c.reverse, start: c.start, rawProgress: true });
   const e = expected[k];
   const rgb = pics.mx || pics.my ? mirror(e.rgb, c.w, c.h, pics.mx, pics.my, 3) : e.rgb;
   const diff = e.width === c.w && e.height === c.h ? firstColourDifference(got, rgb, c.w) : 'size';
@@ -117,6 +119,16 @@ console.log(`${cases.length} frames against fourpeel frame`);
   other.release();
   check(other.frame(a, b, w, h, 0.62, { reverse: true }).every((v, i) => v === want[i]), 'a peel after release()');
   check(peel.frame(new Uint8Array(0), new Uint8Array(0), 0, 7, 0.5).length === 0, 'an empty picture');
+  // ImageData-shaped pictures (Node has no ImageData): a new one, or out.
+  const image = (data) => ({ data: Uint8ClampedArray.from(data), width: w, height: h });
+  const made = peel.frame(image(a), image(b), 0.62, { reverse: true });
+  check(made.width === w && made.height === h && made.data.every((v, i) => v === want[i]), 'frame of two images');
+  const target = image(new Uint8Array(w * h * 4));
+  check(peel.frame(image(a), image(b), 0.62, { reverse: true, out: target }) === target &&
+        target.data.every((v, i) => v === want[i]), 'frame of two images into an image');
+  // Peels share one instance of the module: their buffers() are views of
+  // one memory.
+  check(peel.buffers(w, h).first.buffer === other.buffers(w, h).first.buffer, 'one module for every peel');
 }
 
 // buffers(): the peel's own block as views; frames drawn on them copy
@@ -175,20 +187,34 @@ console.log(`${cases.length} frames against fourpeel frame`);
     ['second null', () => peel.frame(a, null, w, h, 0.5), TypeError, 'not null'],
     ['first too short', () => peel.frame(a.subarray(4), b, w, h, 0.5), RangeError, 'first holds 44 bytes'],
     ['second too long', () => peel.frame(a, new Uint8Array(n + 4), w, h, 0.5), RangeError, 'second holds 52'],
-    ['width fractional', () => peel.frame(a, b, 4.5, h, 0.5), RangeError, 'width must be'],
-    ['height negative', () => peel.frame(a, b, w, -3, 0.5), RangeError, 'height must be'],
-    ['height a string', () => peel.frame(a, b, w, '3', 0.5), RangeError, 'height must be'],
+    ['width fractional', () => peel.frame(a, b, 4.5, h, 0.5), RangeError, 'width must be a whole number'],
+    ['height negative', () => peel.frame(a, b, w, -3, 0.5), RangeError, 'height must be a whole number'],
+    ['height a string', () => peel.frame(a, b, w, '3', 0.5), TypeError, 'height must be a number of pixels, not the string "3"'],
     ['too large', () => peel.frame(a, b, 100000, 100000, 0.5), RangeError, 'too large'],
     ['progress NaN', () => peel.frame(a, b, w, h, NaN), RangeError, 'progress must be a finite number, not NaN'],
     ['progress infinite', () => peel.frame(a, b, w, h, -Infinity), RangeError, 'not -Infinity'],
-    ['progress a string', () => peel.frame(a, b, w, h, '0.5'), RangeError, 'progress must be'],
+    ['progress a string', () => peel.frame(a, b, w, h, '0.5'), TypeError, 'progress must be a number, not the string "0.5"'],
+    ['progress undefined', () => peel.frame(a, b, w, h), TypeError, 'progress must be a number, not undefined'],
+    ['progress a percentage', () => peel.frame(a, b, w, h, 50), RangeError, 'progress 50 is outside 0..1'],
+    ['progress overshooting', () => peel.frame(a, b, w, h, 1.01), RangeError, 'rawProgress: true passes it on'],
+    ['progress a hair below 0', () => peel.frame(a, b, w, h, -1e-9), RangeError, 'progress -1e-9 is outside 0..1'],
+    ['rawProgress a string', () => peel.frame(a, b, w, h, 2, { rawProgress: 'yes' }), TypeError, 'rawProgress must be'],
     ['reverse a number', () => peel.frame(a, b, w, h, 0.5, { reverse: 1 }), TypeError, 'reverse must be'],
     ['unknown corner', () => peel.frame(a, b, w, h, 0.5, { start: 'middle' }), RangeError, 'start must be one of'],
+    ['corner a number', () => peel.frame(a, b, w, h, 0.5, { start: 1 }), TypeError, 'start must be the name of a corner'],
     ['options not an object', () => peel.frame(a, b, w, h, 0.5, 'reverse'), TypeError, 'options must be'],
     ['out too short', () => peel.frame(a, b, w, h, 0.5, { out: new Uint8Array(n - 1) }), RangeError, 'out holds'],
+    ['image and bytes', () => peel.frame({ data: b, width: w, height: h }, a, 0.5), TypeError, 'second must be an ImageData'],
+    ['images of two sizes', () => peel.frame({ data: b, width: w, height: h }, { data: b, width: h, height: w }, 0.5),
+      RangeError, 'second is 3x4; first is 4x3'],
+    ['image progress a string', () => peel.frame({ data: b, width: w, height: h }, { data: b, width: w, height: h }, '1'),
+      TypeError, 'progress must be a number'],
     ['buffers() of a fractional size', () => peel.buffers(2.5, 2), RangeError, 'width must be'],
     ['buffers() too large', () => peel.buffers(20000, 20000), RangeError, 'too large'],
   ];
+  // Within float rounding of the ends is the end: no error.
+  check(peel.frame(a, b, w, h, 1 + 1e-12).length === n && peel.frame(a, b, w, h, 2, { rawProgress: true }).length === n,
+    'progress within rounding of 1, and rawProgress');
   for (const [what, call, type, words] of errors) {
     let error = null;
     try {
@@ -198,6 +224,29 @@ console.log(`${cases.length} frames against fourpeel frame`);
     }
     check(error instanceof type && error.message.startsWith('fourpeel: ') && error.message.includes(words),
       `${what}: ${error ? `${error.name}: ${error.message}` : 'no error'}`);
+  }
+}
+
+
+// createPeel's sources of the .wasm: its bytes, a compiled module, a bad one.
+{
+  const { readFile } = await import('node:fs/promises');
+  const bytes = await readFile(join(args.package, 'fourpeel.wasm'));
+  const a = picture(9, 7, 1), b = picture(9, 7, 2);
+  const want = peel.frame(a, b, 9, 7, 0.4);
+  for (const [what, wasm] of [['bytes', bytes], ['a WebAssembly.Module', await WebAssembly.compile(bytes)],
+    ['a promise of bytes', readFile(join(args.package, 'fourpeel.wasm'))]]) {
+    const p = await createPeel({ wasm });
+    check(p.frame(a, b, 9, 7, 0.4).every((v, i) => v === want[i]), `createPeel({ wasm: ${what} })`);
+  }
+  for (const [what, options, words] of [['a number', { wasm: 5 }, 'wasm must be a URL'], ['null options', null, "createPeel's options must be an object"]]) {
+    let error = null;
+    try {
+      await createPeel(options);
+    } catch (e) {
+      error = e;
+    }
+    check(error instanceof TypeError && error.message.includes(words), `createPeel with ${what}: ${error && error.message}`);
   }
 }
 

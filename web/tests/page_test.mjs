@@ -3,8 +3,9 @@
 // canvas read back must hold the fourpeel program's frame of the same
 // pictures, byte for byte (the demo's pair, then two pictures of an odd size
 // that the page's address names). The saved PNG must hold the canvas's bytes,
-// the recorded transition must be a WebM file, and no request may leave
-// 127.0.0.1 (the server's log and the browser's own list of requests).
+// and no request may leave 127.0.0.1 (the server's log and the browser's own
+// list of requests). The export, the layout and dropped pictures have tests
+// of their own.
 //   node page_test.mjs --site DIR --cli PATH/fourpeel --chromium PATH --work DIR
 import { execFileSync } from 'node:child_process';
 import { cpSync, existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
@@ -171,21 +172,6 @@ try {
     check(false, `no ${savedName} downloaded (${readdirSync(downloads)})`);
   }
 
-  // Save the transition: a WebM file when the browser can record a canvas.
-  const canRecord = await page.evaluate(`!document.getElementById('save-video').disabled`);
-  if (canRecord) {
-    await set('duration', '0.5', 'change');
-    await page.evaluate(`document.getElementById('save-video').click()`);
-    const webm = join(downloads, 'fourpeel.webm');
-    for (let t = Date.now(); !existsSync(webm) && Date.now() - t < 20000;)
-      await new Promise((r) => setTimeout(r, 100));
-    await new Promise((r) => setTimeout(r, 500));
-    const bytes = existsSync(webm) ? readFileSync(webm) : Buffer.alloc(0);
-    check(bytes.length > 1000 && bytes.readUInt32BE(0) === 0x1a45dfa3,
-      `recorded transition: ${bytes.length} bytes${bytes.length ? `, starting ${bytes.subarray(0, 4).toString('hex')}` : ''}`);
-  } else {
-    console.log('note: this Chromium cannot record a canvas; the WebM button is disabled');
-  }
   check(problems.length === 0, `errors in the page: ${problems.join('; ')}`);
 } finally {
   await browser.close();
