@@ -462,7 +462,7 @@ Error childFailure(const Process &p, const std::string &name, const std::string 
     if (!storage.empty() && !output.empty())
         return fileError(output, storage + " (ffmpeg could not write it)");
     if (inputChanged(name))
-        return fileError(name, "changed during the run; ffmpeg cannot decode it any more");
+        return fileError(name, "changed while it was being read; ffmpeg cannot decode it any more; nothing was written");
     if (p.signal() != 0)
         return fileError(output.empty() || !makesOutput ? name : output, "the ffmpeg " + role + " was killed by a signal (" +
                                                              std::string(strsignal(p.signal())) + ")");

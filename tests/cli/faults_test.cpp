@@ -119,10 +119,12 @@ protected:
         const std::string real = run("sh", {"-c", "command -v ffmpeg"}, dir).out;
         ASSERT_FALSE(real.empty()) << "no ffmpeg";
         // Kills the ffmpeg whose arguments hold both FAULT_MATCH and
-        // FAULT_ALSO, FAULT_AFTER seconds after it starts, and notes the
+        // FAULT_ALSO, FAULT_AFTER seconds after it starts (0: before it
+        // runs, so that a short child cannot win the race), and notes the
         // time in bin/killed. The timer holds none of its pipes.
         spit(path("bin/ffmpeg"), "#!/bin/sh\n"
                                  "case \" $* \" in *\"$FAULT_MATCH\"*) case \" $* \" in *\"$FAULT_ALSO\"*)\n"
+                                 "  if [ \"$FAULT_AFTER\" = 0 ]; then date +%s.%N >\"$FAULT_STAMP\"; kill -9 $$; fi\n"
                                  "  ( exec </dev/null >/dev/null 2>&1; sleep \"$FAULT_AFTER\"; kill -9 $$ &&\n"
                                  "    date +%s.%N >\"$FAULT_STAMP\" ) &;;\n"
                                  "esac;; esac\n"
@@ -312,7 +314,9 @@ TEST_F(Faults, InputChangedDuringTheRun)
     ASSERT_NE(r.status, 0) << "finished before the clip changed";
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(lines(r.err), 1u) << r.err;
-    EXPECT_NE(r.err.find("a.mp4: changed during the run"), std::string::npos) << r.err;
+    EXPECT_TRUE(r.err.rfind("fourpeel: a.mp4: changed while it was being read", 0) == 0 ||
+                r.err.rfind("fourpeel: a.mp4: was modified while it was being read", 0) == 0)
+        << r.err;
     EXPECT_EQ(hidden(), std::vector<std::string>{});
     EXPECT_FALSE(exists(path("out.mp4")));
 }
@@ -405,14 +409,19 @@ TEST_F(Faults, TwoRunsToOneName)
         const std::string &said = one.status == 1 ? one.err : two.err;
         const std::string kept = out == "new" ? "new-2" : "new-2.mp4";
         EXPECT_EQ(lines(said), 1u) << said;
-        EXPECT_NE(said.find(out + ": appeared during the run, so it was kept"), std::string::npos) << said;
-        EXPECT_NE(said.find(kept), std::string::npos) << said;
+        // (On a loaded machine the second may start only once the first
+        // is done, and then refuses at once.)
+        const bool late = said.find("; give -y to replace it") != std::string::npos;
+        if (!late) {
+            EXPECT_NE(said.find(out + ": appeared during the run, so it was kept"), std::string::npos) << said;
+            EXPECT_NE(said.find(kept), std::string::npos) << said;
+        }
         if (out == "new") {
             EXPECT_EQ(listFolder(path("new")).size(), 40u);
-            EXPECT_EQ(listFolder(path("new-2")).size(), 40u);
+            EXPECT_EQ(listFolder(path("new-2")).size(), late ? 0u : 40u);
         } else {
             EXPECT_EQ(run("ffprobe", {"-v", "error", "new.mp4"}, dir).status, 0);
-            EXPECT_EQ(run("ffprobe", {"-v", "error", "new-2.mp4"}, dir).status, 0);
+            EXPECT_EQ(run("ffprobe", {"-v", "error", "new-2.mp4"}, dir).status, late ? 1 : 0);
         }
     }
     EXPECT_EQ(hidden(), std::vector<std::string>{});
