@@ -1,5 +1,5 @@
 # What a C or C++ program needs to use libfourpeel.so once installed: the
-# library with its soname link and development link, the two public headers
+# library with its soname link and development link, the public headers
 # in <includedir>/fourpeel (so that `#include "fourpeel_view.h"` works with
 # the flags below), fourpeel.pc for pkg-config and a CMake package whose
 # find_package(fourpeel) gives the imported target fourpeel::fourpeel.
@@ -7,7 +7,9 @@ include(CMakePackageConfigHelpers)
 
 install(TARGETS fourpeel_library EXPORT fourpeelTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/module/fourpeel.h ${PROJECT_SOURCE_DIR}/peel/fourpeel_view.h
+# The renderer's public headers are its fourpeel*.h (peel.h is its own).
+file(GLOB fourpeel_public_headers ${PROJECT_SOURCE_DIR}/peel/fourpeel*.h)
+install(FILES ${PROJECT_SOURCE_DIR}/module/fourpeel.h ${fourpeel_public_headers}
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/fourpeel)
 
 set(fourpeel_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/fourpeel)

@@ -113,6 +113,21 @@ FOURPEEL_API int32_t FOURPEEL_CALL fourpeelRenderYuv(const FourpeelYuvPicture *f
                                                      const FourpeelYuvPicture *dest, int32_t width, int32_t height,
                                                      int32_t layout, int32_t depth, float progress, uint32_t flags);
 
+/* Rows y0 .. y1 - 1 of the frame fourpeelRenderYuv draws (rows counted as
+ * shown, 0 the top one; 0 <= y0 <= y1 <= height), byte for byte as the
+ * whole frame draws them: the luma of those rows and the chroma samples
+ * whose top-left pixel lies in them (in 4:2:0, chroma row c goes with luma
+ * row 2c), and nothing else. Slices of one frame may be drawn in any order
+ * and at the same time from threads of the caller's own, since the renderer
+ * starts none; any split of the rows works, odd boundaries included.
+ * Returns 1, or 0 drawing nothing for the arguments fourpeelRenderYuv
+ * refuses and a slice outside the picture. */
+FOURPEEL_API int32_t FOURPEEL_CALL fourpeelRenderYuvRows(const FourpeelYuvPicture *first,
+                                                         const FourpeelYuvPicture *second,
+                                                         const FourpeelYuvPicture *dest, int32_t width, int32_t height,
+                                                         int32_t layout, int32_t depth, float progress, uint32_t flags,
+                                                         int32_t y0, int32_t y1);
+
 /* Planes a layout uses (1 to 3), 0 for an unknown layout. */
 static inline int32_t fourpeelYuvPlanes(int32_t layout)
 {

@@ -162,10 +162,12 @@ struct PeelSink {
                  const int32_t *offsets, const int32_t *shades, int n);
 };
 
-// PeelQuarterWholePixels into a sink. The positions must fit 31 bits:
-// (height + y0) * |px.rowStep| + (width + x0) * |px.colStep| <= INT32_MAX.
+// PeelQuarterWholePixels into a sink, rows rowFrom .. rowTo - 1 as there.
+// The positions must fit 31 bits: (height + y0) * |px.rowStep| + (width +
+// x0) * |px.colStep| <= INT32_MAX.
 void peelQuarterSink(int32_t width, int32_t height, int32_t x0, int32_t y0, float phasePercent,
-                     float curlDegrees, int32_t corner, const PeelPixels &px, const PeelSink &sink);
+                     float curlDegrees, int32_t corner, const PeelPixels &px, const PeelSink &sink, int32_t rowFrom,
+                     int32_t rowTo);
 
 } // namespace fourpeel
 

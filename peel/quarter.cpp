@@ -864,6 +864,20 @@ int64_t curl(const Peel &q)
     return count;
 }
 
+// The local rows from .. to - 1 of a quarter that lie in region rows
+// rowFrom .. rowTo - 1: corners 2 and 4 count local rows from the quarter's
+// last region row.
+void localRows(int32_t corner, int32_t y0, int32_t height, int32_t rowFrom, int32_t rowTo, int64_t &from,
+               int64_t &to)
+{
+    const bool flipRows = corner == 2 || corner == 4;
+    const int64_t first = static_cast<int64_t>(y0), last = first + height; // region rows first .. last - 1
+    from = flipRows ? last - rowTo : rowFrom - first;
+    to = flipRows ? last - rowFrom : rowTo - first;
+    from = from < 0 ? 0 : from;
+    to = to > height ? height : to;
+}
+
 // The whole quarter row by row: each row from the cover, its uncovered run
 // from the reveal, then its band. The literal order is all uncovered rows
 // before any band; row by row gives the same bytes when the destination
@@ -975,19 +989,23 @@ int64_t peelCurlPass(const unsigned char *cover, const unsigned char *reveal, un
 }
 
 void peelQuarterSink(int32_t width, int32_t height, int32_t x0, int32_t y0, float phasePercent,
-                     float curlDegrees, int32_t corner, const PeelPixels &px, const PeelSink &sink)
+                     float curlDegrees, int32_t corner, const PeelPixels &px, const PeelSink &sink, int32_t rowFrom,
+                     int32_t rowTo)
 {
     // Two bytes whose addresses tell the pictures apart; nothing is read
     // from them or next to them.
     const unsigned char tags[2] = {0, 1};
     Peel q(&tags[0], &tags[1], nullptr, width, height, x0, y0, phasePercent, curlDegrees, corner, px);
     q.sink = &sink;
+    int64_t from, to;
+    localRows(corner, y0, height, rowFrom, rowTo, from, to);
     if (q.drawsNothing()) {
-        for (int64_t i = 0; i < q.height; ++i)
+        for (int64_t i = from; i < to; ++i)
             copyColumns(q, q.cover, i, 0, q.width);
         return;
     }
-    wholeQuarter(q, 0, q.height);
+    if (from < to)
+        wholeQuarter(q, from, to);
 }
 
 } // namespace fourpeel
@@ -1011,14 +1029,8 @@ extern "C" int32_t PeelQuarterWholePixels(const unsigned char *cover, const unsi
                                           const PeelPixels *pixels, int32_t rowFrom, int32_t rowTo)
 {
     const Peel q(cover, reveal, dest, width, height, x0, y0, phasePercent, curlDegrees, corner, *pixels);
-    // The local rows that lie in region rows rowFrom .. rowTo - 1: corners 2
-    // and 4 count local rows from the quarter's last region row.
-    const bool flipRows = corner == 2 || corner == 4;
-    const int64_t first = static_cast<int64_t>(y0), last = first + height; // region rows first .. last - 1
-    int64_t from = flipRows ? last - rowTo : rowFrom - first;
-    int64_t to = flipRows ? last - rowFrom : rowTo - first;
-    from = from < 0 ? 0 : from;
-    to = to > height ? height : to;
+    int64_t from, to;
+    localRows(corner, y0, height, rowFrom, rowTo, from, to);
     if (q.drawsNothing()) {
         for (int64_t i = from; i < to; ++i)
             copyColumns(q, cover, i, 0, q.width);

@@ -53,6 +53,8 @@ struct Door {
     bool packed;      // Y and chroma interleaved in one plane, 8-bit
     bool interleaved; // Cb and Cr interleaved (NV12): one copy for both
     bool mirrorRows, mirrorCols;
+    int32_t y0, y1;           // the rows drawn, as shown
+    int32_t rowFrom, rowTo;   // the same in the renderer's count
     int shift;            // a renderer row is 2^shift positions long
     ptrdiff_t columnMask; // 2^shift - 1
     uint16_t lumaOffset[fourpeel::SHADE_SCALE + 1];
@@ -206,13 +208,13 @@ void drawFrame(Door &d, float progress, uint32_t flags)
     const int32_t w = d.w, h = d.h;
     const fourpeel::FramePlan plan = fourpeel::planFrame(w, h, progress, flags);
     if (plan.whole) {
-        for (int32_t y = 0; y < h; ++y)
+        for (int32_t y = d.y0; y < d.y1; ++y)
             copyRun(d, d.pic[plan.whole - 1], y, 0, w);
         return;
     }
     d.cover = &d.pic[plan.coverIsSecond ? 1 : 0];
     d.reveal = &d.pic[plan.coverIsSecond ? 0 : 1];
-    for (int32_t r = 0; r < h; ++r) {
+    for (int32_t r = d.rowFrom; r < d.rowTo; ++r) {
         const int left = plan.left(r), right = plan.right(r); // 0 cover, 1 reveal, 2 moving
         if (left != 2)
             copyRendererRun(d, left == 1 ? *d.reveal : *d.cover, r, 0, plan.halfW);
@@ -228,7 +230,7 @@ void drawFrame(Door &d, float progress, uint32_t flags)
     px.colourByte = 0;
     const PeelSink sink{&d, sinkRun, d.sample == 2 ? sinkBand<uint16_t> : sinkBand<uint8_t>};
     fourpeel::peelQuarterSink(plan.width, plan.height, plan.x0, plan.y0, plan.phasePercent, plan.curlDegrees,
-                              plan.corner, px, sink);
+                              plan.corner, px, sink, d.rowFrom, d.rowTo);
 }
 
 // A plane's bytes: `rows` rows of `rowBytes`, `step` apart from the first.
@@ -250,16 +252,16 @@ bool planeSpan(const unsigned char *p, ptrdiff_t step, int64_t rows, int64_t row
     return true;
 }
 
-} // namespace
-
-extern "C" FOURPEEL_API int32_t FOURPEEL_CALL fourpeelRenderYuv(const FourpeelYuvPicture *first,
-                                                                const FourpeelYuvPicture *second,
-                                                                const FourpeelYuvPicture *dest, int32_t width,
-                                                                int32_t height, int32_t layout, int32_t depth,
-                                                                float progress, uint32_t flags)
+// Rows y0 .. y1 - 1 (as shown) of the frame; y0 = 0, y1 = height for all of
+// it. Returns what fourpeelRenderYuvRows returns.
+int32_t render(const FourpeelYuvPicture *first, const FourpeelYuvPicture *second, const FourpeelYuvPicture *dest,
+               int32_t width, int32_t height, int32_t layout, int32_t depth, float progress, uint32_t flags,
+               int32_t y0, int32_t y1)
 {
     const uint32_t known = EFF_DIR_MASK | FOURPEEL_START_MASK | FOURPEEL_FULL_RANGE;
     if (!fourpeelYuvDepthValid(layout, depth) || (flags & ~known) != 0 || width < 0 || height < 0)
+        return 0;
+    if (y0 < 0 || y0 > y1 || y1 > height)
         return 0;
     if (width == 0 || height == 0)
         return 1;
@@ -300,6 +302,10 @@ extern "C" FOURPEEL_API int32_t FOURPEEL_CALL fourpeelRenderYuv(const FourpeelYu
     d.chromaStep = d.packed ? 4 : d.interleaved ? 2 * d.sample : d.sample;
     d.mirrorRows = (flags & FOURPEEL_START_BOTTOM_LEFT) != 0;
     d.mirrorCols = (flags & FOURPEEL_START_TOP_RIGHT) != 0;
+    d.y0 = y0;
+    d.y1 = y1;
+    d.rowFrom = d.mirrorRows ? y0 : height - y1;
+    d.rowTo = d.mirrorRows ? y1 : height - y0;
     d.shift = shift;
     d.columnMask = (static_cast<ptrdiff_t>(1) << shift) - 1;
     for (int p = 0; p < 3; ++p) {
@@ -335,6 +341,28 @@ extern "C" FOURPEEL_API int32_t FOURPEEL_CALL fourpeelRenderYuv(const FourpeelYu
     const int64_t scale = (flags & FOURPEEL_FULL_RANGE) ? (int64_t{1} << depth) - 1 : int64_t{219} << (depth - 8);
     for (int s = 0; s <= fourpeel::SHADE_SCALE; ++s)
         d.lumaOffset[s] = static_cast<uint16_t>((2 * s * scale + 255) / 510);
-    drawFrame(d, progress, flags & EFF_DIR_MASK);
+    if (y0 < y1)
+        drawFrame(d, progress, flags & EFF_DIR_MASK);
     return 1;
+}
+
+} // namespace
+
+extern "C" FOURPEEL_API int32_t FOURPEEL_CALL fourpeelRenderYuv(const FourpeelYuvPicture *first,
+                                                                const FourpeelYuvPicture *second,
+                                                                const FourpeelYuvPicture *dest, int32_t width,
+                                                                int32_t height, int32_t layout, int32_t depth,
+                                                                float progress, uint32_t flags)
+{
+    return render(first, second, dest, width, height, layout, depth, progress, flags, 0, height < 0 ? 0 : height);
+}
+
+extern "C" FOURPEEL_API int32_t FOURPEEL_CALL fourpeelRenderYuvRows(const FourpeelYuvPicture *first,
+                                                                    const FourpeelYuvPicture *second,
+                                                                    const FourpeelYuvPicture *dest, int32_t width,
+                                                                    int32_t height, int32_t layout, int32_t depth,
+                                                                    float progress, uint32_t flags, int32_t y0,
+                                                                    int32_t y1)
+{
+    return render(first, second, dest, width, height, layout, depth, progress, flags, y0, y1);
 }

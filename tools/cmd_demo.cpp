@@ -17,6 +17,7 @@ int cmdDemo(const Arguments &args)
     if (!args.positional.empty())
         throw usageError("demo takes no input names (did you mean -o " + args.positional[0] + "?)");
     std::string dir = args.value("output", "out");
+    toStandardOutput(dir, "demo", "writes two files into a folder");
     if (dir.empty())
         throw usageError("-o: empty folder name");
     while (dir.size() > 1 && dir.back() == '/')
@@ -82,6 +83,7 @@ const CommandEntry &demoCommand()
         {
             {"output", 'o', true, "DIR", "where to write (default: out)"},
             overwriteOption("demo.gif and demo-sheet.png in DIR"),
+            quietOption(),
         },
         "",
         cmdDemo,

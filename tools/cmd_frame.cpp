@@ -54,19 +54,26 @@ int cmdFrame(const Arguments &args)
         throw usageError("missing -p PROGRESS");
     FrameRequest request;
     request.progress = parseProgress(args.value("progress"));
+    // The module reads any progress, but outside 0..1 not as the help's
+    // "0 shows FIRST, 1 SECOND" would suggest: taken only when asked for.
+    if (!(request.progress >= 0 && request.progress <= 1) && !args.has("raw-progress"))
+        throw usageError("-p: " + args.value("progress") +
+                         " is outside 0 to 1 (--raw-progress hands it to the module as it is)");
     request.flags = args.has("flags") ? parseHex("--flags", args.value("flags"))
                                       : parseDirection(args.value("direction", "forward"), true);
     std::vector<int32_t> region;
     if (args.has("region"))
         region = parseRegion(args.value("region"));
 
-    const FileKind outKind = kindForName(out);
+    const bool toStdout = toStandardOutput(out, "frame");
+    const FileKind outKind = toStdout ? FileKind::Png : kindForName(out);
     const std::string ext = lowerExtension(out);
-    if (outKind == FileKind::Other && (ext.empty() || isVideoExtension(ext)))
+    if (!toStdout && outKind == FileKind::Other && (ext.empty() || isVideoExtension(ext)))
         throw usageError(out + ": frame writes one picture (.png, .ppm, or a format ffmpeg writes such as .jpg)" +
                          (isVideoExtension(ext) ? "; use render for " + ext : std::string()));
 
-    checkOverwrite(out, common.overwrite, false);
+    if (!toStdout)
+        checkOverwrite(out, common.overwrite, false);
     const std::string &firstPath = args.positional[0], &secondPath = args.positional[1];
     const uint32_t background = args.has("background") ? parseColor(args.value("background")) : 0;
     const uint32_t start = args.has("start") ? parseStart(args.value("start")) : FOURPEEL_START_TOP_LEFT;
@@ -123,6 +130,12 @@ int cmdFrame(const Arguments &args)
     if (columns || rows)
         mirror(result, columns, rows);
 
+    if (toStdout) {
+        writeStandardOutput(encodePng(result));
+        summary(common, "wrote standard output (PNG, " + sizeText(result.width, result.height) + ", progress " +
+                            args.value("progress") + ")");
+        return 0;
+    }
     OutputFile file(out);
     if (outKind == FileKind::Png)
         file.write(encodePng(result));
@@ -151,8 +164,12 @@ const CommandEntry &frameCommand()
         "rows are split over -j threads (default: all cores, at most 8); the\n"
         "frame is the same for every -j.\n",
         {
-            {"progress", 'p', true, "P", "progress, 0 shows FIRST and 1 shows SECOND"},
-            {"direction", 'd', true, "D", "forward (default), reverse, or none (no peel)"},
+            {"progress", 'p', true, "P", "progress from 0 (FIRST shown) to 1 (SECOND shown)"},
+            {"raw-progress", 0, false, "",
+             "take a -p outside 0 to 1 as a host may hand it over,\nand write what the module draws for it: mostly one\n"
+             "picture (FIRST forward, SECOND in reverse), a frame\nof the peel just outside the ends"},
+            {"direction", 'd', true, "D", "forward (default), reverse, or none (no peel)",
+             {"forward", "reverse", "none"}},
             {"flags", 0, true, "HEX", "the raw flags word of the request; overrides -d"},
             {"region", 0, true, "X,Y,W,H",
              "the region to render, in pixels; rows are counted as\nthe renderer counts them: from the bottom of the\n"
@@ -162,12 +179,15 @@ const CommandEntry &frameCommand()
             {"start", 0, true, "CORNER",
              "top-left (default), top-right, bottom-left or\nbottom-right: the frame of the mirrored request,\n"
              "mirrored back, so that the peel begins in that corner\n(from top-right and bottom-left the quarters follow\n"
-             "anticlockwise); --region stays where it is on screen"},
+             "anticlockwise); --region stays where it is on screen",
+             {"top-left", "top-right", "bottom-left", "bottom-right"}},
             {"background", 0, true, "COLOR",
              "what transparent pixels of the pictures are composited\nover (default black): black, white, grey, red,\n"
              "green, blue or #RRGGBB"},
-            {"output", 'o', true, "OUT", "the picture to write"},
+            {"output", 'o', true, "OUT", "the picture to write; - writes PNG to standard output"},
             overwriteOption("OUT if it exists"),
+            jobsOption("threads drawing the frame's rows (default: all\ncores, at most 8); the frame is the same for every N"),
+            topDownOption(), quietOption(),
         },
         "example:\n  fourpeel frame a.png b.png -p 0.375 -o half-way-through-quarter-2.png\n",
         cmdFrame,

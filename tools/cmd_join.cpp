@@ -58,7 +58,7 @@ std::vector<double> overlaps(const Arguments &args, size_t gaps)
         values.resize(gaps, values[0]);
     if (values.size() != gaps)
         throw usageError("--duration: " + std::to_string(values.size()) + " lengths for " + std::to_string(gaps) +
-                         " overlaps; give one, or one per overlap");
+                         (gaps == 1 ? " overlap" : " overlaps") + "; give one, or one per overlap");
     return values;
 }
 
@@ -71,6 +71,7 @@ int cmdJoin(const Arguments &args)
     std::string out;
     if (!dryRun || args.has("output"))
         out = requireOutput(args);
+    toStandardOutput(out, "join", "joins the clips' pieces into a file at the end");
     const std::string ext = out.empty() ? ".mp4" : lowerExtension(out);
     if (!isVideoExtension(ext))
         throw usageError(out + ": join writes a video; give a .mp4, .mkv, .mov, .webm or .gif file");
@@ -153,6 +154,7 @@ int cmdJoin(const Arguments &args)
     for (size_t i = 0; i + 1 < t.items.size(); ++i) {
         TimelineGap g;
         g.frames = std::max<int64_t>(1, std::llround(lengths[i] * t.rate.value()));
+        g.asked = lengths[i];
         g.flags = direction | look.start;
         g.corner = cornerName(look.start);
         t.gaps.push_back(g);
@@ -173,7 +175,7 @@ int cmdJoin(const Arguments &args)
     if (!makeTimeline(t, out, "join", dryRun, common.quiet))
         return 0;
     summary(common, "wrote " + out + " (" + std::to_string(t.frames()) + " frames, " + sizeText(t.width, t.height) +
-                        " at " + t.rate.text() + " fps" + (t.audio ? ", with audio" : "") +
+                        " at " + fpsText(t.rate.value()) + (t.audio ? ", with audio" : "") +
                         (video ? ", " + encode.codec : "") + ")");
     return 0;
 }
@@ -206,12 +208,12 @@ const CommandEntry &joinCommand()
             {"fps", 0, true, "RATE",
              "output frame rate, e.g. 30, 29.97 (the NTSC 30000/1001)\nor 12.5 (default: A's; for a variable-rate A the\n"
              "standard rate within 5% of its average)"},
-            {"direction", 'd', true, "D", "forward (default) or reverse"},
+            {"direction", 'd', true, "D", "forward (default) or reverse", {"forward", "reverse"}},
             deinterlaceOption(),
             {"dry-run", 0, false, "", "print the timeline (each clip's start, length and\ntransition) and stop; -o is then optional"},
             {"output", 'o', true, "OUT", "the video to write"},
             overwriteOption("OUT if it exists, even when it is one of the clips"),
-        }, lookOptionRows("A", false), encodeOptionRows()}),
+        }, lookOptionRows("A", false), encodeOptionRows(), {quietOption()}}),
         "examples:\n"
         "  fourpeel join holiday-1.mp4 holiday-2.mp4 --duration 1.5 -o holiday.mp4\n"
         "  fourpeel join a.mov b.mp4 --size 1280x720 --fps 30 --start top-right -o ab.mp4\n"

@@ -117,7 +117,13 @@ void writeTransition(const std::string &out, const RenderPlan &plan, int32_t wid
                      const std::function<void()> &beforeCommit)
 {
     ProgressBar bar("render", plan.frames, !common.quiet);
-    if (outputIsFolder(out)) {
+    if (out == "-") {
+        VideoWriter writer("standard output", "-", width, height, rate, encode, AudioPlan{}, colour);
+        VideoSink sink(writer);
+        renderFrames(plan, source, sink, &bar);
+        writer.finish();
+        beforeCommit(); // nothing to hold back, but a changed input is still an error
+    } else if (outputIsFolder(out)) {
         OutputFolder folder(out);
         FolderSink sink(folder, plan.frames);
         renderFrames(plan, source, sink, &bar);
@@ -140,12 +146,15 @@ int cmdRender(const Arguments &args)
     const Common common = commonOptions(args);
     expectInputs(args, 2, "FIRST and SECOND");
     const std::string out = requireOutput(args);
+    // Standard output takes Matroska, which needs no seeking back.
+    const bool toStdout = toStandardOutput(out, "render");
+    const std::string named = toStdout ? "-.mkv" : out; // what the format is chosen by
     if (args.has("frames") && args.has("duration"))
         throw usageError("give --frames or --duration, not both");
     const uint32_t flags = parseDirection(args.value("direction", "forward"), false);
     const Look look = lookOptions(args);
-    const bool folder = outputIsFolder(out);
-    const bool video = !folder && lowerExtension(out) != ".gif";
+    const bool folder = !toStdout && outputIsFolder(out);
+    const bool video = !folder && lowerExtension(named) != ".gif";
     if (!video && hasEncodeOptions(args))
         throw usageError(std::string("--codec, --crf, --preset, --bitrate, --audio-bitrate and --pix-fmt apply to "
                                      "video files, not to ") +
@@ -156,9 +165,10 @@ int cmdRender(const Arguments &args)
             if (isInsideFolder(input, out))
                 throw failure(out + ": holds the input " + input +
                               ", which replacing the folder would delete; write the frames elsewhere");
-    checkOverwrite(out, common.overwrite, folder); // before any input is read
+    if (!toStdout)
+        checkOverwrite(out, common.overwrite, folder); // before any input is read
     if (video)
-        resolveEncoding(out, encode);
+        resolveEncoding(named, encode);
     std::string rate = args.has("fps") ? checkedRate(args.value("fps")) : "";
     double duration = 2;
     if (args.has("duration")) {
@@ -245,8 +255,9 @@ int cmdRender(const Arguments &args)
         std::string why;
         written = roundedSize(written, encode, why);
     }
-    summary(common, "wrote " + out + " (" + std::to_string(frames) + " frames, " +
-                        sizeText(written.width, written.height) + (video ? ", " + encode.codec : "") + ")");
+    summary(common, "wrote " + (toStdout ? std::string("standard output (Matroska, ") : out + " (") +
+                        std::to_string(frames) + " frames, " + sizeText(written.width, written.height) +
+                        (video ? ", " + encode.codec : "") + ")");
     return 0;
 }
 
@@ -269,15 +280,18 @@ const CommandEntry &renderCommand()
         "OUT is a folder (numbered PNGs frame-0000.png, ...) or a file whose\n"
         "extension picks the format: .gif, .mp4, .webm, .mkv, .mov (via ffmpeg).\n",
         concat({{
-            {"frames", 0, true, "N", "number of frames"},
-            {"duration", 0, true, "SECONDS", "length instead: N = SECONDS x fps (default 2 seconds)"},
-            {"fps", 0, true, "F",
+            {"frames", 0, true, "N", "number of frames (default: SECONDS x RATE, 50 for 2 s\nat 25 fps)"},
+            {"duration", 0, true, "SECONDS", "length instead of --frames (default 2)"},
+            {"fps", 0, true, "RATE",
              "frame rate, e.g. 30, 29.97 (the NTSC 30000/1001) or\n12.5 (25/2) (default: FIRST's rate when it is a video,\notherwise 25)"},
-            {"direction", 'd', true, "D", "forward (default) or reverse"},
+            {"direction", 'd', true, "D", "forward (default) or reverse", {"forward", "reverse"}},
             deinterlaceOption(),
-            {"output", 'o', true, "OUT", "folder or file to write"},
+            {"output", 'o', true, "OUT", "folder or file to write; - writes Matroska to standard\noutput"},
             overwriteOption("OUT if it exists; a folder is replaced whole and\nthen holds exactly the new frames (only a folder\nof frames-NNNN.png: one holding anything else is\nnever replaced)"),
-        }, lookOptionRows("FIRST", true), encodeOptionRows()}),
+        }, lookOptionRows("FIRST", true), encodeOptionRows(), {
+            jobsOption("frames rendered at once (default: all cores); the\nframes are the same for every N"),
+            topDownOption(), quietOption(),
+        }}),
         "examples:\n"
         "  fourpeel render a.png b.png --frames 60 -o frames/\n"
         "  fourpeel render a.png b.png --duration 1.5 --fps 30 --ease in-out -o peel.mp4\n"

@@ -54,6 +54,7 @@ int cmdSlideshow(const Arguments &args)
     std::string out;
     if (!dryRun || args.has("output"))
         out = requireOutput(args);
+    toStandardOutput(out, "slideshow", "joins the items' pieces into a file at the end");
     const std::string ext = out.empty() ? ".mp4" : lowerExtension(out);
     if (!isVideoExtension(ext))
         throw usageError(out + ": slideshow writes a video; give a .mp4, .mkv, .mov, .webm or .gif file");
@@ -103,6 +104,7 @@ int cmdSlideshow(const Arguments &args)
     for (size_t i = 0; i + 1 < t.items.size(); ++i) {
         TimelineGap g;
         g.frames = span;
+        g.asked = duration;
         const uint32_t corner = cornerOfGap(start, i);
         g.flags = direction | corner;
         g.corner = cornerName(corner);
@@ -148,7 +150,7 @@ int cmdSlideshow(const Arguments &args)
     std::snprintf(length, sizeof length, "%.3f s", t.seconds(t.frames()));
     summary(common, "wrote " + out + " (" + std::to_string(t.items.size()) + (t.items.size() == 1 ? " item, " : " items, ") + length + ", " +
                         std::to_string(t.frames()) + " frames, " + sizeText(t.width, t.height) + " at " +
-                        t.rate.text() + " fps" + (t.audio ? ", with audio" : "") + ")");
+                        fpsText(t.rate.value()) + (t.audio ? ", with audio" : "") + ")");
     return 0;
 }
 
@@ -160,8 +162,10 @@ std::vector<OptionRow> slideshowLooks()
     for (OptionRow &o : looks) {
         if (o.name == "size")
             o.help = "the output's size (default: the first item as it is\nshown, at most 1920 pixels on its long side); in a\nvideo, sides the pixel format needs even are rounded up";
-        else if (o.name == "start")
+        else if (o.name == "start") {
             o.help = "where each peel starts: top-left (default), top-right,\nbottom-right, bottom-left, or cycle (each transition\nin the next corner clockwise, from the top left)";
+            o.choices.push_back("cycle");
+        }
     }
     return looks;
 }
@@ -185,15 +189,15 @@ const CommandEntry &slideshowCommand()
         concat({{
             {"hold", 0, true, "SECONDS", "how long each picture is shown alone (default 3)"},
             {"duration", 0, true, "SECONDS", "length of each transition (default 1)"},
-            {"fps", 0, true, "F", "frame rate, e.g. 30 or 29.97 (default 25)"},
-            {"direction", 'd', true, "D", "forward (default) or reverse"},
+            {"fps", 0, true, "RATE", "frame rate, e.g. 30 or 29.97 (default 25)"},
+            {"direction", 'd', true, "D", "forward (default) or reverse", {"forward", "reverse"}},
             {"audio", 0, true, "FILE",
              "music under the whole show, replacing the clips' sound:\ncut at the show's end when longer, played again from\nits start when shorter; it fades out over the last\n2 seconds (a quarter of a show under 8 seconds)"},
             deinterlaceOption(),
             {"dry-run", 0, false, "", "print the timeline (each item's start, length and\ntransition) and stop; -o is then optional"},
             {"output", 'o', true, "OUT", "the video to write"},
             overwriteOption("OUT if it exists"),
-        }, slideshowLooks(), encodeOptionRows()}),
+        }, slideshowLooks(), encodeOptionRows(), {quietOption()}}),
         "examples:\n"
         "  fourpeel slideshow photos/*.jpg --audio song.mp3 -o holiday.mp4\n"
         "  fourpeel slideshow a.jpg b.jpg clip.mp4 c.png --hold 2 --start cycle --size 1280x720 -o show.mkv\n",

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <cerrno>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,12 +31,8 @@ std::string commandHelp(const CommandEntry &c)
     }
     text += "\n\n";
     text += c.about;
-    if (!c.options.empty()) {
-        text += '\n';
-        text += optionHelp(c.options);
-    }
-    text += "\noptions of every command:\n";
-    text += optionHelp(sharedOptions());
+    text += "\noptions:\n";
+    text += optionHelp(concat({c.options, sharedOptions()}));
     if (*c.examples) {
         text += '\n';
         text += c.examples;
@@ -56,11 +54,11 @@ std::string mainHelp()
         line.resize(2 + width + 2, ' ');
         text += line + c->summary + "\n";
     }
-    text += "\nRun 'fourpeel COMMAND --help' for a command's options.\n"
-            "  --version   print the version and exit\n\n"
-            "Options of every command:\n" +
-            optionHelp(sharedOptions()) +
-            "\nExit status: 0 done, 1 failed (a file or ffmpeg problem), 2 usage error.\n";
+    text += "\noptions:\n" +
+            optionHelp(concat({sharedOptions(), {{"version", 0, false, "", "print the version and exit"}}})) +
+            "\n'fourpeel COMMAND --help' lists a command's options; they may also come\n"
+            "before the command (fourpeel -y join ...).\n"
+            "Exit status: 0 done, 1 failed (a file or ffmpeg problem), 2 usage error.\n";
     return text;
 }
 
@@ -72,12 +70,15 @@ std::vector<OptionRow> lookOptionRows(const char *first, bool background)
              "'s); in a\nvideo, sides the pixel format needs even are rounded up"},
         {"fit", 0, true, "MODE",
          "how an input of another shape fills the output: pad\n(default: whole, on black bars), crop (fills it, the\n"
-         "overflow cut) or stretch"},
+         "overflow cut) or stretch",
+         {"pad", "crop", "stretch"}},
         {"ease", 0, true, "CURVE",
-         "linear (default), in, out or in-out: cubic easing of\nthe progress over the transition's frames"},
+         "linear (default), in, out or in-out: cubic easing of\nthe progress over the transition's frames",
+         {"linear", "in", "out", "in-out"}},
         {"start", 0, true, "CORNER",
          "top-left (default), top-right, bottom-left or\nbottom-right: the corner the peel begins in. The whole\n"
-         "transition is mirrored, so from top-right and\nbottom-left the quarters follow anticlockwise"},
+         "transition is mirrored, so from top-right and\nbottom-left the quarters follow anticlockwise",
+         {"top-left", "top-right", "bottom-left", "bottom-right"}},
     };
     if (background)
         rows.push_back({"background", 0, true, "COLOR",
@@ -191,7 +192,8 @@ void checkGifMemory(int32_t width, int32_t height, int64_t frames, const std::st
 OptionRow deinterlaceOption()
 {
     return {"deinterlace", 0, true, "MODE",
-            "auto (default): interlaced clips are deinterlaced\n(bwdif, one frame per frame) before the peel;\noff: their frames are taken as they are"};
+            "auto (default): interlaced clips are deinterlaced\n(bwdif, one frame per frame) before the peel;\noff: their frames are taken as they are",
+            {"auto", "off"}};
 }
 
 bool parseDeinterlace(const Arguments &args)
@@ -230,6 +232,24 @@ std::string requireOutput(const Arguments &args)
     if (!args.has("output") || args.value("output").empty())
         throw usageError("missing -o OUT");
     return args.value("output");
+}
+
+bool toStandardOutput(const std::string &out, const char *command, const char *why)
+{
+    if (out != "-")
+        return false;
+    if (why)
+        throw usageError(std::string("-o -: ") + command + " cannot write to standard output: it " + why +
+                         "; name the output (frame writes PNG and render Matroska to standard output)");
+    if (isatty(STDOUT_FILENO))
+        throw usageError("-o -: standard output is a terminal; send it to a file or a program (... -o - | ...)");
+    return true;
+}
+
+void writeStandardOutput(const std::vector<unsigned char> &bytes)
+{
+    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0)
+        throw failure(std::string("standard output: cannot write: ") + std::strerror(errno));
 }
 
 bool isFolder(const std::string &path)

@@ -95,6 +95,12 @@ bool parseDeinterlace(const Arguments &args);
 Common commonOptions(const Arguments &args);
 void expectInputs(const Arguments &args, size_t count, const char *names);
 std::string requireOutput(const Arguments &args);
+// -o -: standard output, for the outputs that stream (frame's PNG, render's
+// Matroska); refused when it is a terminal. Throws for a command whose
+// output cannot stream, saying why (`why` follows "it ").
+bool toStandardOutput(const std::string &out, const char *command, const char *why = nullptr);
+// Writes bytes to standard output; an error names it.
+void writeStandardOutput(const std::vector<unsigned char> &bytes);
 bool isFolder(const std::string &path);
 std::string sizeText(int32_t w, int32_t h);
 // The line a command prints when it is done, unless -q.

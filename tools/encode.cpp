@@ -3,6 +3,7 @@
 #include "encode.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "ffmpeg_pipe.h"
@@ -123,8 +124,12 @@ EncodeOptions encodeOptions(const Arguments &args)
     }
     if (args.has("crf") && args.has("bitrate"))
         throw usageError("give --crf or --bitrate, not both");
-    if (args.has("crf"))
-        o.crf = static_cast<int>(parseCount("--crf", args.value("crf"), 0, 63));
+    // The range depends on the codec, known only with the output's name.
+    if (args.has("crf")) {
+        o.crf = static_cast<int>(parseCount("--crf", args.value("crf"), INT32_MIN, INT32_MAX));
+        if (o.crf < 0)
+            throw usageError("--crf: must be 0 or more, not " + args.value("crf"));
+    }
     if (args.has("bitrate"))
         o.bitrate = checkedRate("--bitrate", args.value("bitrate"));
     if (args.has("audio-bitrate"))

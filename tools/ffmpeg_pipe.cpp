@@ -271,7 +271,7 @@ int spawnChild(SpawnRequest &r, pid_t &pid)
 // ---- Process -------------------------------------------------------------
 
 Process::Process(const std::vector<std::string> &argv, bool pipeIn, bool pipeOut, const std::string &what,
-                 const std::vector<std::string> &env)
+                 const std::vector<std::string> &env, bool keepOut)
 {
     int inPipe[2] = {-1, -1}, outPipe[2] = {-1, -1};
     auto closeAll = [&] {
@@ -312,7 +312,7 @@ Process::Process(const std::vector<std::string> &argv, bool pipeIn, bool pipeOut
     request.argv = args.data();
     request.envp = envp.data();
     request.fds[0] = pipeIn ? inPipe[0] : -1;
-    request.fds[1] = pipeOut ? outPipe[1] : -1;
+    request.fds[1] = pipeOut ? outPipe[1] : keepOut ? STDOUT_FILENO : -1;
     request.fds[2] = err_;
     // Started and registered as one step, so an interrupt always finds the
     // child it must stop before it removes what the child writes.
@@ -734,7 +734,7 @@ std::vector<std::string> writerArgs(const std::string &target, const std::string
     append(argv, INPUT_GUARD);
     append(argv, {"-f", "rawvideo", "-pix_fmt", "rgb24", "-s", std::to_string(w) + "x" + std::to_string(h), "-r",
                   rate, "-i", "pipe:0"});
-    const std::string ext = lowerExtension(target);
+    const std::string ext = tempPath == "-" ? ".mkv" : lowerExtension(target);
     const bool withAudio = audio.wanted && ext != ".gif";
     if (withAudio) {
         // Each clip's audio is brought to one format and padded or cut to
@@ -768,7 +768,10 @@ std::vector<std::string> writerArgs(const std::string &target, const std::string
     // MiB each (x264 at 8192x4352: 3.6 GiB on one, 6.3 GiB on fifteen).
     if (ext != ".gif" && static_cast<int64_t>(w) * h > 3840 * 2160)
         append(argv, {"-threads", "4"});
-    append(argv, {"-y", ffmpegName(tempPath)});
+    if (tempPath == "-")
+        append(argv, {"-f", ext == ".webm" ? "webm" : "matroska", "pipe:1"});
+    else
+        append(argv, {"-y", ffmpegName(tempPath)});
     return argv;
 }
 } // namespace
@@ -777,7 +780,8 @@ VideoWriter::VideoWriter(const std::string &target, const std::string &tempPath,
                          const std::string &rate, const EncodeOptions &encode, const AudioPlan &audio,
                          const Colour &colour)
     : target_(target), temp_(tempPath),
-      process_(writerArgs(target, tempPath, width, height, rate, encode, audio, colour), true, false, target)
+      process_(writerArgs(target, tempPath, width, height, rate, encode, audio, colour), true, false, target, {},
+               tempPath == "-")
 {
     growPipe(process_.in(), static_cast<size_t>(width) * height * 3);
 }

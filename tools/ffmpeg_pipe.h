@@ -25,8 +25,9 @@ class Process {
 public:
     // what: the file the child works on, for messages.
     // env: "NAME=VALUE" entries that replace or extend our environment.
+    // keepOut: the child writes to our own standard output (pipeOut false).
     Process(const std::vector<std::string> &argv, bool pipeIn, bool pipeOut, const std::string &what,
-            const std::vector<std::string> &env = {});
+            const std::vector<std::string> &env = {}, bool keepOut = false);
     ~Process(); // terminates a child still running
     Process(const Process &) = delete;
     Process &operator=(const Process &) = delete;
@@ -129,6 +130,8 @@ struct AudioPlan {
 
 // Encodes rgb24 frames into a video or GIF file, by extension of `target`,
 // writing to `tempPath`.
+// A tempPath of "-" writes the video to standard output, in Matroska (WebM
+// for .webm), the containers that need no seeking back.
 class VideoWriter {
 public:
     VideoWriter(const std::string &target, const std::string &tempPath, int32_t width, int32_t height,

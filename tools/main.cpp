@@ -5,6 +5,7 @@
 // Each command reads its inputs (image_io, ffmpeg_pipe), hands frames to the
 // renderer through the frame loop (render_jobs) and writes its output under
 // a temporary name that becomes the real one only when it is complete.
+#include <cstddef>
 #include <cstdio>
 #include <new>
 #include <string>
@@ -42,12 +43,25 @@ int run(int argc, char **argv)
         std::printf("fourpeel %s\n", FOURPEEL_VERSION);
         return 0;
     }
+    // Options may come before the command (fourpeel -y join ...): they are
+    // the command's, wherever they stand.
+    std::vector<OptionRow> every = sharedOptions();
+    for (const CommandEntry *c : commands())
+        every.insert(every.end(), c->options.begin(), c->options.end());
+    const size_t lead = leadingOptionWords(words, every);
+    if (lead == words.size()) {
+        std::fprintf(stderr, "fourpeel: no command after %s (see fourpeel --help)\n", printable(words[0]).c_str());
+        return STATUS_USAGE;
+    }
+    const std::string &name = words[lead];
+    std::vector<std::string> rest(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(lead));
+    rest.insert(rest.end(), words.begin() + static_cast<std::ptrdiff_t>(lead) + 1, words.end());
     for (const CommandEntry *command : commands()) {
         const CommandEntry &c = *command;
-        if (first != c.name)
+        if (name != c.name)
             continue;
         try {
-            const Arguments args = parseArguments(c.name, {words.begin() + 1, words.end()}, c.options);
+            const Arguments args = parseArguments(c.name, rest, c.options, c.usage);
             if (args.has("help")) {
                 std::fputs(commandHelp(c).c_str(), stdout);
                 return 0;
@@ -64,7 +78,10 @@ int run(int argc, char **argv)
             return e.status;
         }
     }
-    std::fprintf(stderr, "fourpeel: unknown command '%s' (see fourpeel --help)\n", printable(first).c_str());
+    // A name of a file where the command belongs: the user meant a command.
+    const bool looksLikeFile = name.find('.') != std::string::npos || name.find('/') != std::string::npos;
+    std::fprintf(stderr, "fourpeel: unknown command '%s'%s (see fourpeel --help)\n", printable(name).c_str(),
+                 looksLikeFile ? ": the command comes first, as in fourpeel join a.mp4 b.mp4 -o ab.mp4" : "");
     return STATUS_USAGE;
 }
 

@@ -19,10 +19,28 @@ struct OptionRow {
     bool takesValue = false;
     std::string valueName; // what --help shows after the name ("N", "SECONDS")
     std::string help;      // the help text; '\n' starts a new line
+    // The values it takes, when they are words from a list: checked while
+    // the command line is read, so that a bad one is reported where it is.
+    std::vector<std::string> choices = {};
 };
 
-// The options every command takes (--help, --quiet, -j, --top-down).
+// The options every command takes (--help).
 const std::vector<OptionRow> &sharedOptions();
+// Options some commands take, each worded for what it changes.
+OptionRow quietOption();
+OptionRow jobsOption(const std::string &help);
+OptionRow topDownOption();
+
+// A frame rate as ffmpeg prints it: "25 fps", "29.97 fps", "12.50 fps".
+std::string fpsText(double fps);
+
+// The words of a choice list as a sentence: "a, b or c".
+std::string choiceList(const std::vector<std::string> &choices);
+
+// The words before the command that are options (`fourpeel -y join ...`):
+// how many, given the option tables of every command (a value option's value
+// included). Stops at the first word that is not an option.
+size_t leadingOptionWords(const std::vector<std::string> &words, const std::vector<OptionRow> &rows);
 
 // The table rows of a help text: "  -x, --name VALUE   text", the text
 // aligned and continued on lines of its own.
@@ -38,11 +56,15 @@ struct Arguments {
 };
 
 // Parses args (after the command word). Accepts --name VALUE, --name=VALUE,
-// -x VALUE, -xVALUE; "--" ends the options. A value is taken as given even
-// when it starts with '-', so "-p -0.25" works. Options shared by every
-// command (--help, --quiet, -j, --top-down) are added here.
+// -x VALUE, -xVALUE and clusters of short options (-yq, -yqj4); "--" ends
+// the options and a lone "-" is a name. A value is taken as given even when
+// it starts with '-', so "-p -0.25" works. A flag may be given twice; a
+// value only once. An unknown option is reported with what was probably
+// meant (ffmpeg's -i, -r, -crf, ..., a long name given with one dash or cut
+// short). `usage` is the command's synopsis, for the hints. --help is added
+// here.
 Arguments parseArguments(const std::string &command, const std::vector<std::string> &args,
-                         std::vector<OptionRow> rows);
+                         std::vector<OptionRow> rows, const std::string &usage = "");
 
 // Value parsers; each failure is a usage error naming the option.
 double parseNumber(const std::string &option, const std::string &text);

@@ -106,9 +106,8 @@ std::string commandPage(const CommandEntry &c)
     std::string page = header(std::string("fourpeel-") + c.name, c.summary);
     page += ".SH SYNOPSIS\n\\fBfourpeel " + roff(c.name) + "\\fR " + roff(c.usage) + "\n";
     page += ".SH DESCRIPTION\n" + paragraphs(c.about);
-    if (!c.options.empty())
-        page += ".SH OPTIONS\n" + optionList(c.options);
-    page += ".SS Options of every command\n" + optionList(sharedOptions());
+    page += ".SH OPTIONS\n" + optionList(concat({c.options, sharedOptions()})) +
+            ".PP\nOptions may also come before the command: \\fBfourpeel \\-y " + roff(c.name) + "\\fR ...\n";
     if (*c.examples)
         page += examples(c.examples);
     page += ".SH EXIT STATUS\n0 done, 1 failed (a file or ffmpeg problem), 2 usage error.\n";

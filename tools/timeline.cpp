@@ -177,10 +177,28 @@ void layOut(Timeline &t, int64_t holdFrames)
     }
 }
 
+namespace {
+
+// What a peel's length became in whole frames, when that is not what was asked.
+std::string roundedText(const TimelineGap &g, const Timeline &t)
+{
+    if (g.asked <= 0 || std::fabs(g.asked - t.seconds(g.frames)) < 5e-7)
+        return "";
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%g", g.asked);
+    return std::string(" (") + buf + " s asked, rounded to whole frames)";
+}
+
+} // namespace
+
 std::string Timeline::describe() const
 {
     std::string text = command + " of " + std::to_string(items.size()) + (items.size() == 1 ? " item: " : " items: ") + std::to_string(width) + "x" +
-                       std::to_string(height) + " at " + rate.text() + " fps, " + secondsText(seconds(frames())) +
+                       std::to_string(height) + " at " + fpsText(rate.value()) +
+                       (rate.den != 1 ? " (" + rate.text() + ")" : "") +
+                       (sar.num != sar.den ? ", pixel aspect " + std::to_string(sar.num) + ":" + std::to_string(sar.den)
+                                           : "") +
+                       ", " + secondsText(seconds(frames())) +
                        " (" + std::to_string(frames()) + " frames), fit " +
                        (fit == Fit::Pad ? "pad" : fit == Fit::Crop ? "crop" : "stretch") + ", ease " + easeName + "\n";
     text += "  start      length     item\n";
@@ -192,6 +210,20 @@ std::string Timeline::describe() const
         what += std::to_string(c.width) + "x" + std::to_string(c.height);
         if (c.orientation != "upright")
             what += ", " + c.orientation;
+        // What the plan does with its pixels' shape and its fields.
+        if (c.sampleAspect.num > 0 && c.sampleAspect.num != c.sampleAspect.den)
+            what += ", pixel aspect " + std::to_string(c.sampleAspect.num) + ":" + std::to_string(c.sampleAspect.den) +
+                    " (shown " +
+                    std::to_string(std::llround(static_cast<double>(c.width) * c.sampleAspect.value())) + "x" +
+                    std::to_string(c.height) + ")";
+        if (c.interlaced)
+            what += std::string(", interlaced") +
+                    (c.fieldOrder == "tt" || c.fieldOrder == "tb" ? " (top field first)"
+                     : c.fieldOrder == "bb" || c.fieldOrder == "bt" ? " (bottom field first)"
+                                                                    : "") +
+                    (deinterlace ? ", deinterlaced" : ", fields kept");
+        if (!item.still && c.rate.num > 0 && !(c.rate == rate))
+            what += ", " + fpsText(c.rate.value()) + " retimed";
         if (item.still)
             what += ", held " + secondsText(seconds(item.hold));
         else
@@ -203,7 +235,7 @@ std::string Timeline::describe() const
             const int64_t at = item.start + item.frames - g.frames;
             text += "  " + column(secondsText(seconds(at)), 11) + column(secondsText(seconds(g.frames)), 11) +
                     "  peel " + std::to_string(g.frames) + " frames from the " + g.corner +
-                    ((g.flags & EFF_DIR_MASK) == EFF_DIR_REVERSE ? ", reverse" : "") + "\n";
+                    ((g.flags & EFF_DIR_MASK) == EFF_DIR_REVERSE ? ", reverse" : "") + roundedText(g, *this) + "\n";
         }
     }
     if (!music.empty()) {

@@ -35,6 +35,7 @@ struct TimelineGap {
     int64_t frames = 0;  // the peel's length
     uint32_t flags = 0;  // direction and starting corner, as fourpeelRender takes them
     std::string corner;  // for the plan's text: "top left", ...
+    double asked = 0;    // the length asked for, in seconds, before it became whole frames
 };
 
 struct Timeline {

@@ -79,7 +79,8 @@ class Cli:
         a, b, out = (os.path.join(self.folder, f"{self.count}-{n}.ppm") for n in ("a", "b", "out"))
         write_ppm(a, mirror(first))
         write_ppm(b, mirror(second))
-        run_cli("frame", a, b, "-p", progress_text(progress), "-d", "reverse" if reverse else "forward",
+        raw = [] if 0 <= progress <= 1 else ["--raw-progress"]  # the module's own reading
+        run_cli("frame", a, b, "-p", progress_text(progress), *raw, "-d", "reverse" if reverse else "forward",
                 "-q", "-j", "1", "-o", out)
         frame = mirror(read_ppm(out))
         for path in (a, b, out):

@@ -48,6 +48,9 @@ TEST_PACKAGES+=(debhelper dpkg-dev lintian groff-base)
 # the Python bindings that drive progress over time, VP8 for the WebM run.
 EDITOR_PACKAGES=(gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   gstreamer1.0-plugins-bad python3-gi gir1.2-gstreamer-1.0 gir1.2-gst-plugins-base-1.0)
+# Kdenlive itself for the GUI test, on a virtual display, with its D-Bus
+# session (dbus-daemon, gdbus) and xdotool for the keys and the mouse.
+EDITOR_PACKAGES+=(kdenlive xvfb xdotool dbus libglib2.0-bin)
 
 # The Python package's suites (run by ctest in the native tree): Debian's
 # interpreter with numpy, pytest and PyAV, venv, pip, setuptools and wheel

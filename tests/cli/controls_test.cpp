@@ -803,7 +803,9 @@ TEST_F(Controls, HelpListsExactlyTheOptionsParsed)
         const Result h = fourpeel({cmd, "--help"});
         ASSERT_EQ(h.status, 0);
         listed[cmd] = helpOptions(h.out);
-        EXPECT_GE(listed[cmd].size(), 4u) << cmd;
+        EXPECT_TRUE(std::any_of(listed[cmd].begin(), listed[cmd].end(),
+                                [](const HelpOption &o) { return o.name == "help"; }))
+            << cmd << ": " << h.out;
         for (const HelpOption &o : listed[cmd]) {
             everyName.insert(o.name);
             // A stray name makes every command stop after parsing.

@@ -366,7 +366,7 @@ TEST_F(Sequence, StartCycleIsEachCornerInTurn)
                 numbered("p", i, ".png")});
     auto show = [&](const std::string &start, const std::string &out) {
         const Result r = fourpeel({"slideshow", "p0.png", "p1.png", "p2.png", "p3.png", "p4.png", "--hold", "0.2",
-                                   "--duration", "0.4", "--start", start, "-j", "4", "-q", "-o", out});
+                                   "--duration", "0.4", "--start", start, "-q", "-o", out});
         EXPECT_EQ(r.status, 0) << r.err;
         return checksums(out);
     };
@@ -387,8 +387,8 @@ TEST_F(Sequence, StartCycleIsEachCornerInTurn)
     }
 }
 
-// --dry-run prints each item's start, length and transition and writes
-// nothing.
+// --dry-run prints each item's start, length and transition, with each
+// length that whole frames made other than asked, and writes nothing.
 TEST_F(Sequence, DryRunPrintsTheTimeline)
 {
     ffmpeg({"-f", "lavfi", "-i", "color=c=red:s=320x240", "-frames:v", "1", "a.png"});
@@ -398,19 +398,19 @@ TEST_F(Sequence, DryRunPrintsTheTimeline)
     const Result r = fourpeel({"slideshow", "a.png", "c.mp4", "b.jpg", "--hold", "2", "--duration", "0.5", "--start",
                                "cycle", "--audio", "m.wav", "--dry-run", "-o", "show.mp4"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "slideshow of 3 items: 320x240 at 25/1 fps, 6.000 s (150 frames), fit pad, ease linear\n"
+    EXPECT_EQ(r.out, "slideshow of 3 items: 320x240 at 25 fps, 6.000 s (150 frames), fit pad, ease linear\n"
                      "  start      length     item\n"
                      "  0.000 s    2.520 s    a.png: picture 320x240, held 2.000 s\n"
-                     "  2.000 s    0.520 s      peel 13 frames from the top left\n"
+                     "  2.000 s    0.520 s      peel 13 frames from the top left (0.5 s asked, rounded to whole frames)\n"
                      "  2.000 s    2.000 s    c.mp4: clip 96x64, plays whole\n"
-                     "  3.480 s    0.520 s      peel 13 frames from the top right\n"
+                     "  3.480 s    0.520 s      peel 13 frames from the top right (0.5 s asked, rounded to whole frames)\n"
                      "  3.480 s    2.520 s    b.jpg: picture 240x320, held 2.000 s\n"
                      "audio: m.wav (3.000 s) looped to 6.000 s, fading out over the last 1.500 s\n"
                      "output: .mp4, yuv420p, bt709 tv range\n");
     EXPECT_FALSE(exists(path("show.mp4")));
     const Result j = fourpeel({"join", "c.mp4", "c.mp4", "c.mp4", "--duration", "0.4,1", "--dry-run"});
     ASSERT_EQ(j.status, 0) << j.err;
-    EXPECT_NE(j.out.find("join of 3 items: 96x64 at 25/1 fps, 4.600 s (115 frames)"), std::string::npos) << j.out;
+    EXPECT_NE(j.out.find("join of 3 items: 96x64 at 25 fps, 4.600 s (115 frames)"), std::string::npos) << j.out;
     EXPECT_NE(j.out.find("  1.600 s    0.400 s      peel 10 frames from the top left\n"), std::string::npos) << j.out;
     EXPECT_NE(j.out.find("  2.600 s    1.000 s      peel 25 frames from the top left\n"), std::string::npos) << j.out;
 }
@@ -608,7 +608,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"pictureInJoin", {"join", "long.mp4", "a.ppm", "-o", "out.mp4"}, 1, "a.ppm: is a still picture"},
         ErrorCase{"oneClip", {"join", "long.mp4", "-o", "out.mp4"}, 2, "expected two or more clips, got 1"},
         ErrorCase{"unknownCorner", {"slideshow", "a.ppm", "a.ppm", "--start", "middle", "-o", "out.mp4"}, 2,
-                  "--start: must be top-left, top-right, bottom-right, bottom-left or cycle"},
+                  "--start: must be top-left, top-right, bottom-left, bottom-right or cycle"},
         ErrorCase{"holdNotPositive", {"slideshow", "a.ppm", "a.ppm", "--hold", "0", "-o", "out.mp4"}, 2, "--hold: "},
         ErrorCase{"musicWithoutSound", {"slideshow", "a.ppm", "a.ppm", "--audio", "silent.mp4", "-o", "out.mp4"}, 1,
                   "silent.mp4: has no sound"},

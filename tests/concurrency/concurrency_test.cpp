@@ -223,4 +223,58 @@ TEST(ConcurrentYuvFrames, EqualTheSerialResult)
     EXPECT_EQ(second, secondBefore);
 }
 
+// One YUV frame split into slices at odd rows and drawn by threads at once
+// equals the frame drawn whole: in 4:2:0 a chroma row belongs to one slice
+// only, and in packed 4:2:2 a group to one row.
+TEST(ConcurrentYuvSlices, OneFrameOverThreadsEqualsTheWholeFrame)
+{
+    constexpr int32_t VW = 97, VH = 75;
+    testpic::Rng rng(11);
+    for (int32_t layout : {FOURPEEL_YUV420P, FOURPEEL_YUYV422}) {
+        std::vector<unsigned char> planes[3][3];
+        FourpeelYuvPicture pictures[3];
+        for (int p = 0; p < 3; ++p)
+            for (int k = 0; k < 3; ++k) {
+                const int64_t rowBytes = fourpeelYuvRowBytes(layout, 8, VW, k);
+                planes[p][k].resize(static_cast<size_t>(rowBytes * fourpeelYuvRows(layout, VH, k)));
+                for (unsigned char &b : planes[p][k])
+                    b = static_cast<unsigned char>(rng.next());
+                pictures[p].plane[k] = planes[p][k].empty() ? nullptr : planes[p][k].data();
+                pictures[p].rowStep[k] = static_cast<ptrdiff_t>(rowBytes);
+            }
+        for (float progress : {0.1f, 0.3f, 0.6f, 0.9f})
+            for (uint32_t start = 0; start < 4; ++start) {
+                const uint32_t flags = EFF_DIR_FORWARD | start;
+                FourpeelYuvPicture whole = pictures[2];
+                std::vector<unsigned char> wholePlanes[3];
+                for (int k = 0; k < 3; ++k) {
+                    wholePlanes[k] = planes[2][k];
+                    whole.plane[k] = wholePlanes[k].empty() ? nullptr : wholePlanes[k].data();
+                }
+                ASSERT_EQ(1, fourpeelRenderYuv(&pictures[0], &pictures[1], &whole, VW, VH, layout, 8, progress, flags));
+                constexpr int THREADS = 8;
+                std::latch go(THREADS);
+                std::vector<std::thread> pool;
+                std::vector<int32_t> results(THREADS);
+                for (int t = 0; t < THREADS; ++t)
+                    pool.emplace_back([&, t] {
+                        go.arrive_and_wait();
+                        // Slices of 7 rows dealt round robin: odd boundaries.
+                        int32_t ok = 1;
+                        for (int32_t y = 7 * t; y < VH; y += 7 * THREADS)
+                            ok &= fourpeelRenderYuvRows(&pictures[0], &pictures[1], &pictures[2], VW, VH, layout, 8,
+                                                        progress, flags, y, y + 7 < VH ? y + 7 : VH);
+                        results[static_cast<size_t>(t)] = ok;
+                    });
+                for (std::thread &th : pool)
+                    th.join();
+                for (int32_t r : results)
+                    ASSERT_EQ(1, r);
+                for (int k = 0; k < 3; ++k)
+                    ASSERT_TRUE(planes[2][k] == wholePlanes[k])
+                        << "layout " << layout << " plane " << k << ", progress " << progress << ", corner " << start;
+            }
+    }
+}
+
 } // namespace

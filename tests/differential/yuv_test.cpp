@@ -15,6 +15,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -24,14 +25,18 @@
 
 using testpic::Rng;
 
-// The door built again in front of the two-lane kernel and of the kernels
-// that trust their angle only loosely (see CMakeLists.txt).
+// The door built again in front of the two-lane kernel, of the kernels that
+// trust their angle only loosely and, where it is forced, of the AVX2 one
+// (see CMakeLists.txt).
 #define FOURPEEL_YUV_VARIANT(name)                                                                              \
     extern "C" int32_t name(const FourpeelYuvPicture *, const FourpeelYuvPicture *, const FourpeelYuvPicture *, \
                             int32_t, int32_t, int32_t, int32_t, float, uint32_t);
 FOURPEEL_YUV_VARIANT(twoLaneRenderYuv)
 FOURPEEL_YUV_VARIANT(wideRenderYuv)
 FOURPEEL_YUV_VARIANT(wideTwoLaneRenderYuv)
+#if defined(FOURPEEL_TEST_AVX2)
+FOURPEEL_YUV_VARIANT(avx2RenderYuv)
+#endif
 
 namespace {
 
@@ -267,11 +272,15 @@ TEST(Yuv, EveryLayoutDepthRangeAndCornerShowsWhatTheRgbFrameShows)
     randomCases(fourpeelRenderYuv, 11, 1500);
 }
 
-TEST(Yuv, TheSameThroughTheTwoLaneKernelAndLooseAngleBounds)
+TEST(Yuv, TheSameThroughTheNarrowerKernelsAndLooseAngleBounds)
 {
     randomCases(twoLaneRenderYuv, 12, 300);
     randomCases(wideRenderYuv, 13, 300);
     randomCases(wideTwoLaneRenderYuv, 14, 300);
+#if defined(FOURPEEL_TEST_AVX2)
+    if (__builtin_cpu_supports("avx2"))
+        randomCases(avx2RenderYuv, 18, 300);
+#endif
 }
 
 // Every phase of larger frames of odd and even sizes, each layout and
@@ -348,6 +357,59 @@ TEST(Yuv, TheLumaOffsetIsTheRgbShadeDecoded)
             }
 }
 
+// Any split of the rows into slices, drawn in any order, gives the whole
+// frame's bytes; a slice drawn alone writes its rows (luma rows, and the
+// chroma rows that go with them) and nothing else.
+TEST(Yuv, SlicesInAnyOrderDrawTheWholeFrame)
+{
+    Rng rng(17);
+    for (int n = 0; n < 400; ++n) {
+        const int32_t w = 1 + rng.below(90), h = 1 + rng.below(70), layout = LAYOUTS[rng.below(6)];
+        const int32_t depth = randomDepth(layout, rng);
+        const float progress = randomProgress(rng);
+        const uint32_t flags = DIRECTIONS[rng.below(4)] | static_cast<uint32_t>(rng.below(4)) |
+                               (rng.below(2) ? FOURPEEL_FULL_RANGE : 0u);
+        SCOPED_TRACE(describe(Case{w, h, layout, depth, progress, flags}));
+        YuvBuffer a(layout, depth, w, h, rng, 0x5A), b(layout, depth, w, h, rng, 0x5B),
+            whole(layout, depth, w, h, rng, 0x5C);
+        YuvBuffer sliced = whole, alone = whole;
+        const YuvBuffer initial = whole;
+        const FourpeelYuvPicture pa = a.picture(), pb = b.picture(), pw = whole.picture(), ps = sliced.picture();
+        ASSERT_EQ(1, fourpeelRenderYuv(&pa, &pb, &pw, w, h, layout, depth, progress, flags));
+        // Cut points, then the slices in a shuffled order.
+        std::vector<int32_t> cuts = {0, h};
+        for (int k = rng.below(6); k > 0; --k)
+            cuts.push_back(rng.below(h + 1));
+        std::sort(cuts.begin(), cuts.end());
+        std::vector<size_t> order(cuts.size() - 1);
+        for (size_t k = 0; k < order.size(); ++k)
+            order[k] = k;
+        for (size_t k = order.size(); k > 1; --k)
+            std::swap(order[k - 1], order[static_cast<size_t>(rng.below(static_cast<int32_t>(k)))]);
+        for (size_t k : order)
+            ASSERT_EQ(1, fourpeelRenderYuvRows(&pa, &pb, &ps, w, h, layout, depth, progress, flags, cuts[k],
+                                               cuts[k + 1]));
+        for (int k = 0; k < 3; ++k)
+            ASSERT_TRUE(sliced.buf[k] == whole.buf[k]) << "plane " << k;
+        const size_t j = order[0];
+        const FourpeelYuvPicture pl = alone.picture();
+        ASSERT_EQ(1, fourpeelRenderYuvRows(&pa, &pb, &pl, w, h, layout, depth, progress, flags, cuts[j], cuts[j + 1]));
+        YuvBuffer expected = initial;
+        for (int k = 0; k < 3; ++k)
+            for (int64_t r = 0; r < expected.rows[k]; ++r) {
+                const int64_t shownRow = k > 0 ? r << chromaShiftY(layout) : r;
+                if (shownRow < cuts[j] || shownRow >= cuts[j + 1])
+                    continue;
+                const size_t at = static_cast<size_t>(expected.top[k] + r * expected.step[k]);
+                std::memcpy(expected.buf[k].data() + at, whole.buf[k].data() + at,
+                            static_cast<size_t>(expected.rowBytes[k]));
+            }
+        for (int k = 0; k < 3; ++k)
+            ASSERT_TRUE(alone.buf[k] == expected.buf[k])
+                << "plane " << k << " after rows " << cuts[j] << " to " << cuts[j + 1] << " alone";
+    }
+}
+
 TEST(Yuv, ArgumentsThatDescribeNoPicturesDrawNothing)
 {
     unsigned char a[3][64], b[3][64], d[3][64];
@@ -403,6 +465,15 @@ TEST(Yuv, ArgumentsThatDescribeNoPicturesDrawNothing)
             for (unsigned char byte : plane)
                 ASSERT_EQ(0x77, byte) << c.what;
         ASSERT_EQ(aBefore, a[0][0]) << c.what;
+    }
+    // A slice outside the picture, or backwards; an empty one draws nothing.
+    for (auto [y0, y1, want] : {std::tuple{-1, 2, 0}, std::tuple{3, 2, 0}, std::tuple{0, 5, 0}, std::tuple{2, 2, 1}}) {
+        std::memset(d, 0x77, sizeof d);
+        EXPECT_EQ(want, fourpeelRenderYuvRows(&pa, &pb, &pd, 8, 4, FOURPEEL_YUV420P, 8, 0.3f, EFF_DIR_FORWARD, y0, y1))
+            << "rows " << y0 << " to " << y1;
+        for (const auto &plane : d)
+            for (unsigned char byte : plane)
+                ASSERT_EQ(0x77, byte) << "rows " << y0 << " to " << y1;
     }
     // Empty pictures are pictures: nothing to draw, and null pointers do not matter.
     EXPECT_EQ(1, fourpeelRenderYuv(nullptr, nullptr, nullptr, 0, 5, FOURPEEL_YUV420P, 8, 0.3f, EFF_DIR_FORWARD));

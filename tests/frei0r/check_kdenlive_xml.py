@@ -4,11 +4,14 @@
 It must be written as Kdenlive's own files are (DOCTYPE kpartgui, a
 transition of type videotransition), describe the MLT service
 frei0r.fourpeel, expose the plug-in's three parameters under their frei0r
-names (progress animated from 0 on the first frame to 1 on the last by
-default, reverse and backwards checkboxes that are off), pin MLT's slicing
-off (threads=1) so the plug-in sees whole frames, and carry a preview block
-that plays the whole peel. PREVIEW, when given, is the preview image, which
-must be an animated WebP.
+names (progress fixed at 0 on the first frame to 1 on the last, as Kdenlive
+22.12 keeps it when a mix is switched to the peel; reverse and backwards
+checkboxes that are off), pin MLT's slicing off (threads=1) so the plug-in
+sees whole frames, and hold no <parameter> outside its parameter list:
+Kdenlive takes every <parameter> element of the file, wherever it stands,
+for a control (a <preview> block's became an unlabelled slider that set
+progress to 0). PREVIEW, when given, is the preview image, which must be an
+animated WebP.
 """
 import re
 import sys
@@ -38,10 +41,9 @@ def main(path, preview=None):
            f"parameters are {list(params)}, expected progress, reverse, backwards, threads")
     progress, threads = params.get("progress"), params.get("threads")
     if progress is not None:
-        expect(progress.get("type") == "animated", "progress is not animated")
-        expect(progress.get("default") == "0=0;%out=1", "progress does not run from 0 to 1 by default")
-        expect(progress.get("min") == "0" and progress.get("max") == "1", "progress range is not 0..1")
-        expect(progress.get("factor") == "1", "progress is scaled")
+        expect(progress.get("type") == "fixed", "progress is not fixed")
+        expect(progress.get("default") == "0=0;-1=1" and progress.get("value") == "0=0;-1=1",
+               "progress does not run from 0 on the first frame to 1 on the last")
     for name in ("reverse", "backwards"):
         p = params.get(name)
         if p is not None:
@@ -52,8 +54,8 @@ def main(path, preview=None):
     for name, p in params.items():
         expect(bool(p.findtext("name")), f"parameter {name} has no display name")
 
-    shown = {p.get("name"): (p.text or "").strip() for p in root.findall("preview/parameter")}
-    expect(shown == {"progress": "0=0;-1=1"}, f"preview sets {shown}, expected progress 0=0;-1=1")
+    stray = [p.get("name") for p in root.iter("parameter") if p not in params.values()]
+    expect(not stray, f"<parameter> elements outside the parameter list: {stray}")
 
     if preview is not None:
         data = open(preview, "rb").read()

@@ -1,15 +1,17 @@
-// fuzz_render_yuv.cpp - fourpeelRenderYuv over pictures of every size up to
-// 256 x 256, every YUV layout and depth (and unknown ones), row orders and
-// row padding of their own in every plane of every picture, every starting
-// corner and range, a destination that is a source, any progress bit
-// pattern and any flags.
+// fuzz_render_yuv.cpp - fourpeelRenderYuv and fourpeelRenderYuvRows over
+// pictures of every size up to 256 x 256, every YUV layout and depth (and
+// unknown ones), row orders and row padding of their own in every plane of
+// every picture, every starting corner and range, a destination that is a
+// source, any slice of rows (and ones outside), any progress bit pattern and
+// any flags.
 //
 // Each plane is exactly as large as its rows (top-down or bottom-up), with
 // guard bytes before and after it and in every row's padding, so that a
 // byte written out of place is caught by the guards and a byte read out of
 // place by AddressSanitizer. Checked: the return value (0 only for
-// arguments that describe no pictures or render in place, and then nothing
-// written), the sources untouched, and the frames that show one picture
+// arguments that describe no pictures, render in place or give a slice
+// outside the picture, and then nothing written), the sources untouched,
+// the rows outside a slice untouched, and the frames that show one picture
 // whole, sample for sample.
 //
 // Input layout (little-endian, missing bytes are zero):
@@ -17,11 +19,14 @@
 //   2  u16 height     pick(v, 257)
 //   4  u8  bits 0-2: layout (0 and 7 unknown); bits 3-7: depth 8 + v, so 9..16
 //          and, above, depths no layout takes
-//   5  u8  bit 0: the destination is the first picture; bit 7: flags raw
+//   5  u8  bit 0: the destination is the first picture; bit 1: a slice of
+//          rows; bit 7: flags raw
 //   6  u32 progress bits
 //  10  u32 flags      (unless raw: only the direction, corner and range bits kept)
 //  14  u8  rounding mode
 //  15  u32 seed of the pixel contents, paddings and row orders
+//  19  u16 first row of the slice   pick(v, 258)
+//  21  u16 end of the slice         pick(v, 258)
 #include <cstring>
 #include <vector>
 
@@ -47,12 +52,21 @@ struct Plane {
 struct Picture {
     Plane planes[3];
     int count;
+    int chromaDown = 0; // chroma rows cover 2^chromaDown rows
+
+    // Whether row r of plane k belongs to shown rows y0 .. y1 - 1.
+    bool inRows(int k, int64_t r, int32_t y0, int32_t y1) const
+    {
+        const int64_t shown = k > 0 ? r << chromaDown : r;
+        return shown >= y0 && shown < y1;
+    }
 
     Picture(int32_t layout, int32_t depth, int32_t w, int32_t h, unsigned char guard, testpic::Rng &rng)
     {
         const bool usable = fourpeelYuvDepthValid(layout, depth);
         const int32_t d = usable ? depth : 8, l = usable ? layout : FOURPEEL_YUV420P;
         count = fourpeelYuvPlanes(l);
+        chromaDown = l == FOURPEEL_YUV420P || l == FOURPEEL_NV12 ? 1 : 0;
         for (int k = 0; k < count; ++k) {
             Plane &p = planes[k];
             p.rows = fourpeelYuvRows(l, h, k);
@@ -81,21 +95,27 @@ struct Picture {
         }
         return v;
     }
-    bool sameSamples(const Picture &o) const
+    // The samples of shown rows y0 .. y1 - 1.
+    bool sameSamples(const Picture &o, int32_t y0, int32_t y1) const
     {
         for (int k = 0; k < count; ++k)
-            for (int64_t r = 0; r < planes[k].rows; ++r)
+            for (int64_t r = 0; r < planes[k].rows; ++r) {
+                if (!inRows(k, r, y0, y1))
+                    continue;
                 for (int64_t x = 0; x < planes[k].rowBytes; ++x)
                     if (planes[k].rowMask[static_cast<size_t>(x)] && planes[k].row(r)[x] != o.planes[k].row(r)[x])
                         return false;
+            }
         return true;
     }
-    // Every byte that is not a sample as it was.
-    bool sameOutside(const Picture &before) const
+    // Every byte that is not a sample of shown rows y0 .. y1 - 1 as it was.
+    bool sameOutside(const Picture &before, int32_t y0, int32_t y1) const
     {
         for (int k = 0; k < count; ++k) {
             std::vector<unsigned char> a = planes[k].buf, b = before.planes[k].buf;
             for (int64_t r = 0; r < planes[k].rows; ++r) {
+                if (!inRows(k, r, y0, y1))
+                    continue;
                 const size_t at = static_cast<size_t>(planes[k].row(r) - planes[k].buf.data());
                 for (int64_t x = 0; x < planes[k].rowBytes; ++x)
                     if (planes[k].rowMask[static_cast<size_t>(x)])
@@ -129,6 +149,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const uint32_t flagsIn = in.u32();
     const uint8_t rounding = in.u8();
     const uint32_t seed = in.u32();
+    const int32_t sliceFrom = pick(in.u16(), 258), sliceTo = pick(in.u16(), 258);
+    const bool slice = shape & 2;
 
     const int32_t layout = format & 7;
     const int32_t depth = 8 + (format >> 3);
@@ -147,14 +169,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     int32_t result;
     {
         fuzzsupport::RoundingMode mode(rounding);
-        result = fourpeelRenderYuv(&a, &b, &d, width, height, layout, depth, progress, flags);
+        result = slice ? fourpeelRenderYuvRows(&a, &b, &d, width, height, layout, depth, progress, flags, sliceFrom,
+                                               sliceTo)
+                       : fourpeelRenderYuv(&a, &b, &d, width, height, layout, depth, progress, flags);
     }
+    const int32_t y0 = slice ? sliceFrom : 0, y1 = slice ? sliceTo : height;
+    const bool rowsValid = y0 >= 0 && y0 <= y1 && y1 <= height;
     const bool empty = width == 0 || height == 0;
-    const bool valid = fourpeelYuvDepthValid(layout, depth) && (flags & ~known) == 0 && (empty || !inPlace);
+    const bool valid =
+        fourpeelYuvDepthValid(layout, depth) && (flags & ~known) == 0 && rowsValid && (empty || !inPlace);
     FUZZ_CHECK(result == (valid ? 1 : 0), "returned %d for layout %d depth %d flags %08x%s", result, layout, depth,
                flags, inPlace ? " in place" : "");
-    FUZZ_CHECK(dest.sameOutside(destBefore), "a byte outside the destination's samples changed (%dx%d layout %d)",
-               width, height, layout);
+    FUZZ_CHECK(dest.sameOutside(destBefore, y0, y1),
+               "a byte outside the destination's samples of rows %d to %d changed (%dx%d layout %d)", y0, y1, width,
+               height, layout);
     FUZZ_CHECK(inPlace || first.sameBytes(firstBefore), "the first picture changed");
     FUZZ_CHECK(second.sameBytes(secondBefore), "the second picture changed");
     if (!result) {
@@ -170,7 +198,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     else if ((flags & EFF_DIR_MASK) == 0)
         whole = &firstBefore;
     if (whole)
-        FUZZ_CHECK(dest.sameSamples(*whole), "progress %08x flags %08x: the frame is not the %s picture", bits, flags,
-                   whole == &firstBefore ? "first" : "second");
+        FUZZ_CHECK(dest.sameSamples(*whole, y0, y1), "progress %08x flags %08x: the frame is not the %s picture", bits,
+                   flags, whole == &firstBefore ? "first" : "second");
     return 0;
 }

@@ -111,10 +111,12 @@ YUV420P, YUV422P, YUV444P, NV12, YUYV, UYVY = 1, 2, 3, 4, 5, 6
 FULL = 0x100
 
 
-def yuv_seed(name, w, h, layout, depth, progress, flags, in_place=False, raw=False, rounding=0, seed=9):
-    shape = (1 if in_place else 0) | (0x80 if raw else 0)
-    write('render_yuv', name, struct.pack('<HHBBIIBI', pick(w), pick(h), layout | (depth - 8) << 3, shape,
-                                          fbits(progress), flags, rounding, seed))
+def yuv_seed(name, w, h, layout, depth, progress, flags, in_place=False, raw=False, rounding=0, seed=9,
+             rows=None):
+    shape = (1 if in_place else 0) | (2 if rows else 0) | (0x80 if raw else 0)
+    y0, y1 = rows or (0, 0)
+    write('render_yuv', name, struct.pack('<HHBBIIBIHH', pick(w), pick(h), layout | (depth - 8) << 3, shape,
+                                          fbits(progress), flags, rounding, seed, pick(y0), pick(y1)))
 
 
 Y = yuv_seed
@@ -135,6 +137,12 @@ Y('one', 10, 7, NV12, 12, 1.0, REV | 3)
 Y('nan', 16, 12, YUV422P, 8, 0x7FC00000, FWD)
 Y('large', 256, 256, YUYV, 8, 0.55, FWD | 1, seed=99)
 Y('large-420p', 255, 255, YUV420P, 9, 0.3, REV | 2 | FULL, seed=98)
+Y('slice-420p-odd-rows', 37, 29, YUV420P, 8, 0.45, FWD | 1, rows=(5, 18))
+Y('slice-yuyv-corner2', 21, 40, YUYV, 8, 0.7, REV | 2, rows=(0, 23))
+Y('slice-nv12-16bit-whole', 18, 11, NV12, 16, 0.2, FWD, rows=(0, 11))
+Y('slice-empty', 12, 12, YUV444P, 8, 0.6, FWD, rows=(6, 6))
+Y('slice-past-the-end', 12, 12, YUV422P, 8, 0.6, FWD, rows=(6, 13))
+Y('slice-backwards', 12, 12, YUV420P, 8, 0.6, FWD, rows=(7, 6))
 
 Q = quarter_seed
 Q('80x60-phase40', 80, 60, 0, 0, 40.0, 80.0, 1)

@@ -17,7 +17,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 # Every file in the folder Debian gives its kind.
 expected=(
   bin/fourpeel
-  include/fourpeel/fourpeel.h include/fourpeel/fourpeel_view.h
+  include/fourpeel/fourpeel.h include/fourpeel/fourpeel_view.h include/fourpeel/fourpeel_yuv.h
   "$libdir/libfourpeel.so" "$libdir/libfourpeel.so.3"
   "$libdir/pkgconfig/fourpeel.pc"
   "$libdir/cmake/fourpeel/fourpeelConfig.cmake" "$libdir/cmake/fourpeel/fourpeelConfigVersion.cmake"

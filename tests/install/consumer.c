@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include "fourpeel_view.h"
+#include "fourpeel_yuv.h" /* every public header builds as C */
 
 static unsigned char *readPpm(const char *path, int *w, int *h)
 {

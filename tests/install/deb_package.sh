@@ -12,9 +12,18 @@ if git -C "$src" rev-parse --git-dir >/dev/null 2>&1; then
 else
   tar -C "$src" --exclude=./build --exclude=./out -cf - . | tar -C "$work/src" -xf -
 fi
-(cd "$work/src" && DEB_BUILD_OPTIONS="parallel=$(nproc) nocheck noddebs" \
+# An export missing from debian/fourpeel.symbols (or one listed there and
+# gone) fails the build here.
+(cd "$work/src" && DEB_BUILD_OPTIONS="parallel=$(nproc) nocheck noddebs" DPKG_GENSYMBOLS_CHECK_LEVEL=4 \
   dpkg-buildpackage -us -uc -b >"$work/build.log" 2>&1) ||
-  { tail -30 "$work/build.log" >&2; echo "FAIL: dpkg-buildpackage" >&2; exit 1; }
+  { tail -30 "$work/build.log" >&2
+    if grep -q 'symbols appeared\|symbols have disappeared\|symbols file: see diff' "$work/build.log"; then
+      echo "FAIL: the library's exports differ from debian/fourpeel.symbols: list each new one there" \
+        "(with the version that adds it), as the diff above shows" >&2
+    else
+      echo "FAIL: dpkg-buildpackage" >&2
+    fi
+    exit 1; }
 deb=$(ls "$work"/fourpeel_*.deb)
 dpkg-deb -c "$deb" >"$work/contents.txt"
 

@@ -144,7 +144,9 @@ export class Cli {
 
   async frame(firstPath, secondPath, progress, reverse) {
     const out = join(this.dir, `out-${this.count++}.ppm`);
-    await run(this.program, ['frame', firstPath, secondPath, '-p', progressText(progress),
+    // Outside 0..1 the program takes the module's own reading only when asked.
+    const raw = progress >= 0 && progress <= 1 ? [] : ['--raw-progress'];
+    await run(this.program, ['frame', firstPath, secondPath, '-p', progressText(progress), ...raw,
       '-d', reverse ? 'reverse' : 'forward', '-o', out]);
     const frame = readPpm(out);
     rmSync(out);
