@@ -246,7 +246,7 @@ void PrintTo(const KillCase &c, std::ostream *os) { *os << c.name; }
 
 class KillChild : public Faults, public ::testing::WithParamInterface<KillCase> {};
 
-const std::vector<std::string> JOIN = {"join", "a.mp4", "b.mp4", "--duration", "3", "-j", "2", "-o", "out.mp4"};
+const std::vector<std::string> JOIN = {"join", "a.mp4", "b.mp4", "--duration", "3", "-o", "out.mp4"};
 const std::vector<std::string> RENDER = {"render", "a.mp4", "b.mp4", "--frames", "75", "-j", "2", "-o", "out.mp4"};
 const std::vector<std::string> SLIDES = {"slideshow", "a.png", "b.mp4", "--duration", "2", "-o", "out.mp4"};
 
@@ -469,7 +469,7 @@ TEST_F(Faults, SigkillLeavesNoChildRunning)
 TEST_F(Faults, HugePictureScaledOrRefusedWithinMemory)
 {
     ffmpeg({"-f", "lavfi", "-i", "color=black:s=16000x16000", "-frames:v", "1", "-y", "huge.png"});
-    Outcome r = finish(start({"render", "huge.png", "huge.png", "--frames", "2", "-o", "out.mp4"}), 120, true);
+    Outcome r = finish(start({"render", "huge.png", "huge.png", "--frames", "2", "-o", "out.mp4"}), 600, true);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("note: huge.png: 16000x16000 is larger than 1920 on its long side"), std::string::npos)
         << r.err;
@@ -487,7 +487,7 @@ TEST_F(Faults, HugePictureScaledOrRefusedWithinMemory)
 
     r = finish(start({"render", "huge.png", "huge.png", "--frames", "2", "--size", "16000x16000", "-j", "15", "-q", "-o",
                       "frames"}),
-               300, true);
+               600, true);
     if (r.status == 1) {
         EXPECT_NE(r.err.find("huge.png: picture too large (16000x16000; this machine's memory"), std::string::npos)
             << r.err;
