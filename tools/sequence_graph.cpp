@@ -218,6 +218,16 @@ public:
         early_ = t_.audio && t_.music.empty() && aac && (t_.ext == ".mp4" || t_.ext == ".mov" || t_.ext == ".m4v");
     }
 
+    ~SequenceRunner()
+    {
+        if (soundWatch_.joinable()) {
+            soundEncoder_->end();
+            soundWatch_.join();
+        }
+    }
+    SequenceRunner(const SequenceRunner &) = delete;
+    SequenceRunner &operator=(const SequenceRunner &) = delete;
+
     void run()
     {
         const size_t n = t_.items.size();
@@ -272,6 +282,15 @@ public:
             });
         for (std::thread &th : pool)
             th.join();
+        if (failed && soundEncoder_)
+            soundEncoder_->end();
+        if (soundWatch_.joinable())
+            soundWatch_.join();
+        // A sound encoder that died stopped the pieces: its failure is the
+        // one to tell.
+        if (soundFailed_)
+            throw childFailure(*soundEncoder_, target_, "ffmpeg could not encode the sound", "encoding its sound",
+                               target_);
         if (failed)
             std::rethrow_exception(failed);
 
@@ -304,6 +323,10 @@ private:
     bool early_ = false;            // the sound encoded apart, while the video is (see the constructor)
     size_t sounds_ = 0;             // pieces whose sound is made (guarded by m_)
     std::unique_ptr<Process> soundEncoder_; // started by the piece that makes the last sound
+    // Waits for the sound encoder while the pieces are made, so that its
+    // death stops them at once rather than when the last pass would wait.
+    std::thread soundWatch_;
+    bool soundFailed_ = false; // guarded by m_
 
     // A child of a piece, on the list of those a failing piece ends.
     struct Active {
@@ -615,6 +638,17 @@ private:
         append(argv, encoder_.audio);
         append(argv, {"-f", "mp4", "-y", ffmpegName(soundFile())});
         soundEncoder_ = std::make_unique<Process>(argv, false, false, target_, env_);
+        soundWatch_ = std::thread([this] {
+            if (soundEncoder_->wait() == 0)
+                return;
+            std::lock_guard<std::mutex> lock(m_);
+            if (stop_)
+                return; // ended by a piece's failure, which is told
+            soundFailed_ = true;
+            stop_ = true;
+            for (Process *e : active_)
+                e->end();
+        });
     }
 
     void runPiece(const Piece &p, const std::string &name)
