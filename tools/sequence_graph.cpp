@@ -467,6 +467,10 @@ private:
     // of it is what ffmpeg decoded, said once per clip.
     void warnDamaged(const EndSource &s)
     {
+        // Damage in a file saved over during the run is the change, which
+        // is told as the error.
+        if (inputChanged(s.path))
+            return;
         std::lock_guard<std::mutex> lock(m_);
         if (!damaged_.insert(s.item).second)
             return;
