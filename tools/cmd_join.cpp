@@ -159,7 +159,7 @@ int cmdJoin(const Arguments &args)
         g.corner = cornerName(look.start);
         t.gaps.push_back(g);
     }
-    layOut(t, 0);
+    layOut(t, 0, lengths, false);
     if (video)
         checkEncodable(t.width, t.height, encode, look.sizeGiven ? "--size" : a.path);
     else

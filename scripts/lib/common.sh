@@ -69,6 +69,35 @@ WEB_PACKAGES=(emscripten nodejs ffmpeg)
 # that comes with nodejs.
 WEB_TEST_PACKAGES=(chromium gnome-backgrounds)
 
+# Real media for the CLI's tests: clips from old encoders, a phone-sized
+# H.264 from an old ffmpeg and a high-speed camera's VP9 (python3-mecavideo's
+# examples), camera JPEGs with EXIF orientations (goexif's samples). Only
+# their files are used: the packages are unpacked, not installed
+# (python3-mecavideo would bring Qt and OpenCV with it).
+MEDIA_PACKAGES=(python3-mecavideo golang-github-rwcarlsen-goexif-dev)
+
+# unpack_packages DIR PKG...: downloads each Debian package with apt-get and
+# unpacks its files under DIR, once.
+unpack_packages() {
+  local dir=$1 p tmp; shift
+  mkdir -p "$dir"
+  for p in "$@"; do
+    [ -e "$dir/.unpacked-$p" ] && continue
+    tmp=$(mktemp -d)
+    if ! (cd "$tmp" && apt-get download -q "$p" >/dev/null 2>&1); then
+      [ "$(id -u)" -eq 0 ] && apt-get update -q >/dev/null
+      if ! (cd "$tmp" && apt-get download -q "$p" >/dev/null 2>&1); then
+        rm -rf "$tmp"
+        echo "fourpeel's tests need the Debian package $p (apt-get download $p)" >&2
+        return 1
+      fi
+    fi
+    log "unpacking $p"
+    dpkg-deb -x "$tmp"/*.deb "$dir" && touch "$dir/.unpacked-$p"
+    rm -rf "$tmp"
+  done
+}
+
 # configure_build DIR [CMAKE ARGS...]: configures (once) and builds a tree.
 configure_build() {
   local dir=$1; shift
