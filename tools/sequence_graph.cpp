@@ -454,6 +454,8 @@ private:
     std::unique_ptr<Process> decoder(size_t i, int64_t first, int64_t end, double seek)
     {
         const TimelineItem &item = t_.items[i];
+        first += item.skip;
+        end += item.skip;
         std::vector<std::string> argv = COMMON;
         append(argv, DECODER);
         if (seek > 0)
@@ -533,6 +535,13 @@ private:
             }
         } else if (p.alone > 0 || (pieceSound && item.sound)) {
             append(argv, {"-noautorotate"});
+            // A clip that starts late in its file (the re-encoded span of a
+            // splice) is sought to, as the overlap's decoders are, unless
+            // its sound is needed from the start.
+            const int64_t in = item.skip + p.first - item.start;
+            const double seek = item.skip > 0 && !pieceSound ? seekFor(p.index, in) : 0.0;
+            if (seek > 0)
+                append(argv, {"-ss", fixed(seek)});
             append(argv, steadyInput());
             if (item.loops)
                 append(argv, {"-stream_loop", "-1"});
@@ -540,10 +549,9 @@ private:
             append(argv, {"-i", ffmpegName(item.path)});
             itemInput = inputs++;
             if (p.alone > 0) {
-                const int64_t in = p.first - item.start;
                 const std::string fit = fitFilters(item.info, t_.width, t_.height, t_.sar, t_.fit);
                 graph += "[" + std::to_string(itemInput) + ":V:0]" +
-                         clipFramesChain(item.info, t_.rate, t_.deinterlace, 0, in, in + p.alone) + "," +
+                         clipFramesChain(item.info, t_.rate, t_.deinterlace, seek, in, in + p.alone) + "," +
                          (gif() ? toRgbFilter(item.info.colour) + "," + fit
                                 : fit + "," + toOutputFilter(t_.pixFmt, false, item.info.colour, t_.colour)) +
                          "[va];";
@@ -726,7 +734,7 @@ private:
             if (item.still) {
                 tail.still = still(p.index);
             } else {
-                const double seek = seekFor(p.index, item.frames - p.peel);
+                const double seek = seekFor(p.index, item.skip + item.frames - p.peel);
                 tail.seeked = seek > 0;
                 tail.child = decoder(p.index, item.frames - p.peel, item.frames, seek);
             }
@@ -911,7 +919,7 @@ std::string clipFramesChain(const ClipInfo &c, const Rational &rate, bool deinte
     };
     // A video that starts less than half a frame late is taken to start at
     // zero (ClipInfo::framesAt).
-    const double shift = c.videoStart * rate.value() < 0.5 ? c.videoStart : 0;
+    const double shift = c.videoStart * rate.value() < 0.5 || c.countFromFirstFrame ? c.videoStart : 0;
     const double offset = seek - shift;
     if (std::fabs(offset) > 1e-7)
         add("setpts=PTS" + std::string(offset > 0 ? "+" : "-") + fixed(std::fabs(offset)) + "/TB");
