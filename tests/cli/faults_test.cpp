@@ -246,9 +246,9 @@ void PrintTo(const KillCase &c, std::ostream *os) { *os << c.name; }
 
 class KillChild : public Faults, public ::testing::WithParamInterface<KillCase> {};
 
-const std::vector<std::string> JOIN = {"join", "a.mp4", "b.mp4", "--duration", "3", "-o", "out.mp4"};
+const std::vector<std::string> JOIN = {"join", "a.mp4", "b.mp4", "--duration", "3", "-q", "-o", "out.mp4"};
 const std::vector<std::string> RENDER = {"render", "a.mp4", "b.mp4", "--frames", "75", "-j", "2", "-o", "out.mp4"};
-const std::vector<std::string> SLIDES = {"slideshow", "a.png", "b.mp4", "--duration", "2", "-o", "out.mp4"};
+const std::vector<std::string> SLIDES = {"slideshow", "a.png", "b.mp4", "--duration", "2", "-q", "-o", "out.mp4"};
 
 // Whichever child dies and whenever: exit 1 within seconds, one line naming
 // a file the user gave, no child left running, nothing left behind.
@@ -372,7 +372,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  "out.mp4", "out-2.mp4", false},
                       AppearCase{"renderFolder", {"render", "a.mp4", "b.mp4", "--frames", "150", "-o", "frames"},
                                  "frames", "frames-2", true},
-                      AppearCase{"join", {"join", "a.mp4", "b.mp4", "-o", "ab.mkv"}, "ab.mkv", "ab-2.mkv", false}),
+                      AppearCase{"join", {"join", "a.mp4", "b.mp4", "-q", "-o", "ab.mkv"}, "ab.mkv", "ab-2.mkv", false}),
     [](const ::testing::TestParamInfo<AppearCase> &i) { return std::string(i.param.name); });
 
 // With -y a frames folder is replaced, but a file saved into it during the
