@@ -27,6 +27,7 @@ struct TimelineItem {
     ClipInfo info;        // as shown: orientation (EXIF for a JPEG), colour, shape
     int64_t start = 0;    // first frame on the output's timeline
     int64_t frames = 0;   // frames on the output's timeline, transitions included
+    int64_t skip = 0;     // a clip's own frames left out before its first (a splice re-encodes from there)
     int64_t hold = 0;     // frames shown alone
     bool sound = false;   // its own sound is played
     bool loops = false;   // an animation (GIF) held like a picture, played again from its start to fill its time

@@ -35,6 +35,8 @@ ensure_packages() {
 # The packages the plain build and its tests need.
 BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev
   libbenchmark-dev libpng-dev)
+# The CLI's smart join reads and writes packets through ffmpeg's libraries.
+BUILD_PACKAGES+=(libavformat-dev libavcodec-dev libavutil-dev)
 # What the full test command needs on top: video tools, the Windows cross
 # toolchain with Wine, the PE checker, clang for the fuzzers, MLT and frei0r.
 TEST_PACKAGES=(ffmpeg python3 python3-pefile clang libclang-rt-14-dev g++-mingw-w64-i686
@@ -48,6 +50,8 @@ TEST_PACKAGES+=(debhelper dpkg-dev lintian groff-base)
 # the Python bindings that drive progress over time, VP8 for the WebM run.
 EDITOR_PACKAGES=(gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   gstreamer1.0-plugins-bad python3-gi gir1.2-gstreamer-1.0 gir1.2-gst-plugins-base-1.0)
+# GStreamer's H.264 and HEVC decoders (avdec_*), which decode the spliced joins.
+EDITOR_PACKAGES+=(gstreamer1.0-libav)
 # Kdenlive itself for the GUI test, on a virtual display, with its D-Bus
 # session (dbus-daemon, gdbus) and xdotool for the keys and the mouse.
 EDITOR_PACKAGES+=(kdenlive xvfb xdotool dbus libglib2.0-bin)
