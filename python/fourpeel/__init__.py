@@ -253,6 +253,11 @@ def _plan(first: Picture, second: Picture, dest: Picture, flags: int) -> _Plan:
     if any(np.may_share_memory(dest, s) for s in sources):
         target = np.array(dest, order="C")
     packed = width * channels
+    layout = _COLOR3 if channels == 3 else _ALPHA_LAST
+    if first.flags.c_contiguous and second.flags.c_contiguous and target.flags.c_contiguous:
+        # The common case, packed arrays, without the general bookkeeping.
+        return _Plan(first.ctypes.data, second.ctypes.data, target.ctypes.data, width, height, packed, layout,
+                     flags, target, (first, second))
     layouts = [_layout(p) for p in (*sources, target)]
     if not all(x is not None and y is not None and x.agrees(y) for x in layouts for y in layouts):
         # No layout in common: the renderer reads packed copies and draws
@@ -267,8 +272,8 @@ def _plan(first: Picture, second: Picture, dest: Picture, flags: int) -> _Plan:
     found = typing.cast(Tuple[_Layout, _Layout, _Layout], tuple(layouts))
     steps = [x.row_step for x in found if x.row_step is not None]
     mirrored = any(x.mirrored for x in found)
-    reversed_channels = found[0].channels_reversed
-    layout = _COLOR3 if channels == 3 else _ALPHA_FIRST if reversed_channels else _ALPHA_LAST
+    if channels == 4 and found[0].channels_reversed:
+        layout = _ALPHA_FIRST
     return _Plan(found[0].address, found[1].address, found[2].address, width, height,
                  steps[0] if steps else width * channels, layout,
                  flags ^ _START_TOP_RIGHT if mirrored else flags, target, (sources[0], sources[1]))
@@ -374,8 +379,11 @@ def frame(first: Picture, second: Picture, progress: SupportsFloat, *, reverse: 
     flags = _flags(reverse, start)
     count = _threads(threads)
     if out is None:
-        la, lb = _layout(a), _layout(b)
-        out = _new_like(a) if la is not None and lb is not None and la.agrees(lb) else np.empty(a.shape, np.uint8)
+        if a.flags.c_contiguous and b.flags.c_contiguous:
+            out = np.empty(a.shape, np.uint8)
+        else:
+            la, lb = _layout(a), _layout(b)
+            out = _new_like(a) if la is not None and lb is not None and la.agrees(lb) else np.empty(a.shape, np.uint8)
     else:
         if not isinstance(out, np.ndarray):
             raise ArgumentTypeError(f"out: expected a numpy array, got {_describe(out)}")

@@ -51,6 +51,8 @@ EDITOR_PACKAGES=(gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugi
 # Kdenlive itself for the GUI test, on a virtual display, with its D-Bus
 # session (dbus-daemon, gdbus) and xdotool for the keys and the mouse.
 EDITOR_PACKAGES+=(kdenlive xvfb xdotool dbus libglib2.0-bin)
+# The native MLT transition builds against MLT's framework.
+EDITOR_PACKAGES+=(libmlt-dev)
 
 # The Python package's suites (run by ctest in the native tree): Debian's
 # interpreter with numpy, pytest and PyAV, venv, pip, setuptools and wheel

@@ -2,6 +2,8 @@
 //
 //   peel_check pictures WIDTH HEIGHT FIRST.png SECOND.png [THIRD.png]
 //       writes two (or three) deterministic test pictures;
+//   peel_check same EXPECTED.png FRAME.png
+//       exit status 0 when the two pictures' colour bytes are identical;
 //   peel_check compare FIRST.png SECOND.png FRAME.png PROGRESS BACKWARDS [TOLERANCE]
 //       renders the frame the plug-in should have produced at PROGRESS
 //       (BACKWARDS 1: the peel played backwards, EFF_DIR_REVERSE) from the two pictures, and compares it with FRAME.
@@ -183,10 +185,36 @@ int compare(const char *firstPath, const char *secondPath, const char *framePath
     return worst <= tolerance ? 0 : 1;
 }
 
+// Two pictures, colour bytes alike (alpha is left out: a 4-byte frame is
+// read as its colour bytes).
+int same(const char *expectedPath, const char *framePath)
+{
+    Rgb expected, frame;
+    if (!readPng(expectedPath, expected) || !readPng(framePath, frame))
+        return 2;
+    if (expected.width != frame.width || expected.height != frame.height) {
+        std::printf("%s: %dx%d, expected %dx%d\n", framePath, frame.width, frame.height, expected.width,
+                    expected.height);
+        return 1;
+    }
+    long differing = 0, firstAt = -1;
+    for (size_t i = 0; i < frame.px.size(); i += 3)
+        if (frame.px[i] != expected.px[i] || frame.px[i + 1] != expected.px[i + 1] || frame.px[i + 2] != expected.px[i + 2]) {
+            if (firstAt < 0)
+                firstAt = static_cast<long>(i / 3);
+            ++differing;
+        }
+    if (differing)
+        std::printf("%s: %ld of %d pixels differ from %s, the first at column %ld, row %ld\n", framePath, differing,
+                    frame.width * frame.height, expectedPath, firstAt % frame.width, firstAt / frame.width);
+    return differing ? 1 : 0;
+}
+
 int usage()
 {
     std::fprintf(stderr, "usage: peel_check pictures WIDTH HEIGHT FIRST.png SECOND.png [THIRD.png]\n"
-                         "       peel_check compare FIRST.png SECOND.png FRAME.png PROGRESS BACKWARDS [TOLERANCE]\n");
+                         "       peel_check compare FIRST.png SECOND.png FRAME.png PROGRESS BACKWARDS [TOLERANCE]\n"
+                         "       peel_check same EXPECTED.png FRAME.png\n");
     return 2;
 }
 
@@ -211,5 +239,7 @@ int main(int argc, char **argv)
         const int tolerance = argc == 8 ? std::atoi(argv[7]) : 0;
         return compare(argv[2], argv[3], argv[4], progress, reverse, tolerance);
     }
+    if (mode == "same" && argc == 4)
+        return same(argv[2], argv[3]);
     return usage();
 }

@@ -4,7 +4,8 @@
 // beside the bundle and found there at run time; and a module Worker, also
 // bundled, that draws the frame on an OffscreenCanvas handed over by the
 // page. Both run in headless Chromium from 127.0.0.1; their frames must be
-// the fourpeel program's, byte for byte.
+// the fourpeel program's, byte for byte. TypeScript (also from the
+// registry) checks a user's code against fourpeel.d.ts, and flags misuses.
 //   node bundle_test.mjs --package DIR --cli PATH/fourpeel --chromium PATH --work DIR --tools DIR
 import { execFileSync, spawnSync } from 'node:child_process';
 import { cpSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
@@ -14,7 +15,7 @@ import { startServer } from '../serve.mjs';
 import { launch } from './browser.mjs';
 import { Cli, firstColourDifference, freshFolder, mirror, parseArgs, picture } from './support.mjs';
 
-const ESBUILD = '0.28.2';
+const TOOLS = { esbuild: '0.28.2', typescript: '5.9.3' };
 const args = parseArgs(process.argv.slice(2), ['package', 'cli', 'chromium', 'work', 'tools']);
 const work = freshFolder(args.work);
 const cli = new Cli(args.cli, work);
@@ -29,21 +30,29 @@ function check(ok, what) {
   }
 }
 
-// esbuild, from the npm registry the first time; kept in the build tree.
+// esbuild and TypeScript, from the npm registry the first time; kept in the
+// build tree.
 const esbuild = resolve(args.tools, 'node_modules', '.bin', 'esbuild');
-if (!existsSync(esbuild)) {
+const tsc = resolve(args.tools, 'node_modules', '.bin', 'tsc');
+const manifestOfTools = JSON.stringify({ private: true, description: 'JavaScript tools of the web tests',
+  devDependencies: TOOLS }, null, 2);
+const toolsManifest = join(args.tools, 'package.json');
+if (!existsSync(esbuild) || !existsSync(tsc) || !existsSync(toolsManifest) ||
+    readFileSync(toolsManifest, 'utf8') !== manifestOfTools) {
   mkdirSync(args.tools, { recursive: true });
-  writeFileSync(join(args.tools, 'package.json'),
-    JSON.stringify({ private: true, description: 'JavaScript tools of the web tests', devDependencies: { esbuild: ESBUILD } }, null, 2));
+  writeFileSync(toolsManifest, manifestOfTools);
   const npm = spawnSync('npm', ['install', '--no-audit', '--no-fund', '--loglevel=error'], { cwd: args.tools, encoding: 'utf8' });
   if (npm.error) {
     console.log(`FAIL npm could not be run (${npm.error.message}): it installs esbuild, which this test bundles with`);
     process.exit(1);
   }
-  if (npm.status !== 0 || !existsSync(esbuild)) {
-    console.log(`FAIL esbuild ${ESBUILD} could not be installed from the npm registry into ${args.tools} ` +
-      `(npm install: ${(npm.stderr || npm.error?.message || '').trim().split('\n').slice(-2).join(' ')}). ` +
-      'This test needs the registry once; esbuild then stays there for later runs.');
+  if (npm.status !== 0 || !existsSync(esbuild) || !existsSync(tsc)) {
+    const lines = (npm.stderr || '').trim().split('\n');
+    const cause = lines.filter((l) => /code|network|request to|ENOTFOUND|ECONN|ETIMEDOUT|EAI_AGAIN/.test(l));
+    const said = (cause.length ? cause.slice(0, 3) : lines.slice(-2)).join(' ');
+    console.log(`FAIL esbuild ${TOOLS.esbuild} and TypeScript ${TOOLS.typescript} could not be installed from the npm registry into ${args.tools} ` +
+      `(npm install: ${said}). ` +
+      'This test needs the registry once; the tools then stay there for later runs.');
     process.exit(1);
   }
 }
@@ -122,6 +131,50 @@ for (const name of ['createPeel', 'START_CORNERS', 'frame(', 'buffers(', 'releas
 const manifest = JSON.parse(readFileSync(join(app, 'node_modules', 'fourpeel', 'package.json'), 'utf8'));
 check(manifest.exports['.'].types === './fourpeel.d.ts' && manifest.exports['.'].default === './fourpeel.js' &&
       manifest.exports['.'].node === './fourpeel.node.js' && manifest.types === './fourpeel.d.ts', `package.json: ${JSON.stringify(manifest.exports)}`);
+
+// A user's TypeScript against the types: the whole API passes --strict,
+// and each misuse is flagged on its line.
+writeFileSync(join(app, 'user.ts'), `import { createPeel, START_CORNERS, type Peel, type StartCorner } from 'fourpeel';
+export async function peel(a: ImageData, b: ImageData): Promise<ImageData> {
+  const peel: Peel = await createPeel();
+  const corner: StartCorner = 'top-right';
+  const image: ImageData = peel.frame(a, b, 0.5, { start: corner, reverse: true });
+  const bytes: Uint8ClampedArray = peel.frame(a.data, b.data, a.width, a.height, 0.25);
+  const into: Uint8Array = peel.frame(a.data, b.data, a.width, a.height, 0.25, { out: new Uint8Array(a.data.length) });
+  const v = peel.buffers(a.width, a.height);
+  peel.frame(v.first, v.second, a.width, a.height, 0.3, { out: v.out, rawProgress: false });
+  const drawn: ImageData = peel.frame(a, b, 0.4, { out: new ImageData(a.width, a.height) });
+  await createPeel({ wasm: new URL('./fourpeel.wasm', import.meta.url) });
+  await createPeel({ wasm: fetch('fourpeel.wasm') });
+  console.log(START_CORNERS['bottom-left'], bytes.length, into.length, drawn.width);
+  peel.release();
+  return image;
+}
+`);
+const MISUSES = [
+  ["peel.frame(a, a, '0.5');", "Argument of type 'string' is not assignable to parameter of type 'number'"],
+  ["peel.frame(a, a, 0.5, { start: 'middle' });", `Type '"middle"' is not assignable`],
+  ['peel.frame(a.data, a.data, 2, 2);', 'No overload matches this call'],
+  ['peel.frame(a, a, 0.5, { reverse: 1 });', "Type 'number' is not assignable to type 'boolean"],
+  ["createPeel('fourpeel.wasm');", 'has no properties in common with type'],
+  ['peel.buffers(2);', 'Expected 2 arguments, but got 1'],
+];
+writeFileSync(join(app, 'misuse.ts'), `import { createPeel } from 'fourpeel';
+declare const a: ImageData;
+const peel = await createPeel();
+${MISUSES.map(([code]) => code).join('\n')}
+export {};
+`);
+const typescript = (file) => spawnSync(tsc, ['--strict', '--noEmit', '--target', 'es2022', '--module', 'es2022',
+  '--moduleResolution', 'bundler', '--lib', 'es2022,dom', file], { cwd: app, encoding: 'utf8' });
+const good = typescript('user.ts');
+check(good.status === 0, `tsc --strict on a user's code: ${good.stdout.trim()}`);
+const bad = typescript('misuse.ts');
+for (const [k, [code, message]] of MISUSES.entries()) {
+  const said = bad.stdout.split('\n').filter((l) => l.startsWith(`misuse.ts(${k + 4},`));
+  check(said.length > 0 && bad.stdout.split(/\n(?=misuse\.ts)/).some((e) => e.startsWith(`misuse.ts(${k + 4},`) && e.includes(message)),
+    `tsc on ${code}: ${said.join(' ') || 'no error'}`);
+}
 
 const want = async (progress, reverse, mx) => {
   const paths = mx ? pictures.map((p) => cli.writePicture(mirror(p, W, H, 1, 0), W, H)) : ppm;
