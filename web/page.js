@@ -34,6 +34,8 @@ const exportProgress = $('export-progress');
 const viewContext = view.getContext('2d', { willReadFrequently: true });
 
 const SLIDER_STEPS = Number(slider.max);
+// A size as text that never breaks across lines.
+const dims = (w, h) => `${w}\u00a0×\u00a0${h}`;
 const MAX_SIDE = 8192;
 
 let peel = null;
@@ -118,7 +120,7 @@ function showNames() {
     const c = chosen[which];
     $(`name-${which}`).textContent = c ? c.name : 'none yet';
     $(`name-${which}`).title = c ? c.name : '';
-    $(`size-${which}`).textContent = c ? ` · ${c.bitmap.width} × ${c.bitmap.height}` : '';
+    $(`size-${which}`).textContent = c ? ` · ${dims(c.bitmap.width, c.bitmap.height)}` : '';
     const thumb = $(`thumb-${which}`);
     if (c && c.thumbnail)
       thumb.src = c.thumbnail;
@@ -161,9 +163,9 @@ function prepare() {
   controlsEnabled(true);
   const fitted = [['first', a], ['second', b]].filter(([, p]) => p.width !== width || p.height !== height)
     .map(([which]) => which);
-  outputSize.textContent = `Output: ${width} × ${height}` +
+  outputSize.textContent = `Output: ${dims(width, height)}` +
     (fitted.length ? ` (the ${fitted.join(' and ')} picture ${fit.value === 'pad' ? 'padded' : fit.value === 'crop' ? 'cropped' : 'stretched'} to fit)` : '');
-  say(`${chosen.first.name} → ${chosen.second.name}, ${width} × ${height}.`);
+  say(`${chosen.first.name} → ${chosen.second.name}, ${dims(width, height)}.`);
   layout();
   draw();
 }
@@ -362,7 +364,7 @@ async function exportTransition() {
   if (kind === 'webm') {
     const encoding = await webmEncoding(width, height, rate);
     if (!encoding) {
-      say(`This browser cannot encode ${width} × ${height} WebM video (no WebCodecs VP9 or VP8); export an animated PNG instead.`, true);
+      say(`This browser cannot encode ${dims(width, height)} WebM video (no WebCodecs VP9 or VP8); export an animated PNG instead.`, true);
       return;
     }
     writer = new WebmWriter({ codec: encoding.id, width, height, frameRate: rate });
@@ -422,7 +424,7 @@ async function exportTransition() {
     download(blob, name);
     const length = (count + 2 * holdFrames) / rate;
     say(`Saved ${name}: ${kind === 'webm' ? `${total} frames` : `${count} frames (the ends held)`} at ${rate} fps, ` +
-        `${length.toFixed(2)} s, ${width} × ${height}, ${(blob.size / 1e6).toFixed(1)} MB` +
+        `${length.toFixed(2)} s, ${dims(width, height)}, ${(blob.size / 1e6).toFixed(1)} MB` +
         `${kind === 'webm' ? ` (${encoded}, lossy)` : ' (lossless)'}.`);
   } finally {
     if (encoder && encoder.state !== 'closed')
@@ -455,6 +457,17 @@ sizeChoice.addEventListener('change', () => {
   prepare();
 });
 playButton.addEventListener('click', () => (playing ? playing.stop() : play()));
+// Space plays and stops, as in a player, unless a control has the key.
+document.addEventListener('keydown', (e) => {
+  if (e.key !== ' ' || e.ctrlKey || e.metaKey || e.altKey || playButton.disabled ||
+      (e.target instanceof Element && e.target.closest('input, select, button, textarea, label, a')))
+    return;
+  e.preventDefault();
+  if (playing)
+    playing.stop();
+  else
+    play();
+});
 saveFrameButton.addEventListener('click', () => {
   view.toBlob((blob) => download(blob, `fourpeel-${progress.toFixed(3)}.png`), 'image/png');
 });

@@ -118,7 +118,7 @@ try {
         `WebM frame ${i}: ${d[k].toFixed(2)} from transition frame ${k}, nearest is ${nearest}`);
     }
     console.log(`WebM: ${v.pictures.length} frames, at most ${worst.toFixed(2)} of 255 a byte from the program's frames`);
-    check(/Saved fourpeel\.webm: 21 frames at 10 fps, 2\.10 s, 480 × 270/.test(webm.status), `the status after the WebM: ${webm.status}`);
+    check(/Saved fourpeel\.webm: 21 frames at 10 fps, 2\.10 s, 480\s×\s270/.test(webm.status), `the status after the WebM: ${webm.status}`);
   }
 
   // Animated PNG: each transition frame once, exactly, the ends held.
