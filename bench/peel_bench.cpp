@@ -15,6 +15,9 @@
 //   driver   the driver's own copying, with the quarter renderer left out;
 //   uncover  the uncovering pass alone, over the same 101 quarter calls;
 //   curl     the curl pass alone, also reported per pixel of the roll's band;
+//   frame_K, curl_K   the frames and the curl pass with the narrower lane
+//            kernel K forced (avx2, sse42, sse2; x86, where the processor
+//            runs them), beside the kernel it chooses;
 //   slices   the frames of view_rgb (fourpeelRender on top-down 3-byte
 //            pictures) drawn by 1, 2, 4 or 8 threads, each a slice of the
 //            rows through fourpeelRenderRows: warm, threads waiting in a
@@ -50,6 +53,19 @@
 
 extern "C" int32_t benchLiteralApplyEffect(int32_t apply, const EffFrame *frame);
 extern "C" int32_t benchRecordApplyEffect(int32_t apply, const EffFrame *frame);
+
+#if defined(FOURPEEL_BENCH_KERNELS)
+// The renderer again with a narrower kernel forced (see CMakeLists.txt).
+#define FOURPEEL_BENCH_KERNEL(k)                                                                                 \
+    extern "C" int32_t k##ApplyEffect(int32_t apply, const EffFrame *frame);                                  \
+    namespace fourpeel_##k {                                                                                     \
+    int64_t peelCurlPass(const unsigned char *, const unsigned char *, unsigned char *, int32_t, int32_t, int32_t, \
+                         int32_t, float, float, int32_t, int32_t);                                               \
+    }
+FOURPEEL_BENCH_KERNEL(avx2)
+FOURPEEL_BENCH_KERNEL(sse42)
+FOURPEEL_BENCH_KERNEL(sse2)
+#endif
 
 namespace {
 
@@ -378,6 +394,47 @@ struct Size {
     int32_t w, h;
 };
 
+const char *kernelName(fourpeel::CurlKernel k)
+{
+    switch (k) {
+    case fourpeel::CurlKernel::Avx512:
+        return "avx512";
+    case fourpeel::CurlKernel::Avx2:
+        return "avx2";
+    case fourpeel::CurlKernel::Sse42:
+        return "sse42";
+    case fourpeel::CurlKernel::Sse2:
+        return "sse2";
+    default:
+        return "portable";
+    }
+}
+
+// The kernels a run times: the one this processor chooses (the frame and
+// curl cases) and, on x86, the narrower ones forced, where the processor
+// runs them (frame_KERNEL, curl_KERNEL).
+struct Kernel {
+    const char *name;
+    int32_t (*apply)(int32_t, const EffFrame *);
+    int64_t (*curl)(const unsigned char *, const unsigned char *, unsigned char *, int32_t, int32_t, int32_t, int32_t,
+                    float, float, int32_t, int32_t);
+};
+
+std::vector<Kernel> forcedKernels()
+{
+    std::vector<Kernel> k;
+#if defined(FOURPEEL_BENCH_KERNELS)
+    const fourpeel::CurlKernel chosen = fourpeel::curlKernel();
+    if (chosen == fourpeel::CurlKernel::Avx512)
+        k.push_back({"avx2", avx2ApplyEffect, fourpeel_avx2::peelCurlPass});
+    if (chosen == fourpeel::CurlKernel::Avx512 || chosen == fourpeel::CurlKernel::Avx2)
+        k.push_back({"sse42", sse42ApplyEffect, fourpeel_sse42::peelCurlPass});
+    if (chosen != fourpeel::CurlKernel::Sse2)
+        k.push_back({"sse2", sse2ApplyEffect, fourpeel_sse2::peelCurlPass});
+#endif
+    return k;
+}
+
 std::string label(const char *what, Size s, const char *dir = nullptr)
 {
     std::string n = std::string(what) + "/" + std::to_string(s.w) + "x" + std::to_string(s.h);
@@ -419,6 +476,8 @@ int main(int argc, char **argv)
         args.push_back(interleave);
     }
     if (sizes.empty()) {
+        if (!quick)
+            sizes.push_back({1280, 720});
         sizes.push_back({1920, 1080});
         if (!quick)
             sizes.push_back({3840, 2160});
@@ -428,6 +487,7 @@ int main(int argc, char **argv)
         uint32_t flags;
     } dirs[] = {{"forward", EFF_DIR_FORWARD}, {"reverse", EFF_DIR_REVERSE}};
     const int threadCounts[] = {1, 2, 4, 8};
+    const std::vector<Kernel> kernels = forcedKernels();
 
     for (Size s : sizes) {
         benchmark::RegisterBenchmark(label("copy", s).c_str(), copyRegion, s.w, s.h, false)
@@ -467,6 +527,15 @@ int main(int argc, char **argv)
                                          fourpeel::peelCurlPass, true)
                 ->Unit(benchmark::kMillisecond);
         }
+        for (const Kernel &k : kernels)
+            for (auto d : dirs) {
+                benchmark::RegisterBenchmark(label((std::string("frame_") + k.name).c_str(), s, d.name).c_str(),
+                                             frames, s.w, s.h, d.flags, k.apply)
+                    ->Unit(benchmark::kMillisecond);
+                benchmark::RegisterBenchmark(label((std::string("curl_") + k.name).c_str(), s, d.name).c_str(), pass,
+                                             s.w, s.h, d.flags, k.curl, true)
+                    ->Unit(benchmark::kMillisecond);
+            }
         for (int n : threadCounts)
             for (const char *mode : {"warm", "cold", "spans"})
                 benchmark::RegisterBenchmark(
@@ -505,6 +574,24 @@ int main(int argc, char **argv)
         }
     std::printf("ratio = frame / copy (goal: at most 3 at 1920x1080); faster = literal / frame (goal: at least 4)\n"
                 "copy2 = the same copy from the two clips in turn, three pictures passing through the caches\n");
+    std::printf("\nevery kernel: frame and curl pass (ms), frame / copy, curl pass per band pixel (ns)\n");
+    std::printf("%-10s %-8s %-8s %7s %7s %7s %7s %9s\n", "region", "dir", "kernel", "copy", "frame", "ratio", "curl",
+                "ns/px");
+    for (Size s : sizes)
+        for (auto d : dirs) {
+            std::vector<std::pair<std::string, std::string>> rows = {
+                {kernelName(fourpeel::curlKernel()), ""}};
+            for (const Kernel &k : kernels)
+                rows.push_back({k.name, std::string("_") + k.name});
+            const double copy = ms(label("copy", s));
+            for (const auto &r : rows) {
+                const double frame = ms(label(("frame" + r.second).c_str(), s, d.name));
+                const std::string curl = label(("curl" + r.second).c_str(), s, d.name);
+                std::printf("%-10s %-8s %-8s %7.3f %7.3f %6.2fx %7.3f %9.2f\n",
+                            (std::to_string(s.w) + "x" + std::to_string(s.h)).c_str(), d.name, r.first.c_str(), copy,
+                            frame, frame / copy, ms(curl), summary.perBandPixel[curl] * 1e9);
+            }
+        }
     std::printf("\nthe same frames through fourpeelRender, top-down (ms, and against the record's frame)\n");
     std::printf("%-10s %-8s %7s %7s %7s %7s %7s\n", "region", "dir", "frame", "rgb", "ratio", "rgba", "ratio");
     for (Size s : sizes)

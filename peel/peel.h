@@ -123,14 +123,15 @@ inline constexpr double ACOS_APPROX_BOUND = 1e-8;
 double acosApprox(double x);
 
 // The kernel the curl pass decides band pixels in, chosen at run time on x86
-// (32-bit and 64-bit): four AVX2 lanes where the processor has AVX2 and the
-// system saves the YMM registers; otherwise two lanes, with SSE4.2 where the
-// processor has it, else SSE2 (on other processors WebAssembly SIMD where
-// the build enables it, else per-lane code: CurlKernel::Portable).
-// All give the same bytes.
-enum class CurlKernel { Portable, Sse2, Sse42, Avx2 };
+// (32-bit and 64-bit): eight AVX-512 lanes where the processor has
+// AVX-512F, DQ and VL and the system saves their registers; else four AVX2
+// lanes where the processor has AVX2 and the system saves the YMM
+// registers; otherwise two lanes, with SSE4.2 where the processor has it,
+// else SSE2 (on other processors WebAssembly SIMD where the build enables
+// it, else per-lane code: CurlKernel::Portable). All give the same bytes.
+enum class CurlKernel { Portable, Sse2, Sse42, Avx2, Avx512 };
 CurlKernel curlKernel();
-// The lanes of that kernel: 4 or 2.
+// The lanes of that kernel: 8, 4 or 2.
 int curlLanes();
 
 // The two passes of PeelQuarter on their own, with its parameters and its

@@ -49,8 +49,12 @@
 
 #include "peel.h"
 
-#if (defined(__x86_64__) || defined(__i386__)) && (!defined(FOURPEEL_CURL_LANES) || defined(FOURPEEL_CURL_SSE42))
+#if (defined(__x86_64__) || defined(__i386__)) &&                                                              \
+    (!defined(FOURPEEL_CURL_LANES) || FOURPEEL_CURL_LANES == 4 || defined(FOURPEEL_CURL_SSE42))
 #include <cpuid.h>
+#endif
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(FOURPEEL_CURL_LANES)
+#include <immintrin.h>
 #endif
 #if defined(__wasm_simd128__)
 #include <wasm_simd128.h>
@@ -440,7 +444,7 @@ constexpr int64_t COL_TABLE = 2048;
 constexpr int CHUNK = 256;
 // Entries after the last column, copies of it, for the lanes that a run of
 // a length not divisible by the lane count computes in vain.
-constexpr int LANE_PAD = 3;
+constexpr int LANE_PAD = 7;
 
 typedef int I4 __attribute__((vector_size(16)));
 
@@ -450,6 +454,8 @@ namespace lanes2 {
 constexpr int N = 2;
 typedef double F __attribute__((vector_size(16)));
 typedef long long M __attribute__((vector_size(16)));
+typedef M B;
+typedef I4 IV;
 #define LANES_FN inline __attribute__((always_inline))
 #define LANES_ENTRY
 LANES_FN F splat(double x) { return F{x, x}; }
@@ -516,12 +522,15 @@ LANES_FN F iota() { return F{0.0, 1.0}; }
 // (and selects with pblendvb), and truncd is one roundpd, so this kernel
 // stays some 20 % faster than the SSE2 one. FOURPEEL_CURL_SSE42 forces this
 // kernel wherever the processor has SSE4.2, for builds that test it.
-#if (defined(__x86_64__) || defined(__i386__)) && (!defined(FOURPEEL_CURL_LANES) || defined(FOURPEEL_CURL_SSE42))
+#if (defined(__x86_64__) || defined(__i386__)) &&                                                              \
+    (!defined(FOURPEEL_CURL_LANES) || FOURPEEL_CURL_LANES == 4 || defined(FOURPEEL_CURL_SSE42))
 #define FOURPEEL_LANES2_SSE42 1
 namespace lanes2sse42 {
 constexpr int N = 2;
 typedef double F __attribute__((vector_size(16)));
 typedef long long M __attribute__((vector_size(16)));
+typedef M B;
+typedef I4 IV;
 #define LANES_FN inline __attribute__((always_inline, target("sse4.2")))
 #define LANES_ENTRY __attribute__((target("sse4.2")))
 LANES_FN F splat(double x) { return F{x, x}; }
@@ -543,12 +552,14 @@ LANES_FN F iota() { return F{0.0, 1.0}; }
 // forbids contraction anyway), so every lane is the plain IEEE operation.
 // FOURPEEL_CURL_LANES=2 leaves them out, for builds that test the two-lane
 // kernels on a processor that would choose these.
-#if (defined(__x86_64__) || defined(__i386__)) && !defined(FOURPEEL_CURL_LANES)
+#if (defined(__x86_64__) || defined(__i386__)) && (!defined(FOURPEEL_CURL_LANES) || FOURPEEL_CURL_LANES == 4)
 #define FOURPEEL_LANES4 1
 namespace lanes4 {
 constexpr int N = 4;
 typedef double F __attribute__((vector_size(32)));
 typedef long long M __attribute__((vector_size(32)));
+typedef M B;
+typedef I4 IV;
 #define LANES_FN inline __attribute__((always_inline, target("avx2")))
 #define LANES_ENTRY __attribute__((target("avx2")))
 LANES_FN F splat(double x) { return F{x, x, x, x}; }
@@ -565,12 +576,66 @@ LANES_FN F iota() { return F{0.0, 1.0, 2.0, 3.0}; }
 } // namespace lanes4
 #endif
 
+// Eight lanes with AVX-512 (F, DQ and VL) on x86, 32-bit and 64-bit, chosen
+// at run time after AVX2 (see curlKernel). Lane masks live in the mask
+// registers: a comparison writes one, masks combine there, and selections
+// are blends under a mask. As with AVX2 the target has no fused
+// multiply-add. FOURPEEL_CURL_LANES (4 or 2) leaves this kernel out, for
+// builds that test the narrower kernels on a processor that would choose it.
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(FOURPEEL_CURL_LANES)
+#define FOURPEEL_LANES8 1
+namespace lanes8 {
+constexpr int N = 8;
+typedef double F __attribute__((vector_size(64)));
+typedef long long B __attribute__((vector_size(64)));
+typedef int IV __attribute__((vector_size(32)));
+#define LANES_FN inline __attribute__((always_inline, target("avx512f,avx512dq,avx512vl")))
+#define LANES_ENTRY __attribute__((target("avx512f,avx512dq,avx512vl")))
+#define LANES_CMP 1
+#define LANES_MASK_REGISTERS 1
+struct M {
+    __mmask8 k;
+};
+LANES_FN M operator&(M a, M b) { return M{static_cast<__mmask8>(a.k & b.k)}; }
+LANES_FN M operator|(M a, M b) { return M{static_cast<__mmask8>(a.k | b.k)}; }
+LANES_FN M operator~(M a) { return M{static_cast<__mmask8>(~a.k)}; }
+// Ordered, quiet comparisons: false where either side is NaN, as the
+// operators of the other kernels give them.
+LANES_FN M lt(F a, F b) { return M{_mm512_cmp_pd_mask((__m512d)a, (__m512d)b, _CMP_LT_OQ)}; }
+LANES_FN M le(F a, F b) { return M{_mm512_cmp_pd_mask((__m512d)a, (__m512d)b, _CMP_LE_OQ)}; }
+LANES_FN M gt(F a, F b) { return M{_mm512_cmp_pd_mask((__m512d)a, (__m512d)b, _CMP_GT_OQ)}; }
+LANES_FN M ge(F a, F b) { return M{_mm512_cmp_pd_mask((__m512d)a, (__m512d)b, _CMP_GE_OQ)}; }
+LANES_FN F splat(double x) { return F{x, x, x, x, x, x, x, x}; }
+LANES_FN F select(M m, F a, F b) { return (F)_mm512_mask_blend_pd(m.k, (__m512d)b, (__m512d)a); }
+LANES_FN F maskedOrZero(M m, F a) { return (F)_mm512_maskz_mov_pd(m.k, (__m512d)a); }
+// The merge forms with every lane selected are the plain instructions; the
+// plain intrinsics start from an undefined register, which GCC 12 takes
+// for an uninitialised variable.
+constexpr __mmask8 ALL = 0xFF;
+LANES_FN F sqrtv(F x) { return (F)_mm512_mask_sqrt_pd((__m512d)x, ALL, (__m512d)x); }
+LANES_FN IV truncv(F x) { return (IV)_mm512_mask_cvttpd_epi32(_mm256_setzero_si256(), ALL, (__m512d)x); }
+LANES_FN unsigned bits(M m) { return m.k; }
+// Rounding toward zero in place (mode 3, exceptions suppressed): one instruction.
+LANES_FN F truncd(F x) { return (F)_mm512_mask_roundscale_pd((__m512d)x, ALL, (__m512d)x, 0x0B); }
+LANES_FN F iota() { return F{0.0, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0}; }
+#include "curl_lanes.inc"
+#undef LANES_FN
+#undef LANES_ENTRY
+#undef LANES_CMP
+#undef LANES_MASK_REGISTERS
+} // namespace lanes8
+#endif
+
 using BandRunFn = void (*)(const CurlFrame &, const CurlRow &, const double *, const double *, int64_t, int);
 
 // The lane kernel this processor runs (see curlKernel).
 BandRunFn laneBandRun()
 {
     switch (curlKernel()) {
+#if defined(FOURPEEL_LANES8)
+    case CurlKernel::Avx512:
+        return lanes8::bandRun;
+#endif
 #if defined(FOURPEEL_LANES4)
     case CurlKernel::Avx2:
         return lanes4::bandRun;
@@ -935,9 +1000,22 @@ static CurlKernel processorKernel()
         unsigned xcr0Low, xcr0High;
         __asm__("xgetbv" : "=a"(xcr0Low), "=d"(xcr0High) : "c"(0));
         constexpr unsigned XSTATE_SSE = 1u << 1, XSTATE_YMM = 1u << 2;
+        // AVX-512 state: the mask registers (bit 5) and both halves of the
+        // wider registers (bits 6 and 7); AVX-512F, DQ and VL are leaf 7,
+        // EBX bits 16, 17 and 31.
+        constexpr unsigned XSTATE_AVX512 = 7u << 5;
+        constexpr unsigned AVX512 = bit_AVX512F | bit_AVX512DQ | bit_AVX512VL;
         if ((xcr0Low & (XSTATE_SSE | XSTATE_YMM)) == (XSTATE_SSE | XSTATE_YMM) &&
-            __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2))
+            __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2)) {
+#if defined(FOURPEEL_LANES8)
+            if ((xcr0Low & XSTATE_AVX512) == XSTATE_AVX512 && (b & AVX512) == AVX512)
+                return CurlKernel::Avx512;
+#else
+            (void)XSTATE_AVX512;
+            (void)AVX512;
+#endif
             return CurlKernel::Avx2;
+        }
     }
 #endif
     return sse42 ? CurlKernel::Sse42 : CurlKernel::Sse2;
@@ -967,7 +1045,8 @@ CurlKernel curlKernel()
 
 int curlLanes()
 {
-    return curlKernel() == CurlKernel::Avx2 ? 4 : 2;
+    const CurlKernel k = curlKernel();
+    return k == CurlKernel::Avx512 ? 8 : k == CurlKernel::Avx2 ? 4 : 2;
 }
 
 int64_t peelUncoverPass(const unsigned char *cover, const unsigned char *reveal, unsigned char *dest,

@@ -173,9 +173,11 @@ void sinkBand(void *context, ptrdiff_t base, ptrdiff_t own, ptrdiff_t ownStep, c
         const Planes &src = *pictures[sources[k]];
         const ptrdiff_t p = base + offsets[k];
         const T v = load<T>(src.renderer + (p >> d.shift) * src.rendererRow + (p & d.columnMask) * src.rendererCol);
-        const int32_t shade = shades[k];
-        const T off = static_cast<T>(d.lumaOffset[shade < 0 ? 0 : shade > fourpeel::SHADE_SCALE ? fourpeel::SHADE_SCALE : shade]);
-        store<T>(lumaRow + static_cast<ptrdiff_t>(x0 + (k - first) * dx) * d.lumaStep, static_cast<T>(v > off ? v - off : 0));
+        // The kernels give shades of 0 .. 40; the table is not left whatever they give.
+        const int32_t shade = shades[k] < 0 ? 0 : shades[k] > fourpeel::SHADE_SCALE ? fourpeel::SHADE_SCALE : shades[k];
+        const T off = static_cast<T>(d.lumaOffset[shade]);
+        store<T>(lumaRow + static_cast<ptrdiff_t>(x0 + (k - first) * dx) * d.lumaStep,
+                 static_cast<T>(v > off ? v - off : 0));
     }
     if (!d.chromaRow(y))
         return;

@@ -10,6 +10,8 @@ const ID = {
   WritingApp: 0x5741, Tracks: 0x1654ae6b, TrackEntry: 0xae, TrackNumber: 0xd7, TrackUID: 0x73c5,
   TrackType: 0x83, CodecID: 0x86, DefaultDuration: 0x23e383, Video: 0xe0, PixelWidth: 0xb0,
   PixelHeight: 0xba, FlagLacing: 0x9c, Cluster: 0x1f43b675, Timestamp: 0xe7, SimpleBlock: 0xa3,
+  SeekHead: 0x114d9b74, Seek: 0x4dbb, SeekID: 0x53ab, SeekPosition: 0x53ac, Cues: 0x1c53bb6b, CuePoint: 0xbb,
+  CueTime: 0xb3, CueTrackPositions: 0xb7, CueTrack: 0xf7, CueClusterPosition: 0xf1,
 };
 
 function idBytes(id) {
@@ -61,6 +63,9 @@ function element(id, parts) {
 }
 
 const uint = (id, v) => element(id, [uintBytes(v)]);
+// In eight bytes whatever its value, so that an element's size does not
+// depend on the positions it holds.
+const uint8 = (id, v) => element(id, [Array.from({ length: 8 }, (_, i) => Math.floor(v / 256 ** (7 - i)) % 256)]);
 const string = (id, s) => element(id, [text(s)]);
 function float(id, v) {
   const b = new Uint8Array(8);
@@ -110,7 +115,22 @@ export class WebmWriter {
       element(ID.Video, [uint(ID.PixelWidth, this.width), uint(ID.PixelHeight, this.height)]),
     ])]);
     const clusters = this.clusters.map((c) => element(ID.Cluster, [uint(ID.Timestamp, c.timestamp), ...c.blocks]));
-    const segment = element(ID.Segment, [info, tracks, ...clusters]);
+    // A seek head that points at the info, the tracks and the cues, and a
+    // cue for each cluster (each begins with a key frame), so that players
+    // seek without reading the whole file. Positions count from the start
+    // of the segment's data.
+    const seekHead = (positions) => element(ID.SeekHead, [ID.Info, ID.Tracks, ID.Cues].map((id, k) =>
+      element(ID.Seek, [element(ID.SeekID, [idBytes(id)]), uint8(ID.SeekPosition, positions[k])])));
+    const head = seekHead([0, 0, 0]).length;
+    let at = head + info.length + tracks.length;
+    const cuePoints = clusters.map((c, k) => {
+      const cue = element(ID.CuePoint, [uint(ID.CueTime, this.clusters[k].timestamp),
+        element(ID.CueTrackPositions, [uint(ID.CueTrack, 1), uint8(ID.CueClusterPosition, at)])]);
+      at += c.length;
+      return cue;
+    });
+    const cues = element(ID.Cues, cuePoints);
+    const segment = element(ID.Segment, [seekHead([head, head + info.length, at]), info, tracks, ...clusters, cues]);
     return new Blob([header, segment], { type: 'video/webm' });
   }
 }

@@ -90,8 +90,28 @@ extern "C" int32_t wideSse42PeelQuarterWhole(const unsigned char *cover, const u
                                              int32_t y0, float phasePercent, float curlDegrees, int32_t corner,
                                              int32_t stride);
 namespace fourpeelSse42 {
-enum class CurlKernel { Portable, Sse2, Sse42, Avx2 };
+enum class CurlKernel { Portable, Sse2, Sse42, Avx2, Avx512 };
 CurlKernel curlKernel();
+}
+#endif
+
+#if defined(FOURPEEL_TEST_AVX2)
+// And with the AVX2 four-lane kernel forced where the processor has AVX2.
+extern "C" int32_t avx2PeelQuarter(const unsigned char *cover, const unsigned char *reveal, unsigned char *dest,
+                                   int32_t width, int32_t height, int32_t x0, int32_t y0, float phasePercent,
+                                   float curlDegrees, int32_t corner, int32_t stride);
+extern "C" int32_t avx2PeelQuarterWhole(const unsigned char *cover, const unsigned char *reveal, unsigned char *dest,
+                                        int32_t width, int32_t height, int32_t x0, int32_t y0, float phasePercent,
+                                        float curlDegrees, int32_t corner, int32_t stride);
+extern "C" int32_t wideAvx2PeelQuarter(const unsigned char *cover, const unsigned char *reveal, unsigned char *dest,
+                                       int32_t width, int32_t height, int32_t x0, int32_t y0, float phasePercent,
+                                       float curlDegrees, int32_t corner, int32_t stride);
+extern "C" int32_t wideAvx2PeelQuarterWhole(const unsigned char *cover, const unsigned char *reveal,
+                                            unsigned char *dest, int32_t width, int32_t height, int32_t x0,
+                                            int32_t y0, float phasePercent, float curlDegrees, int32_t corner,
+                                            int32_t stride);
+namespace fourpeelAvx2 {
+int curlLanes();
 }
 #endif
 
@@ -311,14 +331,37 @@ TEST(Differential, RandomQuartersThroughTheSse42KernelWithALooseAngleBound)
 }
 #endif
 
-// Which kernel the renderer takes: four AVX2 lanes exactly where the
-// processor has AVX2, else two SSE4.2 lanes where it has SSE4.2.
+#if defined(FOURPEEL_TEST_AVX2) && (defined(__x86_64__) || defined(__i386__))
+// The four-lane kernel of processors with AVX2 but without AVX-512.
+TEST(Differential, RandomQuartersThroughTheAvx2Kernel)
+{
+    if (!__builtin_cpu_supports("avx2"))
+        GTEST_SKIP() << "this processor has no AVX2";
+    ASSERT_EQ(fourpeelAvx2::curlLanes(), 4);
+    randomQuarters(avx2PeelQuarter, avx2PeelQuarterWhole, 11, 4000);
+}
+
+TEST(Differential, RandomQuartersThroughTheAvx2KernelWithALooseAngleBound)
+{
+    if (!__builtin_cpu_supports("avx2"))
+        GTEST_SKIP() << "this processor has no AVX2";
+    randomQuarters(wideAvx2PeelQuarter, wideAvx2PeelQuarterWhole, 12, 1500);
+}
+#endif
+
+// Which kernel the renderer takes: eight AVX-512 lanes exactly where the
+// processor has AVX-512F, DQ and VL (and the system saves their registers,
+// which the compiler's runtime checks too), else four AVX2 lanes where it
+// has AVX2, else two SSE4.2 lanes where it has SSE4.2.
 TEST(Differential, KernelChoiceFollowsTheProcessor)
 {
 #if defined(__x86_64__) || defined(__i386__)
     const bool avx2 = __builtin_cpu_supports("avx2");
-    EXPECT_EQ(fourpeel::curlLanes(), avx2 ? 4 : 2);
-    EXPECT_EQ(fourpeel::curlKernel(), avx2 ? fourpeel::CurlKernel::Avx2
+    const bool avx512 = avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+                        __builtin_cpu_supports("avx512vl");
+    EXPECT_EQ(fourpeel::curlLanes(), avx512 ? 8 : avx2 ? 4 : 2);
+    EXPECT_EQ(fourpeel::curlKernel(), avx512 ? fourpeel::CurlKernel::Avx512
+                                      : avx2 ? fourpeel::CurlKernel::Avx2
                                       : hasSse42() ? fourpeel::CurlKernel::Sse42
                                                    : fourpeel::CurlKernel::Sse2);
 #else

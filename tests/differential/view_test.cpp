@@ -37,6 +37,10 @@ FOURPEEL_VIEW_VARIANT(wideTwoLaneRender)
 FOURPEEL_ROWS_VARIANT(twoLaneRenderRows)
 FOURPEEL_ROWS_VARIANT(wideRenderRows)
 FOURPEEL_ROWS_VARIANT(wideTwoLaneRenderRows)
+#if defined(FOURPEEL_TEST_AVX2)
+FOURPEEL_VIEW_VARIANT(avx2Render)
+FOURPEEL_ROWS_VARIANT(avx2RenderRows)
+#endif
 
 namespace {
 
@@ -293,6 +297,10 @@ TEST(Views, TheSameThroughTheTwoLaneKernelAndLooseAngleBounds)
     randomCases(twoLaneRender, 2, 400);
     randomCases(wideRender, 3, 400);
     randomCases(wideTwoLaneRender, 4, 400);
+#if defined(FOURPEEL_TEST_AVX2)
+    if (__builtin_cpu_supports("avx2"))
+        randomCases(avx2Render, 6, 400);
+#endif
 }
 
 // Every phase of a larger frame, each corner and layout, both row orders.
@@ -430,6 +438,10 @@ TEST(Slices, TheSameThroughTheTwoLaneKernelAndLooseAngleBounds)
     randomSlices(twoLaneRender, twoLaneRenderRows, 12, 300);
     randomSlices(wideRender, wideRenderRows, 13, 300);
     randomSlices(wideTwoLaneRender, wideTwoLaneRenderRows, 14, 300);
+#if defined(FOURPEEL_TEST_AVX2)
+    if (__builtin_cpu_supports("avx2"))
+        randomSlices(avx2Render, avx2RenderRows, 16, 300);
+#endif
 }
 
 // Every phase of a larger frame in each corner and layout, so that slice

@@ -80,8 +80,23 @@ def render(melt_env, proj, fmt, w, h, out):
         cons = [f"avformat:{out}", "f=rawvideo", "vcodec=rawvideo", "pix_fmt=yuyv422"]
     else:
         cons = [f"avformat:{out}/%03d.png", "vcodec=png", f"pix_fmt={'rgba' if fmt == 'rgba' else 'rgb24'}"]
-    run(["melt", "-silent", proj, "-consumer", *cons, "real_time=-1", f"mlt_image_format={fmt}"],
-        env=melt_env, cwd=os.path.dirname(proj))
+    cmd = ["melt", "-silent", proj, "-consumer", *cons, "real_time=-1", f"mlt_image_format={fmt}"]
+    # Under a fully loaded test run melt now and then stalls in its
+    # consumer (or returns at once having written nothing); such a run is
+    # repeated, once. Every frame written is checked.
+    for attempt in (1, 2):
+        try:
+            r = subprocess.run(cmd, capture_output=True, text=True, env=melt_env, cwd=os.path.dirname(proj),
+                               timeout=60)
+        except subprocess.TimeoutExpired:
+            print(f"melt stalled on {proj} (attempt {attempt})", file=sys.stderr)
+            continue
+        if r.returncode != 0:
+            raise SystemExit(f"{' '.join(cmd)} failed:\n{r.stdout}{r.stderr}")
+        if os.path.isfile(out) and os.path.getsize(out) or os.path.isdir(out) and os.listdir(out):
+            return
+        print(f"melt wrote nothing for {proj} (attempt {attempt})", file=sys.stderr)
+    raise SystemExit(f"{' '.join(cmd)}: no frames after two attempts")
 
 
 def check_case(args, env, spec):

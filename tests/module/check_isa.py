@@ -3,12 +3,13 @@
 
 usage: check_isa.py OBJDUMP LIBRARY [KERNEL...]
 
-The DLL picks its curl kernel at run time (AVX2, SSE4.2 or SSE2 lanes), so
-instructions beyond SSE2 may appear only in the kernel that the processor
-check chose: VEX-encoded ones (AVX, AVX2) only in the four-lane kernel, and
-those of SSE3 to SSE4.2 only in it or in the SSE4.2 two-lane kernel. KERNEL
-(avx2, sse42) names the kernels the library must contain; none for a build
-with the SSE2 kernel forced.
+The DLL picks its curl kernel at run time (AVX-512, AVX2, SSE4.2 or SSE2
+lanes), so instructions beyond SSE2 may appear only in the kernel that the
+processor check chose: AVX-512 ones (the wide or mask registers) only in
+the eight-lane kernel, VEX-encoded ones (AVX, AVX2) only in it or the
+four-lane kernel, and those of SSE3 to SSE4.2 only in these or in the
+SSE4.2 two-lane kernel. KERNEL (avx512, avx2, sse42) names the kernels the
+library must contain; none for a build with the SSE2 kernel forced.
 Anywhere else they would stop the DLL on an older processor before any check
 could help. The renderer library is disassembled (the DLL itself is
 stripped, so its functions have no names); every offending instruction is
@@ -19,7 +20,8 @@ import subprocess
 import sys
 
 # Kernels, by the namespace of their bandRun: what each may use.
-KERNELS = {"avx2": ("lanes4::", {"AVX", "SSE4", "SSE3/SSSE3"}), "sse42": ("lanes2sse42::", {"SSE4", "SSE3/SSSE3"})}
+KERNELS = {"avx512": ("lanes8::", {"AVX-512", "AVX", "SSE4", "SSE3/SSSE3"}),
+           "avx2": ("lanes4::", {"AVX", "SSE4", "SSE3/SSSE3"}), "sse42": ("lanes2sse42::", {"SSE4", "SSE3/SSSE3"})}
 # SSE4.1 and SSE4.2 instructions the compiler emits for vector code.
 SSE4 = re.compile(r"^(round[ps][sd]|blendv?p[sd]|pblendvb|pblendw|pcmp[eg]tq|pcmp[ei]str[im]|ptest|"
                   r"pmov[sz]x\w+|pmin[su][bdw]|pmax[su][bdw]|pmulld|pmuldq|dpp[sd]|insertps|extractps|"
@@ -46,10 +48,11 @@ def main():
         if not m:
             continue
         mnemonic, operands = m.groups()
+        evex = "%zmm" in operands or re.search(r"%k[0-7]", operands) is not None
         vex = (mnemonic.startswith("v") and "%" in operands and re.search(r"%[xy]mm", operands)) or "%ymm" in operands
         sse4 = SSE4.match(mnemonic) is not None
         sse3 = SSE3.match(mnemonic) is not None
-        kind = "AVX" if vex else "SSE4" if sse4 else "SSE3/SSSE3" if sse3 else None
+        kind = "AVX-512" if evex else "AVX" if vex else "SSE4" if sse4 else "SSE3/SSSE3" if sse3 else None
         if kind is None:
             continue
         counts[kind] = counts.get(kind, 0) + 1
