@@ -2,6 +2,7 @@
 // other with the peel over each overlap, audio cross-faded.
 #include "command.h"
 #include "sequence_graph.h"
+#include "splice.h"
 #include "timeline.h"
 
 #include <cmath>
@@ -159,7 +160,7 @@ int cmdJoin(const Arguments &args)
         g.corner = cornerName(look.start);
         t.gaps.push_back(g);
     }
-    layOut(t, 0);
+    layOut(t, 0, lengths, false);
     bool sound = false;
     for (const TimelineItem &item : t.items)
         sound = sound || item.sound;
@@ -168,11 +169,30 @@ int cmdJoin(const Arguments &args)
         t.notes.push_back(std::string("a GIF keeps no colour tags") + (a.bitDepth > 8 ? ", no more than 8 bits" : "") +
                           (sound ? " and no sound" : "") + ": they are left out");
 
-    if (!makeTimeline(t, out, "join", dryRun, common.quiet))
+    // Copying every packet outside the re-encoded spans, unless a choice
+    // asks for every frame encoded again or the clips cannot be spliced.
+    std::string asked;
+    for (const char *option : {"reencode", "codec", "crf", "preset", "bitrate", "pix-fmt", "size", "audio-bitrate"})
+        if (asked.empty() && args.has(option))
+            asked = std::string("--") + option;
+    const SplicePlan plan = video ? planSplice(t, asked) : SplicePlan{};
+    if (dryRun) {
+        std::fputs((plan.smart ? plan.timeline.describe() + plan.describe() : t.describe() + (video ? plan.describe() : std::string())).c_str(), stdout);
         return 0;
-    summary(common, "wrote " + out + " (" + std::to_string(t.frames()) + " frames, " + sizeText(t.width, t.height) +
+    }
+    if (plan.smart) {
+        makeSplice(plan, out, common.quiet);
+    } else {
+        if (video && !args.has("reencode"))
+            t.notes.push_back("every frame is re-encoded: " + plan.why);
+        makeTimeline(t, out, "join", false, common.quiet);
+    }
+    summary(common, "wrote " + out + " (" + std::to_string((plan.smart ? plan.timeline : t).frames()) + " frames, " + sizeText(t.width, t.height) +
                         " at " + fpsText(t.rate.value()) + (t.audio ? ", with audio" : "") +
-                        (video ? ", " + encode.codec : "") + ")");
+                        (plan.smart ? ", " + plan.codec + ", " + std::to_string(plan.copied) + " copied"
+                         : video    ? ", " + encode.codec
+                                    : "") +
+                        ")");
     return 0;
 }
 
@@ -197,7 +217,16 @@ const CommandEntry &joinCommand()
         "frame k of M has progress (k + 1) / (M + 1), so no frame repeats one of\n"
         "the clips'. Each clip is opened when it is reached and closed after it,\n"
         "so memory does not grow with their number. OUT is .mp4, .mkv, .mov,\n"
-        ".webm or .gif.\n",
+        ".webm or .gif.\n"
+        "\n"
+        "Clips that allow it (H.264 or HEVC from x264 or x265 in MP4, MOV or MKV,\n"
+        "alike in codec, profile, size, pixel format, rate, colours and sound,\n"
+        "into a .mp4, .mov or .mkv) are spliced: only the frames from a cut\n"
+        "before each peel to the next clip's first IDR frame after it are\n"
+        "re-encoded, with the clips' own encoder settings, and so is the sound\n"
+        "around each splice; every other packet is copied as it is. Otherwise,\n"
+        "or with --reencode, --size, another --fps or an encoding option, every\n"
+        "frame is re-encoded, with one note saying why. --dry-run shows which.\n",
         concat({{
             {"duration", 0, true, "SECONDS",
              "length of each overlap (default 1), or one length per\noverlap: 1,0.5,2"},
@@ -206,7 +235,8 @@ const CommandEntry &joinCommand()
              "standard rate within 5% of its average)"},
             {"direction", 'd', true, "D", "forward (default) or reverse", {"forward", "reverse"}},
             deinterlaceOption(),
-            {"dry-run", 0, false, "", "print the timeline (each clip's start, length and\ntransition) and stop; -o is then optional"},
+            {"reencode", 0, false, "", "re-encode every frame, instead of copying the clips'\npackets outside the spans around each peel"},
+            {"dry-run", 0, false, "", "print the timeline (each clip's start, length and\ntransition) and which frames are copied and which\nre-encoded, and stop; -o is then optional"},
             {"output", 'o', true, "OUT", "the video to write"},
             overwriteOption("OUT if it exists, even when it is one of the clips"),
         }, lookOptionRows("A", false), encodeOptionRows(), {quietOption()}}),

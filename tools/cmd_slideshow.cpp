@@ -4,6 +4,7 @@
 #include "sequence_graph.h"
 #include "timeline.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -99,7 +100,6 @@ int cmdSlideshow(const Arguments &args)
 
     // Every item is probed before any work, so a bad one stops it at once.
     t.items = probeItems(args.positional, common.jobs);
-    const int64_t holdFrames = std::max<int64_t>(1, std::llround(hold * t.rate.value()));
     const int64_t span = std::max<int64_t>(1, std::llround(duration * t.rate.value()));
     for (size_t i = 0; i + 1 < t.items.size(); ++i) {
         TimelineGap g;
@@ -111,8 +111,38 @@ int cmdSlideshow(const Arguments &args)
         t.gaps.push_back(g);
     }
     if (t.width == 0) {
-        // The first item as it is shown, no more than 1920 pixels long.
-        const ClipInfo &first = t.items[0].info;
+        // The shape most items have (as they are shown), at the size of the
+        // largest of them, no more than 1920 pixels long: the same show
+        // whatever order a shell's glob gives the items in. A tie goes to
+        // the shape with the largest item.
+        struct Shape {
+            double aspect;
+            int count;
+            const ClipInfo *largest;
+        };
+        std::vector<Shape> shapes;
+        for (const TimelineItem &item : t.items) {
+            const ClipInfo &c = item.info;
+            const double aspect = c.displayAspect();
+            auto area = [](const ClipInfo &i) { return i.width * i.sampleAspect.value() * i.height; };
+            auto it = std::find_if(shapes.begin(), shapes.end(),
+                                   [&](const Shape &sh) { return std::fabs(sh.aspect / aspect - 1) < 0.01; });
+            if (it == shapes.end()) {
+                shapes.push_back({aspect, 1, &c});
+            } else {
+                ++it->count;
+                if (area(c) > area(*it->largest))
+                    it->largest = &c;
+            }
+        }
+        const Shape *best = &shapes[0];
+        for (const Shape &sh : shapes) {
+            const double a = sh.largest->width * sh.largest->sampleAspect.value() * sh.largest->height;
+            const double b = best->largest->width * best->largest->sampleAspect.value() * best->largest->height;
+            if (sh.count > best->count || (sh.count == best->count && a > b))
+                best = &sh;
+        }
+        const ClipInfo &first = *best->largest;
         double w = first.width * first.sampleAspect.value(), h = first.height;
         const double scale = std::min(1.0, 1920.0 / std::max(w, h));
         t.width = static_cast<int32_t>(std::max<int64_t>(2, 2 * std::llround(w * scale / 2)));
@@ -128,13 +158,17 @@ int cmdSlideshow(const Arguments &args)
         for (TimelineItem &item : t.items)
             item.sound = !item.still && item.info.hasAudio;
     }
-    layOut(t, holdFrames);
+    layOut(t, hold, std::vector<double>(t.gaps.size(), duration), true);
     bool anySound = !t.music.empty();
     for (const TimelineItem &item : t.items)
         anySound = anySound || item.sound;
     t.audio = anySound && !gif;
-    if (gif && anySound)
+    if (gif && anySound) {
         t.notes.push_back("a GIF has no sound: it is left out");
+        t.music.clear();
+        for (TimelineItem &item : t.items)
+            item.sound = false;
+    }
     if (!t.music.empty()) {
         t.musicLoops = t.musicSeconds + 1e-3 < t.seconds(t.frames());
         t.fadeSeconds = std::min(2.0, t.seconds(t.frames()) / 4);
@@ -157,7 +191,7 @@ std::vector<OptionRow> slideshowLooks()
     std::vector<OptionRow> looks = lookOptionRows("", true);
     for (OptionRow &o : looks) {
         if (o.name == "size")
-            o.help = "the output's size (default: the first item as it is\nshown, at most 1920 pixels on its long side); in a\nvideo, sides the pixel format needs even are rounded up";
+            o.help = "the output's size (default: the shape most items have,\nat the size of the largest of them, at most 1920\npixels on its long side); in a video, sides the\npixel format needs even are rounded up";
         else if (o.name == "start") {
             o.help = "where each peel starts: top-left (default), top-right,\nbottom-right, bottom-left, or cycle (each transition\nin the next corner clockwise, from the top left)";
             o.choices.push_back("cycle");

@@ -244,7 +244,9 @@ std::vector<std::string> encoderArguments(const std::string &ext, const EncodeOp
     }
     const int preset = o.preset.empty() ? DEFAULT_PRESET : presetIndex(o.preset);
     add({"-c:v", o.encoder});
-    if (o.encoder == "libx264" || o.encoder == "libx265") {
+    if (!o.videoArgs.empty()) {
+        a.insert(a.end(), o.videoArgs.begin(), o.videoArgs.end());
+    } else if (o.encoder == "libx264" || o.encoder == "libx265") {
         add({"-preset", PRESETS[preset]});
         if (o.bitrate.empty())
             add({"-crf", std::to_string(o.crf >= 0 ? o.crf : o.encoder == "libx264" ? 18 : 22)});
@@ -287,14 +289,16 @@ std::vector<std::string> encoderArguments(const std::string &ext, const EncodeOp
     // Sizes the pixel format cannot hold (odd, for 4:2:0) are padded by a
     // row or column rather than cut. RGB becomes YUV with the matrix and
     // range the output is tagged with, never swscale's untagged default.
-    if (!filtered) {
+    if (!filtered && o.videoArgs.empty()) {
         const std::string w = widthStep(o) == 2 ? "ceil(iw/2)*2" : "iw",
                           h = heightStep(o) == 2 ? "ceil(ih/2)*2" : "ih";
         add({"-vf", "pad=" + w + ":" + h + "," + toOutputFilter(o.pixFmt, true, colour, colour)});
     }
-    add({"-pix_fmt", o.pixFmt});
-    const std::vector<std::string> tags = colourTagArgs(colour);
-    a.insert(a.end(), tags.begin(), tags.end());
+    if (o.videoArgs.empty()) {
+        add({"-pix_fmt", o.pixFmt});
+        const std::vector<std::string> tags = colourTagArgs(colour);
+        a.insert(a.end(), tags.begin(), tags.end());
+    }
     if (audio) {
         if (ext == ".webm")
             add({"-c:a", "libopus", "-b:a", o.audioBitrate.empty() ? "160k" : o.audioBitrate});

@@ -22,6 +22,10 @@ struct EncodeOptions {
     bool pixFmtGiven = false; // --pix-fmt was given (else a 10-bit clip may raise the default)
     // Filled by resolveEncoding(): the encoder ffmpeg runs.
     std::string encoder;
+    // When not empty, the encoder's own arguments in full (settings, pixel
+    // format, colour tags), instead of those made from the choices above:
+    // a splice's re-encoded span repeats its source encoder's settings.
+    std::vector<std::string> videoArgs;
 };
 
 // The option table rows of the encoding options, shared by render and join.

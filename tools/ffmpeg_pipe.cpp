@@ -273,10 +273,19 @@ std::string Process::errorLine() const
         if (text.size() > (1u << 20))
             break;
     }
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
-        text.pop_back();
-    const size_t nl = text.find_last_of('\n');
-    std::string line = nl == std::string::npos ? text : text.substr(nl + 1);
+    // ffmpeg's "Last message repeated N times" and its closing words say
+    // nothing of what failed: the line before them does.
+    std::string line;
+    for (;;) {
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+            text.pop_back();
+        const size_t nl = text.find_last_of('\n');
+        line = nl == std::string::npos ? text : text.substr(nl + 1);
+        const bool empty = line.find("Last message repeated") != std::string::npos || line == "Conversion failed!";
+        if (!empty || nl == std::string::npos)
+            break;
+        text.erase(nl);
+    }
     if (line.size() > 300)
         line = line.substr(0, 300) + "...";
     return line;

@@ -378,6 +378,20 @@ ClipInfo probeClip(const std::string &path)
         if (r.num > 0 && c.rate.num == 0)
             c.rate = r;
     }
+    {
+        // A phone's first frame held long, or a few odd timestamps, pull
+        // the average away from the rate the clip was shot at (27.02 for a
+        // 30 fps clip): the stream's nominal rate is taken instead when it
+        // is a standard rate and the average is near it.
+        static const Rational STANDARD[] = {{24000, 1001}, {24, 1}, {25, 1},  {30000, 1001}, {30, 1},
+                                            {48, 1},       {50, 1}, {60000, 1001}, {60, 1},   {120, 1}};
+        const Rational nominal = parseFrameRate(text(f, v + "r_frame_rate"));
+        bool standard = false;
+        for (const Rational &r : STANDARD)
+            standard = standard || r == nominal;
+        if (standard && c.rate.num > 0 && !(c.rate == nominal) && std::fabs(c.rate.value() / nominal.value() - 1) < 0.15)
+            c.rate = nominal;
+    }
     c.announcedFrames = static_cast<int64_t>(number(f, v + "nb_frames"));
     for (int i = 0; f.count(v + "side_data_list.side_data." + std::to_string(i) + ".displaymatrix") ||
                     f.count(v + "side_data_list.side_data." + std::to_string(i) + ".side_data_type");

@@ -71,6 +71,7 @@ struct ClipInfo {
     // The clip's timeline starts at its earliest stream (ffmpeg shifts
     // every stream by the same amount, so the offsets below survive).
     double videoStart = 0, videoEnd = 0; // seconds on the clip's timeline
+    bool countFromFirstFrame = false;    // frame 0 is the first frame, however late (a splice counts packets)
     int64_t announcedFrames = 0;         // the stream header's count, 0 when unknown
     int64_t readableFrames = 0;          // packets that can actually be read
     bool hasAudio = false;

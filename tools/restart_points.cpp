@@ -66,7 +66,7 @@ bool vclNal(const std::string &codec, const unsigned char *header, size_t n, boo
     if (type > 31)
         return false;
     restart = type >= 16 && type <= 21;
-    kind = RestartKind::Irap;
+    kind = type == 19 || type == 20 ? RestartKind::Idr : RestartKind::Irap;
     return true;
 }
 

@@ -30,6 +30,10 @@ namespace cli {
 namespace {
 
 constexpr int64_t AUDIO_RATE = 48000;
+// Every sound to 48 kHz stereo; more channels are downmixed as "-ac 2"
+// does, with the matrix normalised so that a 5.1 track is as loud as a
+// stereo one (the plain conversion adds the channels: +7.7 dB for 5.1).
+const std::string DOWNMIX = "aresample=48000:ocl=stereo:rematrix_maxval=1";
 
 const std::vector<std::string> COMMON = {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error"};
 // The children that decode the ends of the items wait for the encoder
@@ -227,6 +231,7 @@ public:
             if (item.still)
                 users_[i] = 1 + (i > 0 ? 1 : 0);
         }
+        lastEmpty_ = pieces.back().alone + pieces.back().peel == 0;
         // A piece is short and its encoder takes long to fill its threads
         // and to drain them: a few pieces at a time, the cores shared
         // between them, keep every core busy. Their number is bounded, so
@@ -264,7 +269,8 @@ public:
 
         std::string list = "ffconcat version 1.0\n";
         for (const Piece &p : pieces)
-            list += "file " + quoted(ffmpegName(pieceName(p.index))) + "\nduration " +
+            if (p.alone + p.peel > 0)
+                list += "file " + quoted(ffmpegName(pieceName(p.index))) + "\nduration " +
                     fixed(static_cast<double>(p.alone + p.peel) / t_.rate.value()) + "\n";
         const std::string listName = work_.file("pieces.ffconcat");
         writeWholeFile(listName, std::vector<unsigned char>(list.begin(), list.end()), target_);
@@ -290,6 +296,7 @@ private:
     const std::vector<std::string> env_ = childEnvironment();
     bool early_ = false;            // the sound encoded apart, while the video is (see the constructor)
     size_t sounds_ = 0;             // pieces whose sound is made (guarded by m_)
+    bool lastEmpty_ = false;        // the last piece has no frames (set before any work)
     std::unique_ptr<Process> soundEncoder_; // started by the piece that makes the last sound
 
     std::string pieceName(size_t i) const { return work_.file("piece-" + std::to_string(i) + ".mkv"); }
@@ -367,7 +374,7 @@ private:
         // deinterlacer's look-back and the rate filter's rounding.
         constexpr double LEAD = 0.5;
         const double from = static_cast<double>(first - 1) / t_.rate.value();
-        if (from <= LEAD + 0.5)
+        if (from <= LEAD + 0.5 || t_.items[i].loops)
             return 0;
         std::shared_ptr<const RestartScan> scan;
         {
@@ -391,11 +398,15 @@ private:
     std::unique_ptr<Process> decoder(size_t i, int64_t first, int64_t end, double seek)
     {
         const TimelineItem &item = t_.items[i];
+        first += item.skip;
+        end += item.skip;
         std::vector<std::string> argv = COMMON;
         append(argv, DECODER);
         if (seek > 0)
             append(argv, {"-ss", fixed(seek)});
         append(argv, steadyInput());
+        if (item.loops)
+            append(argv, {"-stream_loop", "-1"});
         append(argv, inputOptions(item.path));
         append(argv, {"-i", ffmpegName(item.path), "-map", "0:V:0", "-an", "-sn", "-dn", "-vf",
                       clipFramesChain(item.info, t_.rate, t_.deinterlace, seek, first, end) + "," +
@@ -425,7 +436,7 @@ private:
         const TimelineItem &item = t_.items[i];
         std::string leg;
         if (item.sound && input >= 0) {
-            leg = "[" + std::to_string(input) + ":a:0]aresample=" + std::to_string(AUDIO_RATE) +
+            leg = "[" + std::to_string(input) + ":a:0]" + DOWNMIX +
                   ",aformat=sample_fmts=fltp:sample_rates=" + std::to_string(AUDIO_RATE) + ":channel_layouts=stereo";
             // Sound that starts after the clip's first picture keeps its place.
             const int64_t delay = std::llround(item.info.audioStart * AUDIO_RATE);
@@ -445,6 +456,8 @@ private:
         const bool last = p.index + 1 == t_.items.size();
         const bool pieceSound = t_.audio && t_.music.empty() && !early_;
         std::vector<std::string> argv = COMMON;
+        if (pieceSound)
+            append(argv, {"-max_error_rate", "1"}); // see soundArgs
         std::string graph, segments;
         int inputs = 0, count = 0;
         int itemInput = -1;
@@ -455,22 +468,30 @@ private:
                 // One frame decoded and converted, then repeated.
                 graph += "[" + std::to_string(inputs++) + ":v]setsar=" + t_.sar.text() +
                          (gif() ? std::string() : "," + toOutputFilter(t_.pixFmt, true, t_.colour, t_.colour)) +
-                         ",loop=loop=" + std::to_string(p.alone - 1) + ":size=1:start=0,setpts=N*" +
-                         std::to_string(t_.rate.den) + "/(" + std::to_string(t_.rate.num) + "*TB)[va];";
+                         ",loop=loop=" + std::to_string(p.alone - 1) + ":size=1:start=0,settb=" + std::to_string(t_.rate.den) +
+                         "/" + std::to_string(t_.rate.num) + ",setpts=N[va];";
                 segments += "[va]";
                 ++count;
             }
         } else if (p.alone > 0 || (pieceSound && item.sound)) {
             append(argv, {"-noautorotate"});
+            // A clip that starts late in its file (the re-encoded span of a
+            // splice) is sought to, as the overlap's decoders are, unless
+            // its sound is needed from the start.
+            const int64_t in = item.skip + p.first - item.start;
+            const double seek = item.skip > 0 && !pieceSound ? seekFor(p.index, in) : 0.0;
+            if (seek > 0)
+                append(argv, {"-ss", fixed(seek)});
             append(argv, steadyInput());
+            if (item.loops)
+                append(argv, {"-stream_loop", "-1"});
             append(argv, inputOptions(item.path));
             append(argv, {"-i", ffmpegName(item.path)});
             itemInput = inputs++;
             if (p.alone > 0) {
-                const int64_t in = p.first - item.start;
                 const std::string fit = fitFilters(item.info, t_.width, t_.height, t_.sar, t_.fit);
                 graph += "[" + std::to_string(itemInput) + ":V:0]" +
-                         clipFramesChain(item.info, t_.rate, t_.deinterlace, 0, in, in + p.alone) + "," +
+                         clipFramesChain(item.info, t_.rate, t_.deinterlace, seek, in, in + p.alone) + "," +
                          (gif() ? toRgbFilter(item.info.colour) + "," + fit
                                 : fit + "," + toOutputFilter(t_.pixFmt, false, item.info.colour, t_.colour)) +
                          "[va];";
@@ -535,6 +556,10 @@ private:
     {
         const bool last = p.index + 1 == t_.items.size();
         std::vector<std::string> argv = COMMON;
+        // Packets that decode to nothing (an Ogg file's empty pre-roll)
+        // count as errors and make ffmpeg exit 69 after decoding all the
+        // sound there is: its exit status would refuse good sound.
+        append(argv, {"-max_error_rate", "1"});
         int inputs = 0, itemInput = -1, nextInput = -1;
         for (size_t i : {p.index, p.index + 1}) {
             if (i >= t_.items.size() || (i > p.index && last) || !t_.items[i].sound)
@@ -562,17 +587,26 @@ private:
     void makeSound(const Piece &p)
     {
         const TimelineItem &item = t_.items[p.index];
-        {
+        // The last clip may be exactly as long as the peel into it: its
+        // piece has no frames (and no sound) of its own.
+        if (p.alone + p.peel > 0) {
             Process sound(soundArgs(p), false, false, target_, env_);
-            if (sound.wait() != 0)
-                throw fileError(item.path, "ffmpeg cannot decode its sound" + because(sound));
+            if (sound.wait() != 0) {
+                // The piece's sound comes from its clip and the next one:
+                // the one ffmpeg names is the one that failed.
+                const bool next = p.index + 1 < t_.items.size() &&
+                                  sound.errorLine().find(ffmpegName(t_.items[p.index + 1].path)) != std::string::npos;
+                throw fileError(next ? t_.items[p.index + 1].path : item.path,
+                                "ffmpeg cannot decode its sound" + because(sound));
+            }
         }
         std::lock_guard<std::mutex> lock(m_);
         if (++sounds_ < t_.items.size() || stop_)
             return;
         std::string list = "ffconcat version 1.0\n";
         for (size_t i = 0; i < t_.items.size(); ++i)
-            list += "file " + quoted(ffmpegName(soundName(i))) + "\n";
+            if (i + 1 < t_.items.size() || !lastEmpty_)
+                list += "file " + quoted(ffmpegName(soundName(i))) + "\n";
         const std::string listName = work_.file("sound.ffconcat");
         writeWholeFile(listName, std::vector<unsigned char>(list.begin(), list.end()), target_);
         std::vector<std::string> argv = COMMON;
@@ -587,6 +621,8 @@ private:
     {
         if (early_)
             makeSound(p);
+        if (p.alone + p.peel == 0)
+            return;
         int64_t credited = 0;
         for (;;) {
             try {
@@ -641,7 +677,7 @@ private:
             if (item.still) {
                 tail.still = still(p.index);
             } else {
-                const double seek = seekFor(p.index, item.frames - p.peel);
+                const double seek = seekFor(p.index, item.skip + item.frames - p.peel);
                 tail.seeked = seek > 0;
                 tail.child = decoder(p.index, item.frames - p.peel, item.frames, seek);
             }
@@ -783,7 +819,7 @@ private:
             const int64_t fade = std::min<int64_t>(total, std::llround(t_.fadeSeconds * AUDIO_RATE));
             if (!graph.empty())
                 graph += ";";
-            graph += "[1:a:0]aresample=" + std::to_string(AUDIO_RATE) + ",aformat=sample_fmts=fltp:sample_rates=" +
+            graph += "[1:a:0]" + DOWNMIX + ",aformat=sample_fmts=fltp:sample_rates=" +
                      std::to_string(AUDIO_RATE) + ":channel_layouts=stereo,apad,atrim=end_sample=" +
                      std::to_string(total) + ",afade=t=out:start_sample=" + std::to_string(total - fade) +
                      ":nb_samples=" + std::to_string(fade) + "[aout]";
@@ -820,7 +856,7 @@ std::string clipFramesChain(const ClipInfo &c, const Rational &rate, bool deinte
     };
     // A video that starts less than half a frame late is taken to start at
     // zero (ClipInfo::framesAt).
-    const double shift = c.videoStart * rate.value() < 0.5 ? c.videoStart : 0;
+    const double shift = c.videoStart * rate.value() < 0.5 || c.countFromFirstFrame ? c.videoStart : 0;
     const double offset = seek - shift;
     if (std::fabs(offset) > 1e-7)
         add("setpts=PTS" + std::string(offset > 0 ? "+" : "-") + fixed(std::fabs(offset)) + "/TB");

@@ -6,6 +6,7 @@
 #include <exception>
 #include <thread>
 #include <cstdio>
+#include <cstring>
 
 #include "exif.h"
 #include "fourpeel.h"
@@ -104,8 +105,18 @@ TimelineItem probeItem(const std::string &path)
     item.path = path;
     item.info = probeClip(path);
     ClipInfo &c = item.info;
-    // A file of one picture is held; an animation or a clip plays.
+    // A file of one picture is held; a clip plays. An animated GIF is held
+    // like a picture, played over and over to fill its time (a GIF is
+    // usually far shorter than a picture's hold and is made to loop).
     item.still = c.readableFrames <= 1;
+    if (!item.still) {
+        std::FILE *f = std::fopen(path.c_str(), "rb");
+        char head[4] = {};
+        if (f) {
+            item.loops = std::fread(head, 1, 4, f) == 4 && std::memcmp(head, "GIF8", 4) == 0;
+            std::fclose(f);
+        }
+    }
     // Phones store a JPEG as the sensor saw it and say in EXIF how to turn it.
     if (c.orientFilter.empty() && isJpeg(path)) {
         const Orientation o = exifOrientation(jpegOrientationOfFile(path));
@@ -146,18 +157,66 @@ std::vector<TimelineItem> probeItems(const std::vector<std::string> &paths, int 
     return items;
 }
 
-void layOut(Timeline &t, int64_t holdFrames)
+void layOut(Timeline &t, double holdSeconds, const std::vector<double> &gapSeconds, bool shorten)
 {
     const size_t n = t.items.size();
+    const double fps = t.rate.value();
+    // A clip shorter than the transitions beside it gets shorter ones, in
+    // proportion, with a note; one frame long, it cannot have two.
+    std::vector<double> gap = gapSeconds;
+    gap.resize(t.gaps.size(), 0);
+    for (size_t i = 0; shorten && i < n; ++i) {
+        const TimelineItem &item = t.items[i];
+        if (item.still || item.loops)
+            continue;
+        const int64_t length = item.info.framesAt(t.rate);
+        const double in = i > 0 ? gap[i - 1] : 0, out = i + 1 < n ? gap[i] : 0;
+        const int64_t need = (i > 0 ? 1 : 0) + (i + 1 < n ? 1 : 0);
+        if (std::llround(in * fps) + std::llround(out * fps) <= length || length < need)
+            continue;
+        const double k = static_cast<double>(length) / fps / (in + out);
+        if (i > 0)
+            gap[i - 1] = std::max(1 / fps, std::floor(in * k * fps) / fps);
+        if (i + 1 < n)
+            gap[i] = std::max(1 / fps, std::floor(out * k * fps) / fps);
+        t.notes.push_back(item.path + ": is " + secondsText(static_cast<double>(length) / fps) +
+                          " long, shorter than its transitions: they are shortened to fit it");
+    }
+    // Each transition's start and end are placed on the output's frame grid
+    // from the exact timeline (not rounded one by one), so that the show
+    // lasts its formula to within a frame however many items it has. A
+    // clip's own frames are its length; the time after it goes on from it.
+    double exact = 0; // the current item's start, in seconds
     int64_t start = 0;
     for (size_t i = 0; i < n; ++i) {
         TimelineItem &item = t.items[i];
-        const int64_t in = i > 0 ? t.gaps[i - 1].frames : 0, out = i + 1 < n ? t.gaps[i].frames : 0;
-        if (item.still) {
-            item.hold = holdFrames;
-            item.frames = in + holdFrames + out;
+        const int64_t in = i > 0 ? t.gaps[i - 1].frames : 0;
+        const double inSeconds = i > 0 ? gap[i - 1] : 0;
+        const bool held = item.still || item.loops;
+        int64_t end = 0;     // the item's last frame + 1
+        int64_t gapStart = 0; // where the peel out of it starts
+        if (held) {
+            const double peelAt = exact + inSeconds + holdSeconds;
+            if (i + 1 < n) {
+                gapStart = std::llround(peelAt * fps);
+                end = std::max<int64_t>(gapStart + 1, std::llround((peelAt + gap[i]) * fps));
+                t.gaps[i].frames = end - gapStart;
+                exact = peelAt;
+            } else {
+                end = std::max<int64_t>(start + in + 1, std::llround(peelAt * fps));
+            }
+            item.frames = end - start;
+            item.hold = item.frames - in - (i + 1 < n ? t.gaps[i].frames : 0);
+            if (item.hold < 0)
+                throw fileError(item.path, "cannot be held: its transitions are longer than the show gives it");
         } else {
             item.frames = item.info.framesAt(t.rate);
+            if (i + 1 < n) {
+                t.gaps[i].frames = std::max<int64_t>(1, std::llround(gap[i] * fps));
+                gapStart = start + item.frames - t.gaps[i].frames;
+                exact = static_cast<double>(gapStart) / fps;
+            }
+            const int64_t out = i + 1 < n ? t.gaps[i].frames : 0;
             item.hold = item.frames - in - out;
             if (item.hold < 0) {
                 const std::string spans = in && out ? "its two transitions (" + secondsText(t.seconds(in)) + " + " +
@@ -171,7 +230,8 @@ void layOut(Timeline &t, int64_t holdFrames)
                                      secondsText(t.seconds(item.frames)) + " long");
         }
         item.start = start;
-        start += item.frames - out;
+        if (i + 1 < n)
+            start = item.start + item.frames - t.gaps[i].frames;
     }
 }
 
@@ -204,7 +264,7 @@ std::string Timeline::describe() const
         const TimelineItem &item = items[i];
         const ClipInfo &c = item.info;
         std::string what = item.path + ": ";
-        what += item.still ? "picture " : "clip ";
+        what += item.still ? "picture " : item.loops ? "animation " : "clip ";
         what += std::to_string(c.width) + "x" + std::to_string(c.height);
         if (c.orientation != "upright")
             what += ", " + c.orientation;
@@ -224,6 +284,8 @@ std::string Timeline::describe() const
             what += ", " + fpsText(c.rate.value()) + " retimed";
         if (item.still)
             what += ", held " + secondsText(seconds(item.hold));
+        else if (item.loops)
+            what += ", looped, held " + secondsText(seconds(item.hold));
         else
             what += ", plays whole" + std::string(item.sound ? " with its sound" : "");
         text += "  " + column(secondsText(seconds(item.start)), 11) + column(secondsText(seconds(item.frames)), 11) +

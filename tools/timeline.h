@@ -27,8 +27,10 @@ struct TimelineItem {
     ClipInfo info;        // as shown: orientation (EXIF for a JPEG), colour, shape
     int64_t start = 0;    // first frame on the output's timeline
     int64_t frames = 0;   // frames on the output's timeline, transitions included
+    int64_t skip = 0;     // a clip's own frames left out before its first (a splice re-encodes from there)
     int64_t hold = 0;     // frames shown alone
     bool sound = false;   // its own sound is played
+    bool loops = false;   // an animation (GIF) held like a picture, played again from its start to fill its time
 };
 
 struct TimelineGap {
@@ -88,9 +90,12 @@ TimelineItem probeItem(const std::string &path);
 // error is that of the first bad item in the list's order.
 std::vector<TimelineItem> probeItems(const std::vector<std::string> &paths, int jobs);
 
-// Lays items out: pictures held `holdFrames`, clips whole, gaps as given
-// (one per pair). Checks every item against its transitions.
-void layOut(Timeline &t, int64_t holdFrames);
+// Lays items out: pictures (and looped animations) held `holdSeconds`,
+// clips whole, transitions `gapSeconds` long (one per pair), every start
+// and end on the output's frame grid from the exact timeline. Checks every
+// item against its transitions; `shorten`: a clip shorter than its
+// transitions shortens them (with a note) instead of being an error.
+void layOut(Timeline &t, double holdSeconds, const std::vector<double> &gapSeconds, bool shorten);
 
 } // namespace cli
 

@@ -119,7 +119,10 @@ def main():
     out_fourpeel = os.path.join(args.work, f"bench-out-fourpeel-{tag}.mp4")
     out_ffmpeg = os.path.join(args.work, f"bench-out-xfade-{tag}.mp4")
     commands = {
-        "fourpeel join": [args.fourpeel, "join", a, b, "--duration", str(overlap), "-q", "-y", "-o", out_fourpeel],
+        # The full join, every frame encoded as xfade encodes them (these
+        # clips could be spliced; scripts/bench-splice times that).
+        "fourpeel join": [args.fourpeel, "join", a, b, "--duration", str(overlap), "--reencode", "-q", "-y", "-o",
+                          out_fourpeel],
         "ffmpeg xfade": ["ffmpeg", "-hide_banner", "-nostdin", "-v", "error", "-y", "-i", a, "-i", b,
                          "-filter_complex",
                          f"[0:v][1:v]xfade=transition=fade:duration={overlap}:offset={offset}[v];"

@@ -35,6 +35,8 @@ ensure_packages() {
 # The packages the plain build and its tests need.
 BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev
   libbenchmark-dev libpng-dev)
+# The CLI's smart join reads and writes packets through ffmpeg's libraries.
+BUILD_PACKAGES+=(libavformat-dev libavcodec-dev libavutil-dev)
 # What the full test command needs on top: video tools, the Windows cross
 # toolchain with Wine, the PE checker, clang for the fuzzers, MLT and frei0r.
 TEST_PACKAGES=(ffmpeg python3 python3-pefile clang libclang-rt-14-dev g++-mingw-w64-i686
@@ -48,6 +50,8 @@ TEST_PACKAGES+=(debhelper dpkg-dev lintian groff-base)
 # the Python bindings that drive progress over time, VP8 for the WebM run.
 EDITOR_PACKAGES=(gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   gstreamer1.0-plugins-bad python3-gi gir1.2-gstreamer-1.0 gir1.2-gst-plugins-base-1.0)
+# GStreamer's H.264 and HEVC decoders (avdec_*), which decode the spliced joins.
+EDITOR_PACKAGES+=(gstreamer1.0-libav)
 # Kdenlive itself for the GUI test, on a virtual display, with its D-Bus
 # session (dbus-daemon, gdbus) and xdotool for the keys and the mouse.
 EDITOR_PACKAGES+=(kdenlive xvfb xdotool dbus libglib2.0-bin)
@@ -68,6 +72,35 @@ WEB_PACKAGES=(emscripten nodejs ffmpeg)
 # WebP); the bundler test takes esbuild from the npm registry with the npm
 # that comes with nodejs.
 WEB_TEST_PACKAGES=(chromium gnome-backgrounds)
+
+# Real media for the CLI's tests: clips from old encoders, a phone-sized
+# H.264 from an old ffmpeg and a high-speed camera's VP9 (python3-mecavideo's
+# examples), camera JPEGs with EXIF orientations (goexif's samples). Only
+# their files are used: the packages are unpacked, not installed
+# (python3-mecavideo would bring Qt and OpenCV with it).
+MEDIA_PACKAGES=(python3-mecavideo golang-github-rwcarlsen-goexif-dev)
+
+# unpack_packages DIR PKG...: downloads each Debian package with apt-get and
+# unpacks its files under DIR, once.
+unpack_packages() {
+  local dir=$1 p tmp; shift
+  mkdir -p "$dir"
+  for p in "$@"; do
+    [ -e "$dir/.unpacked-$p" ] && continue
+    tmp=$(mktemp -d)
+    if ! (cd "$tmp" && apt-get download -q "$p" >/dev/null 2>&1); then
+      [ "$(id -u)" -eq 0 ] && apt-get update -q >/dev/null
+      if ! (cd "$tmp" && apt-get download -q "$p" >/dev/null 2>&1); then
+        rm -rf "$tmp"
+        echo "fourpeel's tests need the Debian package $p (apt-get download $p)" >&2
+        return 1
+      fi
+    fi
+    log "unpacking $p"
+    dpkg-deb -x "$tmp"/*.deb "$dir" && touch "$dir/.unpacked-$p"
+    rm -rf "$tmp"
+  done
+}
 
 # configure_build DIR [CMAKE ARGS...]: configures (once) and builds a tree.
 configure_build() {

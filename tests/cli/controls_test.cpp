@@ -515,14 +515,15 @@ TEST_F(Controls, JoinAtAnotherRateAndSize)
 }
 
 // A variable-rate A (a frame in 40 dropped: its average is 29) gives the
-// output the standard rate nearest to its average.
+// output the rate it was shot at, its stream's nominal 30, not the
+// standard rate nearest to the skewed average (29.97).
 TEST_F(Controls, JoinOfAVariableRateClipGetsAStandardRate)
 {
     ffmpeg({"-f", "lavfi", "-i", "testsrc=s=160x120:r=30:d=3", "-vf", "select='not(eq(mod(n\\,40)\\,7))'",
             "-fps_mode", "vfr", "-c:v", "libx264", "-preset", "ultrafast", "-y", "vfr.mp4"});
     ASSERT_NE(probe("vfr.mp4", "stream=avg_frame_rate"), "30/1");
     ASSERT_EQ(fourpeel({"join", "vfr.mp4", "vfr.mp4", "-o", "v.mp4", "-q"}).status, 0);
-    EXPECT_EQ(probe("v.mp4", "stream=r_frame_rate"), "30000/1001");
+    EXPECT_EQ(probe("v.mp4", "stream=r_frame_rate"), "30/1");
 }
 
 // ---- easing and the starting corner ---------------------------------------

@@ -310,11 +310,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A picture is shown as a viewer shows it: the EXIF-turned JPEG upright
 // (white above, black below, in the middle of the landscape frame), the
-// portrait one on bars.
+// portrait one on bars. (Two of the three are portrait: the landscape
+// frame is asked for.)
 TEST_F(Slideshow, PicturesShownUprightAndInShape)
 {
     const Result r = fourpeel({"slideshow", "wide.png", "turned.jpg", "tall.jpg", "--hold", "1", "--duration", "0.4",
-                               "-q", "-o", "show.mkv"});
+                               "--size", "320x180", "-q", "-o", "show.mkv"});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<Rgb> shown = pictures("show.mkv", 320, 180);
     ASSERT_EQ(shown.size(), 3u * 25 + 2 * 10);
@@ -598,9 +599,6 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"clipShorterThanItsTransitions",
                   {"join", "long.mp4", "short.mp4", "long.mp4", "--duration", "0.4", "-o", "out.mp4"}, 1,
                   "short.mp4: is 0.600 s long, shorter than its two transitions (0.400 s + 0.400 s)"},
-        ErrorCase{"clipInShowShorterThanItsTransitions",
-                  {"slideshow", "a.ppm", "short.mp4", "a.ppm", "--duration", "0.5", "-o", "out.mp4"}, 1,
-                  "short.mp4: is 0.600 s long, shorter than its two transitions (0.520 s + 0.520 s)"},
         ErrorCase{"lastClipShorterThanItsTransition", {"join", "long.mp4", "short.mp4", "--duration", "0.8", "-o", "out.mp4"},
                   1, "short.mp4: is 0.600 s long, shorter than its transition (0.800 s)"},
         ErrorCase{"durationsForOtherGaps", {"join", "long.mp4", "long.mp4", "long.mp4", "--duration", "0.2,0.2,0.2", "-o", "out.mp4"},

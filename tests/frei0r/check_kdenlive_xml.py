@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""check_kdenlive_xml.py XML [PREVIEW]: the Kdenlive description of the transition.
+"""check_kdenlive_xml.py XML [PREVIEW] [TYPE]: the Kdenlive description of the transition.
 
 It must be written as Kdenlive's own files are (DOCTYPE kpartgui, a
 transition of type videotransition), describe the MLT service
@@ -11,14 +11,16 @@ sees whole frames, and hold no <parameter> outside its parameter list:
 Kdenlive takes every <parameter> element of the file, wherever it stands,
 for a control (a <preview> block's became an unlabelled slider that set
 progress to 0). PREVIEW, when given, is the preview image, which must be an
-animated WebP.
+animated WebP. TYPE (default videotransition) is the type the description
+must have: "hidden" for the one installed beside the native MLT transition,
+which Kdenlive then offers nowhere, so that it lists one peel.
 """
 import re
 import sys
 import xml.etree.ElementTree as ET
 
 
-def main(path, preview=None):
+def main(path, preview=None, kind="videotransition"):
     errors = []
 
     def expect(cond, what):
@@ -31,7 +33,7 @@ def main(path, preview=None):
     expect(root.tag == "transition", f"root element is <{root.tag}>, not <transition>")
     expect(root.get("tag") == "frei0r.fourpeel", "tag is not frei0r.fourpeel")
     expect(root.get("id") == "frei0r.fourpeel", "id is not frei0r.fourpeel")
-    expect(root.get("type") == "videotransition", "type is not videotransition")
+    expect(root.get("type") == kind, f"type is {root.get('type')}, not {kind}")
     for child in ("name", "description", "author"):
         text = root.findtext(child)
         expect(bool(text and text.strip()), f"<{child}> is missing or empty")
@@ -57,7 +59,7 @@ def main(path, preview=None):
     stray = [p.get("name") for p in root.iter("parameter") if p not in params.values()]
     expect(not stray, f"<parameter> elements outside the parameter list: {stray}")
 
-    if preview is not None:
+    if preview:
         data = open(preview, "rb").read()
         expect(data[:4] == b"RIFF" and data[8:12] == b"WEBP", f"{preview} is not a WebP image")
         expect(b"ANIM" in data[:256] and data.count(b"ANMF") > 10, f"{preview} is not an animation")
@@ -68,4 +70,4 @@ def main(path, preview=None):
 
 
 if __name__ == "__main__":
-    sys.exit(main(*sys.argv[1:3]))
+    sys.exit(main(*sys.argv[1:4]))

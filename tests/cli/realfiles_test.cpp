@@ -1,0 +1,386 @@
+// realfiles_test.cpp - `join`, `slideshow` and `render` on files as cameras,
+// phones and old encoders write them: clips and photos that ship in Debian
+// packages (unpacked by scripts/test into FOURPEEL_MEDIA), and made cases
+// for what no package ships (a resolution change, a timestamp reset, a
+// key-frame table that lies, a file cut short during the run). Each case
+// checks the frames against a full decode of the source (PSNR, decode
+// errors of the output), the length against the plan, and the messages.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+
+#include "cli_support.h"
+
+using namespace clitest;
+
+namespace {
+
+// Where the packages' files are: FOURPEEL_MEDIA (a folder they were
+// unpacked into), else the system (installed).
+std::string media(const std::string &path)
+{
+    const char *root = std::getenv("FOURPEEL_MEDIA");
+    return std::string(root && *root ? root : "") + path;
+}
+const std::string VIDEO = "/usr/share/pymecavideo/data/video/";                   // python3-mecavideo
+const std::string PHOTOS = "/usr/share/gocode/src/github.com/rwcarlsen/goexif/exif/samples/"; // golang-github-rwcarlsen-goexif-dev
+
+class RealFiles : public ScratchTest {
+protected:
+    void SetUp() override
+    {
+        ScratchTest::SetUp();
+        if (!exists(media(VIDEO + "balle-jbart.mp4")) || !exists(media(PHOTOS + "has-lens-info.jpg")))
+            GTEST_SKIP() << "needs python3-mecavideo and golang-github-rwcarlsen-goexif-dev unpacked (scripts/test "
+                            "does it; FOURPEEL_MEDIA names the folder)";
+    }
+    void ffmpeg(std::vector<std::string> args) const
+    {
+        args.insert(args.begin(), {"-hide_banner", "-v", "error", "-nostdin", "-y"});
+        const Result r = run("ffmpeg", args, dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    std::string probe(const std::string &file, const std::string &entries) const
+    {
+        Result r = run("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", entries, "-of",
+                                   "csv=p=0", file},
+                       dir);
+        while (!r.out.empty() && (r.out.back() == '\n' || r.out.back() == ','))
+            r.out.pop_back();
+        return r.out;
+    }
+    int64_t frames(const std::string &file) const
+    {
+        const Result r = run("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                                         "stream=nb_read_frames", "-of", "csv=p=0", file},
+                             dir);
+        return std::atoll(r.out.c_str());
+    }
+    // Lines ffmpeg's decoder complains with over the whole file.
+    int decodeErrors(const std::string &file) const
+    {
+        const Result r = run("ffmpeg", {"-hide_banner", "-nostdin", "-v", "error", "-i", file, "-f", "null", "-"}, dir);
+        return static_cast<int>(std::count(r.err.begin(), r.err.end(), '\n'));
+    }
+    // What --dry-run announces: "(N frames)" of its first line.
+    int64_t announced(std::vector<std::string> args) const
+    {
+        args.push_back("--dry-run");
+        const Result r = run(FOURPEEL_CLI, args, dir);
+        const size_t at = r.out.find(" frames)");
+        const size_t open = r.out.rfind('(', at);
+        return at == std::string::npos || open == std::string::npos ? -1 : std::atoll(r.out.c_str() + open + 1);
+    }
+    // PSNR (Y) of `count` output frames from outFirst against the source's
+    // from refFirst (both through `filters`, the reference also through
+    // refFilters first); -1 when ffmpeg cannot compare them.
+    double psnr(const std::string &out, int64_t outFirst, const std::string &ref, int64_t refFirst, int count,
+                const std::string &filters, const std::string &refFilters = "") const
+    {
+        auto leg = [&](int input, int64_t first, const std::string &pre, const char *label) {
+            std::string text = "[";
+            text += std::to_string(input);
+            text += ":v]";
+            if (!pre.empty())
+                text += pre + ",";
+            text += "trim=start_frame=" + std::to_string(first);
+            text += ":end_frame=" + std::to_string(first + count);
+            text += ",setpts=PTS-STARTPTS,format=yuv420p";
+            if (!filters.empty())
+                text += "," + filters;
+            text += std::string("[") + label + "];";
+            return text;
+        };
+        const std::string graph = leg(0, outFirst, "", "o") + leg(1, refFirst, refFilters, "r") + "[o][r]psnr";
+        const Result r =
+            run("ffmpeg", {"-hide_banner", "-nostdin", "-i", out, "-i", ref, "-lavfi", graph, "-f", "null", "-"}, dir);
+        const size_t at = r.err.rfind("PSNR");
+        const size_t y = r.err.find(" y:", at == std::string::npos ? 0 : at);
+        if (r.status != 0 || at == std::string::npos || y == std::string::npos)
+            return -1;
+        const std::string value = r.err.substr(y + 3, 8);
+        return value.rfind("inf", 0) == 0 ? 100 : std::atof(value.c_str());
+    }
+    // The corner the peel (from the top left) reaches last: at its start,
+    // the frames there are A's.
+    static constexpr const char *CORNER = "crop=iw/4:ih/4:iw-iw/4:ih-ih/4";
+    // A join of a and b (overlap `seconds`) whose overlap starts with A's
+    // frames as a full decode gives them, with the frames the plan says.
+    void expectCleanJoin(const std::string &a, const std::string &b, double seconds, int64_t aFrames,
+                         const std::string &reference = "")
+    {
+        const std::string ref = reference.empty() ? a : reference;
+        const std::vector<std::string> args = {"join", a, b, "--duration", std::to_string(seconds), "-q", "-y",
+                                               "-o", "ab.mp4"};
+        const int64_t planned = announced(args);
+        const Result r = fourpeel(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(frames(path("ab.mp4")), planned) << a;
+        EXPECT_EQ(decodeErrors(path("ab.mp4")), 0) << a;
+        const int64_t fps = std::atoll(probe(path("ab.mp4"), "stream=r_frame_rate").c_str());
+        const int64_t overlap = aFrames - std::llround(seconds * static_cast<double>(fps));
+        EXPECT_GE(psnr(path("ab.mp4"), overlap, ref, overlap, 2, CORNER), 30.0) << a << " at " << overlap;
+        EXPECT_GE(psnr(path("ab.mp4"), overlap - 10, ref, overlap - 10, 10, ""), 30.0) << a;
+    }
+};
+
+// ---- real files ----------------------------------------------------------
+
+// H.264 from an old ffmpeg (B frames, one IDR half-way), MPEG-4 part 2 in
+// AVI, Theora in Ogg, VP9 in AVI at a high-speed camera's 187 fps: each
+// joined, the overlap's first frames those of a full decode.
+TEST_F(RealFiles, JoinsOfRealClipsShowTheirOwnFrames)
+{
+    struct Pair {
+        std::string a, b;
+        double seconds;
+    };
+    const std::vector<Pair> pairs = {
+        {"balle-jbart.mp4", "Force_constante.avi", 0.5},
+        {"Principe_inertie.avi", "balle-jbart.mp4", 0.4},
+        {"Effet_force_magnetique.ogv", "g1.avi", 0.4},
+        {"retroMars2018.avi", "g2.avi", 0.5},
+    };
+    for (const Pair &p : pairs) {
+        SCOPED_TRACE(p.a + " + " + p.b);
+        const std::string a = media(VIDEO + p.a), b = media(VIDEO + p.b);
+        expectCleanJoin(a, b, p.seconds, frames(a));
+    }
+}
+
+// A real camera's JPEG with EXIF orientation 6 (205x102 stored): shown
+// upright by render, frame and slideshow alike.
+TEST_F(RealFiles, CameraPhotosUprightEverywhere)
+{
+    const std::string photo = media(PHOTOS + "has-lens-info.jpg"), other = media(PHOTOS + "f1-exif.jpg");
+    Result r = fourpeel({"render", photo, other, "--frames", "3", "--crf", "8", "-y", "-o", "r.mp4"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(probe(path("r.mp4"), "stream=width,height"), "102,206");
+    EXPECT_NE(r.err.find("its size 102x205 padded to 102x206"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("102x206"), std::string::npos) << "the summary gives the size written: " << r.err;
+    // Tagged as every picture output is.
+    EXPECT_EQ(probe(path("r.mp4"), "stream=color_range,color_space"), "tv,bt709");
+    r = fourpeel({"frame", photo, photo, "-p", "0", "-y", "-o", "f.png"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(probe(path("f.png"), "stream=width,height"), "102,205");
+    // The first frame of render is the photo as ffmpeg shows it turned.
+    // (in the output's BT.709 limited range)
+    ffmpeg({"-noautorotate", "-i", photo, "-vf",
+            "transpose=clock,scale=out_color_matrix=bt709:out_range=tv,format=yuv444p,pad=102:206,format=yuv420p", "-frames:v", "1",
+            "-c:v", "ffv1", "upright.mkv"});
+    EXPECT_GE(psnr(path("r.mp4"), 0, path("upright.mkv"), 0, 1, ""), 30.0);
+}
+
+// ---- made cases: what no package ships -----------------------------------
+
+// An MP4 whose sync-sample table lists P frames after the first IDR (what
+// ffprobe's packet flags do not show): the old rule's seek landed there.
+TEST_F(RealFiles, KeyFrameTableThatLies)
+{
+    // Tagged BT.709, as slideshow's output is, so that frames compare as
+    // they are.
+    ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=10", "-c:v", "libx264", "-preset", "veryfast",
+            "-x264-params", "keyint=50:min-keyint=50:scenecut=0", "-bf", "2", "-pix_fmt", "yuv420p", "-colorspace",
+            "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "a.mp4"});
+    std::string bytes = slurp(path("a.mp4"));
+    const size_t at = bytes.find("stss");
+    ASSERT_NE(at, std::string::npos);
+    const unsigned char count = static_cast<unsigned char>(bytes[at + 11]);
+    for (unsigned k = 1; k < count; ++k)
+        bytes[at + 12 + 4 * k + 3] = static_cast<char>(static_cast<unsigned char>(bytes[at + 12 + 4 * k + 3]) + 10);
+    spit(path("a.mp4"), bytes);
+    ffmpeg({"-f", "lavfi", "-i", "color=c=blue:s=320x240:r=25:d=3", "-c:v", "libx264", "-pix_fmt", "yuv420p", "b.mp4"});
+    expectCleanJoin(path("a.mp4"), path("b.mp4"), 1.0, 250);
+    // The same through slideshow.
+    const Result r = fourpeel({"slideshow", "a.mp4", "b.mp4", "--duration", "1", "-q", "-y", "-o", "s.mp4"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_GE(psnr(path("s.mp4"), 225, path("a.mp4"), 225, 2, CORNER), 30.0);
+}
+
+// 320x240 for 3 s, then 640x360: every frame letterboxed into the probed
+// size, at the clip's rate, through the overlap.
+TEST_F(RealFiles, ResolutionChangeMidStream)
+{
+    ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=3", "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt",
+            "yuv420p", "-bsf:v", "h264_mp4toannexb", "one.ts"});
+    ffmpeg({"-f", "lavfi", "-i", "testsrc=s=640x360:r=25:d=3", "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt",
+            "yuv420p", "-output_ts_offset", "3", "two.ts"});
+    spit(path("both.ts"), slurp(path("one.ts")) + slurp(path("two.ts")));
+    ffmpeg({"-i", path("both.ts"), "-c", "copy", "a.mp4"});
+    ffmpeg({"-f", "lavfi", "-i", "color=c=blue:s=320x240:r=25:d=3", "-c:v", "libx264", "-pix_fmt", "yuv420p", "b.mp4"});
+    // The reference: ffmpeg's own decode, each frame fitted as fourpeel
+    // fits it.
+    const std::string fit = "scale=320:240:force_original_aspect_ratio=decrease,pad=320:240:-1:-1:eval=frame";
+    ffmpeg({"-i", path("a.mp4"), "-vf", fit, "-c:v", "ffv1", "ref.mkv"});
+    expectCleanJoin(path("a.mp4"), path("b.mp4"), 1.0, frames(path("ref.mkv")), path("ref.mkv"));
+    EXPECT_GE(psnr(path("ab.mp4"), 100, path("ref.mkv"), 100, 10, ""), 30.0) << "the 640x360 part";
+}
+
+// Two transport streams end to end: the second's clock starts again, and
+// every frame of both is played (as ffmpeg's own decoding plays them).
+TEST_F(RealFiles, TimestampResetFollowed)
+{
+    ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=4", "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt",
+            "yuv420p", "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "one.ts"});
+    spit(path("a.ts"), slurp(path("one.ts")) + slurp(path("one.ts")));
+    ffmpeg({"-f", "lavfi", "-i", "color=c=blue:s=320x240:r=25:d=3", "-c:v", "libx264", "-pix_fmt", "yuv420p", "b.mp4"});
+    ASSERT_EQ(frames(path("a.ts")), 200);
+    expectCleanJoin(path("a.ts"), path("b.mp4"), 1.0, 200);
+    EXPECT_EQ(frames(path("ab.mp4")), 200 + 75 - 25);
+    // slideshow plays it on the same timeline: the second copy too.
+    const Result r = fourpeel({"slideshow", "a.ts", "b.mp4", "--duration", "1", "-q", "-y", "-o", "s.mp4"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(frames(path("s.mp4")), 250);
+    EXPECT_GE(psnr(path("s.mp4"), 150, path("a.ts"), 150, 20, ""), 30.0);
+}
+
+// A recording cut short while the join reads it: the command fails naming
+// it, and no output is left.
+TEST_F(RealFiles, FileCutShortDuringTheRun)
+{
+    ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=640x480:r=25:d=30", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+            "yuv420p", "a.mp4"});
+    ffmpeg({"-f", "lavfi", "-i", "color=c=blue:s=640x480:r=25:d=3", "-c:v", "libx264", "-pix_fmt", "yuv420p", "b.mp4"});
+    const std::string whole = slurp(path("a.mp4"));
+    std::thread cut([&] {
+        // Once the plan is made (the output's work folder is there).
+        for (int i = 0; i < 400; ++i) {
+            bool started = false;
+            for (const std::string &name : listFolder(dir))
+                started = started || name.rfind(".fourpeel-pieces-", 0) == 0;
+            if (started)
+                break;
+            usleep(10000);
+        }
+        if (truncate(path("a.mp4").c_str(), static_cast<off_t>(whole.size() * 4 / 10)) != 0)
+            ADD_FAILURE() << "cannot cut the file";
+    });
+    const Result r = fourpeel({"join", "a.mp4", "b.mp4", "-q", "-y", "-o", "ab.mp4"});
+    cut.join();
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("a.mp4: changed while it was being read"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(path("ab.mp4")));
+}
+
+// A screen recording's odd size: rounded up as the docs say, shown by the
+// plan, noted once.
+TEST_F(RealFiles, OddSizeRoundedInJoin)
+{
+    ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=3", "-vf", "scale=321:241", "-c:v", "ffv1", "-pix_fmt",
+            "yuv420p", "a.mkv"});
+    ffmpeg({"-f", "lavfi", "-i", "color=c=blue:s=320x240:r=25:d=3", "-c:v", "libx264", "-pix_fmt", "yuv420p", "b.mp4"});
+    const Result plan = fourpeel({"join", "a.mkv", "b.mp4", "-o", "ab.mp4", "--dry-run"});
+    EXPECT_NE(plan.out.find("join of 2 items: 322x242"), std::string::npos) << plan.out;
+    EXPECT_NE(plan.out.find("note: a.mkv: its size 321x241 rounded to 322x242"), std::string::npos) << plan.out;
+    const Result r = fourpeel({"join", "a.mkv", "b.mp4", "-o", "ab.mp4"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(probe(path("ab.mp4"), "stream=width,height"), "322,242");
+    EXPECT_NE(r.err.find("322x242"), std::string::npos) << r.err;
+    EXPECT_GE(psnr(path("ab.mp4"), 10, path("a.mkv"), 10, 20, "", "scale=322:242"), 30.0);
+}
+
+// A phone clip shot at 30 fps whose first frame lasts 0.185 s (average
+// 29.1): the output runs at 30, with the frames the plan announces.
+TEST_F(RealFiles, SkewedAverageRateGivesTheNominalRate)
+{
+    ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=320x240:r=30:d=9", "-vf", "setpts='if(eq(N,0),0,PTS+(0.185-1/30)/TB)'",
+            "-fps_mode", "passthrough", "-video_track_timescale", "90000", "-c:v", "libx264", "-preset", "veryfast",
+            "-pix_fmt", "yuv420p", "a.mp4"});
+    ASSERT_NE(probe(path("a.mp4"), "stream=avg_frame_rate"), "30/1");
+    ffmpeg({"-f", "lavfi", "-i", "color=c=blue:s=320x240:r=25:d=3", "-c:v", "libx264", "-pix_fmt", "yuv420p", "b.mp4"});
+    const std::vector<std::string> args = {"join", "a.mp4", "b.mp4", "-q", "-y", "-o", "ab.mp4"};
+    const int64_t planned = announced(args);
+    ASSERT_EQ(fourpeel(args).status, 0);
+    EXPECT_EQ(probe(path("ab.mp4"), "stream=r_frame_rate"), "30/1");
+    EXPECT_EQ(frames(path("ab.mp4")), planned);
+}
+
+// Shows at any rate: exactly the frames announced, constant-rate, as long
+// as the formula (5 x hold + 4 x duration) within a frame.
+TEST_F(RealFiles, ShowsLastTheirFormulaAtAnyRate)
+{
+    for (int i = 0; i < 5; ++i) {
+        char colour[64], name[16];
+        std::snprintf(colour, sizeof colour, "color=c=0x%d%d4080:s=160x120", i + 1, i + 1);
+        std::snprintf(name, sizeof name, "p%d.png", i);
+        ffmpeg({"-f", "lavfi", "-i", colour, "-frames:v", "1", name});
+    }
+    for (const std::string fps : {"25", "30", "59.94"}) {
+        const std::vector<std::string> args = {"slideshow", "p0.png", "p1.png", "p2.png", "p3.png", "p4.png",
+                                               "--hold", "1", "--duration", "0.5", "--fps", fps, "-q", "-y", "-o",
+                                               "s.mp4"};
+        const int64_t planned = announced(args);
+        ASSERT_EQ(fourpeel(args).status, 0) << fps;
+        EXPECT_EQ(frames(path("s.mp4")), planned) << fps;
+        const double rate = fps == "59.94" ? 60000.0 / 1001 : std::atof(fps.c_str());
+        EXPECT_LE(std::fabs(static_cast<double>(planned) / rate - 7.0), 1 / rate) << fps;
+        const std::string avg = probe(path("s.mp4"), "stream=avg_frame_rate");
+        const size_t slash = avg.find('/');
+        ASSERT_NE(slash, std::string::npos);
+        EXPECT_NEAR(std::atof(avg.c_str()) / std::atof(avg.c_str() + slash + 1), rate, rate * 0.002) << fps;
+    }
+}
+
+// Sound: 5.1 as loud as `ffmpeg -ac 2` makes it; a GIF show with --audio
+// notes the sound once and succeeds; a last clip exactly as long as its
+// overlap.
+TEST_F(RealFiles, SoundAndLengthsAtTheEdges)
+{
+    ffmpeg({"-f", "lavfi", "-i", "color=c=red:s=160x120:r=25:d=3", "-f", "lavfi", "-i", "sine=f=440:d=3", "-ac", "6",
+            "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", "six.mp4"});
+    ffmpeg({"-f", "lavfi", "-i", "color=c=blue:s=160x120:r=25:d=1", "-f", "lavfi", "-i", "sine=f=300:d=1", "-c:v",
+            "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", "one.mp4"});
+    Result r = fourpeel({"join", "six.mp4", "one.mp4", "--duration", "1", "-y", "-o", "j.mp4"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(frames(path("j.mp4")), 75);
+    auto mean = [&](const std::string &file, const std::string &extra) {
+        const Result v = run("ffmpeg", {"-hide_banner", "-nostdin", "-i", file, "-af", extra + "atrim=0.5:1.5,volumedetect",
+                                        "-ac", "2", "-f", "null", "-"},
+                             dir);
+        const size_t at = v.err.find("mean_volume:");
+        return at == std::string::npos ? 0.0 : std::atof(v.err.c_str() + at + 12);
+    };
+    EXPECT_NEAR(mean(path("j.mp4"), ""), mean(path("six.mp4"), ""), 1.0);
+    ffmpeg({"-f", "lavfi", "-i", "color=c=green:s=160x120", "-frames:v", "1", "p.png"});
+    ffmpeg({"-f", "lavfi", "-i", "sine=d=2", "m.wav"});
+    r = fourpeel({"slideshow", "p.png", "p.png", "--audio", "m.wav", "-y", "-o", "s.gif"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err; // the note and the summary
+    EXPECT_NE(r.err.find("a GIF has no sound"), std::string::npos) << r.err;
+}
+
+// slideshow: an animated GIF held like a picture (looped), a clip shorter
+// than its transitions gets shorter ones with one note, and the frame's
+// shape is the one most items have whatever their order.
+TEST_F(RealFiles, ShortItemsInAShow)
+{
+    ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=160x120:r=10:d=0.8", "-loop", "0", "anim.gif"});
+    ffmpeg({"-f", "lavfi", "-i", "testsrc=s=160x120:r=25:d=0.84", "-c:v", "libx264", "-pix_fmt", "yuv420p",
+            "short.mp4"});
+    ffmpeg({"-f", "lavfi", "-i", "color=c=red:s=640x480", "-frames:v", "1", "thumb.png"});
+    ffmpeg({"-f", "lavfi", "-i", "color=c=green:s=300x400", "-frames:v", "1", "tall.png"});
+    const std::vector<std::string> args = {"slideshow", "tall.png", "anim.gif", "short.mp4", "tall.png",
+                                           "--hold", "2", "--duration", "0.5", "-y", "-o", "s.mp4"};
+    const int64_t planned = announced(args);
+    const Result r = fourpeel(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("short.mp4: is 0.840 s long, shorter than its transitions"), std::string::npos) << r.err;
+    EXPECT_EQ(frames(path("s.mp4")), planned);
+    // The animation is held 2 s: its 8 frames play three times over, so
+    // its hold's last second repeats its first.
+    const int64_t start = 2 * 25 + 13; // after the first picture's hold and the peel into the GIF
+    EXPECT_GE(psnr(path("s.mp4"), start + 2, path("s.mp4"), start + 22, 3, ""), 40.0);
+    for (const auto &order : std::vector<std::vector<std::string>>{{"thumb.png", "tall.png", "tall.png"},
+                                                                   {"tall.png", "thumb.png", "tall.png"}}) {
+        std::vector<std::string> show = {"slideshow"};
+        show.insert(show.end(), order.begin(), order.end());
+        show.insert(show.end(), {"-o", "o.mp4", "--dry-run"});
+        EXPECT_NE(fourpeel(show).out.find("items: 300x400"), std::string::npos) << order[0];
+    }
+}
+
+} // namespace

@@ -1,0 +1,292 @@
+// splice_test.cpp - `fourpeel join` copying the clips' packets around the
+// re-encoded spans, end to end: pairs of clips as encoders write them
+// (made here by ffmpeg), each either spliced (every copied frame the
+// source's own, bit for bit; the exact frame count and length; no decode
+// error in ffmpeg nor in GStreamer; sound with its picture at every
+// splice) or joined by the full re-encode with the one note saying why.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <regex>
+#include <sstream>
+
+#include "cli_support.h"
+
+using namespace clitest;
+
+namespace {
+
+// A clip of `seconds` with a white frame and a beep 0.4 s past every whole
+// second (a frame's time at 25 and 29.97 fps): the sync marks.
+struct Clip {
+    std::string name;
+    std::vector<std::string> video; // encoder arguments
+    std::string rate = "25";
+    int seconds = 6;
+    int hue = 0;
+};
+
+struct Case {
+    std::string name;
+    std::vector<Clip> clips;
+    std::string smartOrWhy; // "" when it splices, else a part of the note
+    std::vector<std::string> extra = {};
+    bool editList = false; // the first clip is cut by an edit list
+};
+
+const std::vector<std::string> GOP50 = {"-c:v", "libx264", "-g", "50"};
+const std::vector<std::string> HEVC = {"-c:v", "libx265", "-x265-params", "log-level=error:keyint=50:no-open-gop=1"};
+
+std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string> &more)
+{
+    a.insert(a.end(), more.begin(), more.end());
+    return a;
+}
+
+const Case CASES[] = {
+    {"DefaultGop", {{"a.mp4", {"-c:v", "libx264"}, "25", 11}, {"b.mp4", {"-c:v", "libx264"}, "25", 11, 90}}, ""},
+    {"Gop50", {{"a.mp4", GOP50}, {"b.mp4", GOP50, "25", 6, 90}}, ""},
+    {"NoBFrames", {{"a.mp4", with(GOP50, {"-bf", "0"})}, {"b.mp4", with(GOP50, {"-bf", "0"}), "25", 6, 90}}, ""},
+    {"OpenGop",
+     {{"a.mp4", with(GOP50, {"-x264-params", "open-gop=1"})},
+      {"b.mp4", with(GOP50, {"-x264-params", "open-gop=1"}), "25", 6, 90}},
+     "has no IDR frame after the overlap"},
+    {"Hevc", {{"a.mp4", HEVC}, {"b.mp4", HEVC, "25", 6, 90}}, ""},
+    {"HevcMkv", {{"a.mkv", HEVC}, {"b.mkv", HEVC, "25", 6, 90}}, ""},
+    {"Presets",
+     {{"a.mp4", with(GOP50, {"-preset", "veryfast"})}, {"b.mp4", with(GOP50, {"-preset", "slow"}), "25", 6, 90}},
+     ""},
+    {"Ntsc", {{"a.mp4", GOP50, "30000/1001"}, {"b.mp4", GOP50, "30000/1001", 6, 90}}, ""},
+    {"Mkv", {{"a.mkv", GOP50}, {"b.mkv", GOP50, "25", 6, 90}}, ""},
+    {"MkvIntoMp4", {{"a.mkv", GOP50}, {"b.mp4", GOP50, "25", 6, 90}}, ""},
+    {"ThreeClips", {{"a.mp4", GOP50}, {"b.mp4", GOP50, "25", 6, 90}, {"c.mp4", GOP50, "25", 6, 200}}, ""},
+    {"EditList", {{"a.mp4", GOP50}, {"b.mp4", GOP50, "25", 6, 90}}, "its edit list leaves packets out", {}, true},
+    {"Profiles",
+     {{"a.mp4", with(GOP50, {"-profile:v", "high"})}, {"b.mp4", with(GOP50, {"-profile:v", "main"}), "25", 6, 90}},
+     "has another profile"},
+    {"VariableRate",
+     {{"a.mp4", with(GOP50, {"-vf", "select='not(between(mod(n,50),30,40))'", "-fps_mode", "passthrough"}), "50"},
+      {"b.mp4", GOP50, "50", 6, 90}},
+     "not evenly spaced"},
+    {"Size", {{"a.mp4", GOP50}, {"b.mp4", GOP50, "25", 6, 90}}, "--size asks for a re-encode", {"--size", "256x192"}},
+    {"Reencode", {{"a.mp4", GOP50}, {"b.mp4", GOP50, "25", 6, 90}}, "-", {"--reencode"}},
+};
+
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+
+class Splice : public ScratchTest, public ::testing::WithParamInterface<Case> {
+protected:
+    Result tool(const std::string &program, std::vector<std::string> args) const { return run(program, args, dir); }
+    void ffmpeg(std::vector<std::string> args) const
+    {
+        args.insert(args.begin(), {"-hide_banner", "-v", "error", "-nostdin", "-y"});
+        const Result r = tool("ffmpeg", args);
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    void make(const Clip &c) const
+    {
+        const std::string d = std::to_string(c.seconds);
+        std::vector<std::string> args = {
+            "-f", "lavfi", "-i",
+            "testsrc2=s=320x240:r=" + c.rate + ":d=" + d + ",hue=h=" + std::to_string(c.hue) +
+                ",drawbox=c=white:t=fill:enable='lt(mod(t+0.6,1),0.03)'",
+            "-f", "lavfi", "-i",
+            "aevalsrc='0.8*sin(2*PI*880*t)*lt(mod(t+0.6,1),0.05)+0.02*sin(2*PI*97*t)':s=48000:d=" + d};
+        args.insert(args.end(), c.video.begin(), c.video.end());
+        args.insert(args.end(), {"-c:a", "aac", "-shortest", c.name});
+        ffmpeg(args);
+    }
+    // The MD5 of every decoded frame, in order.
+    std::vector<std::string> frameSums(const std::string &file) const
+    {
+        const Result r = tool("ffmpeg", {"-v", "error", "-nostdin", "-i", file, "-map", "0:v:0", "-f", "framemd5", "-"});
+        std::vector<std::string> sums;
+        std::istringstream in(r.out);
+        std::string line;
+        while (std::getline(in, line))
+            if (!line.empty() && line[0] != '#')
+                sums.push_back(line.substr(line.rfind(',') + 1));
+        return sums;
+    }
+    // Where a stream starts (as decoded, an encoder's delay left out) and
+    // ends (its last packet's end), in seconds.
+    std::pair<double, double> span(const std::string &file, const char *stream) const
+    {
+        const Result r = tool("ffprobe", {"-v", "error", "-select_streams", stream, "-show_entries",
+                                          "packet=pts_time,duration_time", "-of", "csv=p=0", file});
+        std::istringstream in(r.out);
+        std::string line;
+        double end = -1e9;
+        const double first = std::atof(tool("ffprobe", {"-v", "error", "-select_streams", stream, "-show_entries",
+                                                        "stream=start_time", "-of", "csv=p=0", file})
+                                           .out.c_str());
+        while (std::getline(in, line)) {
+            const double pts = std::atof(line.c_str()), d = std::atof(line.c_str() + line.find(',') + 1);
+            end = std::max(end, pts + d);
+        }
+        return {first, end};
+    }
+    // Times of the white frames and of the beeps (the starts of loud runs).
+    std::vector<double> flashes(const std::string &file, double fps) const
+    {
+        const Result r = tool("ffmpeg", {"-v", "error", "-nostdin", "-i", file, "-map", "0:v:0", "-vf",
+                                         "scale=8:8:flags=area,format=gray", "-fps_mode", "passthrough", "-f",
+                                         "rawvideo", "-"});
+        std::vector<double> at;
+        bool last = false;
+        for (size_t i = 0; i + 64 <= r.out.size(); i += 64) {
+            int sum = 0;
+            for (size_t k = 0; k < 64; ++k)
+                sum += static_cast<unsigned char>(r.out[i + k]);
+            const bool white = sum > 64 * 235;
+            if (white && !last)
+                at.push_back(static_cast<double>(i / 64) / fps);
+            last = white;
+        }
+        return at;
+    }
+    std::vector<double> beeps(const std::string &file) const
+    {
+        const Result r = tool("ffmpeg", {"-v", "error", "-nostdin", "-i", file, "-map", "0:a:0", "-ac", "1", "-ar",
+                                         "48000", "-f", "s16le", "-"});
+        std::vector<double> at;
+        int64_t lastLoud = -100000;
+        for (size_t i = 0; i + 2 <= r.out.size(); i += 2) {
+            int16_t s;
+            std::memcpy(&s, r.out.data() + i, 2);
+            const int64_t n = static_cast<int64_t>(i / 2);
+            if (std::abs(static_cast<int>(s)) > 12000) {
+                if (n - lastLoud > 9600)
+                    at.push_back(static_cast<double>(n) / 48000);
+                lastLoud = n;
+            }
+        }
+        return at;
+    }
+};
+
+TEST_P(Splice, CopiedFramesAreTheSourcesOrTheNoteSaysWhy)
+{
+    const Case &c = GetParam();
+    for (const Clip &clip : c.clips)
+        make(clip);
+    std::vector<std::string> inputs;
+    for (const Clip &clip : c.clips)
+        inputs.push_back(clip.name);
+    if (c.editList) {
+        // Copied from a frame that is no key frame: the edit list hides
+        // the packets before it, which remain in the file.
+        ffmpeg({"-ss", "1.3", "-i", inputs[0], "-c", "copy", "cut.mp4"});
+        inputs[0] = "cut.mp4";
+    }
+    const std::string out = "out" + std::string(c.clips[0].name.substr(c.clips[0].name.rfind('.')));
+    std::vector<std::string> args = {"join"};
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    Result plan = fourpeel(with(args, {"--dry-run"}));
+    ASSERT_EQ(plan.status, 0) << plan.err;
+    const Result r = fourpeel(with(args, {"-o", out}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::smatch m;
+    // "at 25 fps, 11.000 s (275 frames)", "at 29.97 fps (30000/1001), ..."
+    ASSERT_TRUE(std::regex_search(plan.out, m,
+                                  std::regex(R"(at ([\d.]+) fps(?: \((\d+)/(\d+)\))?, [\d.]+ s \((\d+) frames\))")))
+        << plan.out;
+    const double fps = m[2].matched ? std::stod(m[2]) / std::stod(m[3]) : std::stod(m[1]);
+    const int64_t frames = std::stoll(m[4]);
+
+    const std::vector<std::string> sums = frameSums(out);
+    EXPECT_EQ(static_cast<int64_t>(sums.size()), frames);
+    const auto [videoStart, videoEnd] = span(out, "v:0");
+    const auto [soundStart, soundEnd] = span(out, "a:0");
+    EXPECT_NEAR(videoEnd - videoStart, static_cast<double>(frames) / fps, 0.0015);
+    // No decode error, and GStreamer's decoders agree with ffmpeg's
+    // frame for frame.
+    const Result check = tool("ffmpeg", {"-v", "error", "-nostdin", "-i", out, "-f", "null", "-"});
+    EXPECT_EQ(check.status, 0);
+    EXPECT_EQ(check.err, "");
+    ffmpeg({"-i", out, "-map", "0:v:0", "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "yuv420p",
+            "ffmpeg.yuv"});
+    const Result gst = tool("gst-launch-1.0", {"-q", "filesrc", "location=" + path(out), "!", "decodebin", "!",
+                                               "videoconvert", "!", "video/x-raw,format=I420", "!", "filesink",
+                                               "location=" + path("gst.yuv")});
+    EXPECT_EQ(gst.status, 0) << gst.err << gst.out;
+    EXPECT_TRUE(slurp(path("gst.yuv")) == slurp(path("ffmpeg.yuv"))) << "GStreamer decodes other frames";
+    // The sound as long as the picture, and with it: each beep within a
+    // frame of its flash outside the overlaps.
+    EXPECT_NEAR(soundEnd, videoEnd, 1.0 / fps);
+    EXPECT_NEAR(soundStart, videoStart, 1.0 / fps);
+    // The peels' spans, where A's flashes and beeps are faded out.
+    std::vector<std::pair<double, double>> peels;
+    const std::regex peel(R"(\n  ([\d.]+) s +([\d.]+) s +  peel)");
+    for (auto it = std::sregex_iterator(plan.out.begin(), plan.out.end(), peel); it != std::sregex_iterator(); ++it)
+        peels.push_back({std::stod((*it)[1]), std::stod((*it)[1]) + std::stod((*it)[2])});
+    EXPECT_EQ(peels.size(), c.clips.size() - 1) << plan.out;
+    std::vector<double> lights = flashes(out, fps), sounds = beeps(out);
+    for (double &f : lights)
+        f += videoStart;
+    for (double &b : sounds)
+        b += soundStart;
+    int checked = 0;
+    for (double f : lights) {
+        bool inPeel = false;
+        for (const auto &p : peels)
+            inPeel = inPeel || (f > p.first - 0.1 && f < p.second + 0.1);
+        if (inPeel)
+            continue;
+        double nearest = 1e9;
+        for (double b : sounds)
+            nearest = std::min(nearest, std::fabs(b - f));
+        EXPECT_LT(nearest, 1.0 / fps) << "flash at " << f << " s";
+        ++checked;
+    }
+    EXPECT_GE(checked, static_cast<int>(frames / fps) - 2 * static_cast<int>(c.clips.size()));
+
+    const bool smart = c.smartOrWhy.empty();
+    if (!smart) {
+        EXPECT_NE(plan.out.find("every frame is re-encoded"), std::string::npos) << plan.out;
+        if (c.smartOrWhy != "-") {
+            EXPECT_NE(plan.out.find(c.smartOrWhy), std::string::npos) << plan.out;
+            EXPECT_NE(r.err.find("note: every frame is re-encoded: "), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find(c.smartOrWhy), std::string::npos) << r.err;
+        } else {
+            EXPECT_EQ(r.err.find("note:"), std::string::npos) << r.err; // asked for: nothing to explain
+        }
+        return;
+    }
+    EXPECT_EQ(r.err.find("re-encoded"), std::string::npos) << r.err;
+    // Every copied range, as the plan lists it, is the source's frames bit
+    // for bit: "  0-124          copied: a.mp4 packets 0-124".
+    const std::regex copied(R"(  (\d+)-(\d+) +copied: (\S+) packets (\d+)-(\d+))");
+    int64_t copiedFrames = 0, spans = 0;
+    std::map<std::string, std::vector<std::string>> sources;
+    for (auto it = std::sregex_iterator(plan.out.begin(), plan.out.end(), copied); it != std::sregex_iterator();
+         ++it) {
+        const std::smatch &g = *it;
+        const int64_t o0 = std::stoll(g[1]), o1 = std::stoll(g[2]), s0 = std::stoll(g[4]), s1 = std::stoll(g[5]);
+        ASSERT_EQ(o1 - o0, s1 - s0);
+        if (!sources.count(g[3]))
+            sources[g[3]] = frameSums(g[3]);
+        const std::vector<std::string> &src = sources[g[3]];
+        ASSERT_LE(s1, static_cast<int64_t>(src.size()) - 1);
+        ASSERT_LE(o1, static_cast<int64_t>(sums.size()) - 1);
+        int64_t differ = 0;
+        for (int64_t k = 0; k <= o1 - o0; ++k)
+            differ += sums[o0 + k] != src[s0 + k];
+        EXPECT_EQ(differ, 0) << g[3] << " packets " << s0 << "-" << s1;
+        copiedFrames += o1 - o0 + 1;
+    }
+    for (size_t at = 0; (at = plan.out.find("re-encoded (", at)) != std::string::npos; ++at)
+        ++spans;
+    EXPECT_EQ(spans, static_cast<int64_t>(c.clips.size()) - 1);
+    // Most of the frames are copied: only the spans around the peels, to
+    // the next IDR frame, are not.
+    EXPECT_GT(copiedFrames, frames / 2) << plan.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, Splice, ::testing::ValuesIn(CASES),
+                         [](const ::testing::TestParamInfo<Case> &i) { return i.param.name; });
+
+} // namespace

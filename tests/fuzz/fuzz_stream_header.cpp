@@ -1,0 +1,46 @@
+// fuzz_stream_header.cpp - the splice's readers of what a stream says about
+// itself, on any bytes: the first byte picks H.264 or HEVC, the rest is the
+// avcC/hvcC header, and also the bytes searched for the encoder's record,
+// whose options are then turned into the encoder's parameters. Reads must
+// stay inside an exact-size copy, and the parameter sets come out as a chain
+// of 4-byte lengths that ends exactly, made of bytes of the header.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "stream_header.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 1)
+        return 0;
+    const bool h264 = (data[0] & 1) == 0;
+    const std::vector<uint8_t> exact(data + 1, data + size);
+    std::string problem;
+    const std::vector<uint8_t> sets = cli::parameterSets(h264, exact.data(), exact.size(), problem);
+    if (sets.empty() == problem.empty())
+        std::abort(); // either parameter sets or a reason
+    size_t at = 0, payload = 0;
+    while (at < sets.size()) {
+        if (at + 4 > sets.size())
+            std::abort();
+        const size_t n = (static_cast<size_t>(sets[at]) << 24) | (sets[at + 1] << 16) | (sets[at + 2] << 8) | sets[at + 3];
+        at += 4 + n;
+        payload += n;
+    }
+    if (at != sets.size() || payload > exact.size())
+        std::abort();
+    const std::string record = cli::encoderRecord(exact.data(), exact.size());
+    if (record.size() > exact.size())
+        std::abort();
+    // The record may also be any text at all.
+    for (const std::string &text : {record, std::string("x264 - core 1 options: ") +
+                                                std::string(exact.begin(), exact.end())}) {
+        const auto options = cli::recordOptions(text);
+        std::string params, why;
+        cli::x264Params(options, params, why);
+        cli::x265Params(options, params, why);
+    }
+    return 0;
+}
