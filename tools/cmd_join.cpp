@@ -161,6 +161,10 @@ int cmdJoin(const Arguments &args)
         t.gaps.push_back(g);
     }
     layOut(t, 0, lengths, false);
+    if (video)
+        checkEncodable(t.width, t.height, encode, look.sizeGiven ? "--size" : a.path);
+    else
+        checkGifMemory(t.width, t.height, t.frames(), out.empty() ? a.path : out);
     bool sound = false;
     for (const TimelineItem &item : t.items)
         sound = sound || item.sound;

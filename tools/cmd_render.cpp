@@ -36,6 +36,7 @@ public:
         // As slideshow sees it: a JPEG turned upright as its EXIF says, a
         // file of one frame a picture.
         info_ = probeItem(path).info;
+        checkPictureSize(path, static_cast<uint64_t>(info_.width), static_cast<uint64_t>(info_.height));
         isVideo_ = kind == FileKind::Other && info_.readableFrames > 1;
         int32_t w = info_.width, h = info_.height;
         std::string filters = uprightFilters(info_, deinterlace);
@@ -159,13 +160,13 @@ int cmdRender(const Arguments &args)
                                      "video files, not to ") +
                          (folder ? "a folder of PNGs" : "a GIF"));
     EncodeOptions encode = encodeOptions(args);
-    if (!toStdout)
-        checkOverwrite(out, common.overwrite, folder); // before any input is read
     if (folder)
         for (const std::string &input : args.positional)
             if (isInsideFolder(input, out))
                 throw failure(out + ": holds the input " + input +
                               ", which replacing the folder would delete; write the frames elsewhere");
+    if (!toStdout)
+        checkOverwrite(out, common.overwrite, folder); // before any input is read
     if (video)
         resolveEncoding(named, encode);
     std::string rate = args.has("fps") ? checkedRate(args.value("fps")) : "";
@@ -181,6 +182,10 @@ int cmdRender(const Arguments &args)
     Size size = look.size;
     if (look.sizeGiven && video)
         size = encodableSize(size, encode, common.quiet);
+    // A frame the encoder cannot take is refused before any picture is
+    // read; FIRST's own size is capped below.
+    if (video && look.sizeGiven)
+        checkEncodable(size.width, size.height, encode, "--size");
     auto firstClip = std::make_unique<Clip>(args.positional[0], size.width, size.height, Rational{1, 1}, look,
                                             deinterlace);
     std::string capped;
@@ -197,6 +202,7 @@ int cmdRender(const Arguments &args)
             size.height = static_cast<int32_t>(std::max<int64_t>(2, 2 * std::llround(h * scale / 2)));
             capped = args.positional[0] + ": " + sizeText(w, h) + " is larger than 1920 on its long side; the output is " +
                      sizeText(size.width, size.height) + " (--size for more)";
+            firstClip.reset(); // a 16000x16000 picture is 768 MiB: not twice
             firstClip = std::make_unique<Clip>(args.positional[0], size.width, size.height, Rational{1, 1}, look,
                                                deinterlace);
         }
@@ -218,6 +224,8 @@ int cmdRender(const Arguments &args)
         rate = first.isVideo() && first.info().rate.num > 0 ? first.info().rate.text() : "25";
     if (frames == 0)
         frames = std::max<int64_t>(1, std::llround(duration * parseFrameRate(rate).value()));
+    if (!folder && !video)
+        checkGifMemory(first.width(), first.height(), frames, out);
     // A video's colours carry over; pictures are BT.709, limited range, as
     // in slideshow, whatever their file format says.
     const Colour colour = first.isVideo() ? first.info().colour : Colour{};
@@ -229,6 +237,7 @@ int cmdRender(const Arguments &args)
     plan.flags = flags | look.start;
     plan.topDown = common.topDown;
     plan.jobs = common.jobs;
+    plan.frameBytes = static_cast<int64_t>(first.width()) * first.height() * 3;
     plan.progress = [frames, ease = look.ease](int64_t k) {
         const double t = frames < 2 ? 0.0 : static_cast<double>(k) / static_cast<double>(frames - 1);
         return static_cast<float>(eased(ease, t));
@@ -278,7 +287,7 @@ const CommandEntry &renderCommand()
             {"direction", 'd', true, "D", "forward (default) or reverse", {"forward", "reverse"}},
             deinterlaceOption(),
             {"output", 'o', true, "OUT", "folder or file to write; - writes Matroska to standard\noutput"},
-            overwriteOption("OUT if it exists; a folder is replaced whole and\nthen holds exactly the new frames"),
+            overwriteOption("OUT if it exists; a folder is replaced whole and\nthen holds exactly the new frames (only a folder\nof frames-NNNN.png: one holding anything else is\nnever replaced)"),
         }, lookOptionRows("FIRST", true), encodeOptionRows(), {
             jobsOption("frames rendered at once (default: all cores); the\nframes are the same for every N"),
             topDownOption(), quietOption(),

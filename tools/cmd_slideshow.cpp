@@ -159,6 +159,10 @@ int cmdSlideshow(const Arguments &args)
             item.sound = !item.still && item.info.hasAudio;
     }
     layOut(t, hold, std::vector<double>(t.gaps.size(), duration), true);
+    if (video)
+        checkEncodable(t.width, t.height, encode, "--size");
+    else
+        checkGifMemory(t.width, t.height, t.frames(), out.empty() ? "--size" : out);
     bool anySound = !t.music.empty();
     for (const TimelineItem &item : t.items)
         anySound = anySound || item.sound;

@@ -13,9 +13,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <sys/stat.h>
+#include <sched.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,11 +35,32 @@ namespace {
 const std::vector<std::string> COMMON = {"-hide_banner", "-nostdin", "-loglevel", "error"};
 const std::vector<std::string> INPUT_GUARD = {"-protocol_whitelist", "file,pipe"};
 
+// Each input as the first child saw it, to tell a file changed during the
+// run.
+struct Seen {
+    dev_t dev;
+    ino_t ino;
+    off_t size;
+    timespec mtime;
+};
+std::mutex seenLock;
+std::map<std::string, Seen> seenInputs;
+
+void rememberInput(const std::string &path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return;
+    const std::lock_guard<std::mutex> lock(seenLock);
+    seenInputs.emplace(path, Seen{st.st_dev, st.st_ino, st.st_size, st.st_mtim});
+}
+
 // The options an input file gets: only local files and our pipes, and for a
 // picture whose name holds a '%', no numbered-sequence pattern, so that
 // "shot%d.jpg" is that file and not shot1.jpg, shot2.jpg and so on.
 std::vector<std::string> inputGuard(const std::string &path)
 {
+    rememberInput(path);
     std::vector<std::string> options = INPUT_GUARD;
     static const char *const containers[] = {".mp4", ".m4v", ".mov", ".mkv", ".webm", ".avi", ".gif",
                                              ".ts",  ".mts", ".m2ts", ".mpg", ".mpeg", ".flv", ".ogv",
@@ -123,6 +148,124 @@ std::string seconds(double s)
     return buf;
 }
 
+// The full name of a program found on PATH (resolved here, so that the
+// child between clone and exec does no more than system calls).
+std::string findProgram(const std::string &name)
+{
+    if (name.find('/') != std::string::npos)
+        return name;
+    static std::mutex m;
+    static std::map<std::string, std::string> found;
+    const std::lock_guard<std::mutex> lock(m);
+    auto it = found.find(name);
+    if (it != found.end())
+        return it->second;
+    const char *path = std::getenv("PATH");
+    std::string dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+    std::string result;
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        const size_t colon = std::min(dirs.find(':', start), dirs.size());
+        std::string dir = dirs.substr(start, colon - start);
+        if (dir.empty())
+            dir = ".";
+        const std::string candidate = dir + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) {
+            result = candidate;
+            break;
+        }
+        start = colon + 1;
+    }
+    if (!result.empty())
+        found[name] = result;
+    return result;
+}
+
+struct SpawnRequest {
+    const char *program = nullptr;
+    char **argv = nullptr, **envp = nullptr;
+    int fds[3] = {-1, -1, -1}; // -1: /dev/null
+    int nullIn = -1, nullOut = -1;
+    pid_t parent = 0;
+    volatile int error = 0;    // set by the child when exec fails
+};
+
+// The child between clone and exec: it shares our memory and our thread's
+// state, so it makes raw system calls only (no library code, no sanitizer
+// hooks). It dies with the program (the parent-death signal, tied to the
+// lasting thread that cloned it), leads a process group of its own, and
+// gets the default handling of the signals we ignore or block.
+__attribute__((no_sanitize("address", "thread", "undefined"))) int childMain(void *arg)
+{
+    auto *r = static_cast<SpawnRequest *>(arg);
+    if (syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 || syscall(SYS_getppid) != r->parent)
+        syscall(SYS_exit_group, 127);
+    syscall(SYS_setpgid, 0, 0);
+    const int from[3] = {r->fds[0] >= 0 ? r->fds[0] : r->nullIn, r->fds[1] >= 0 ? r->fds[1] : r->nullOut,
+                         r->fds[2]};
+    for (int fd = 0; fd < 3; ++fd) {
+        const long rc = from[fd] == fd ? syscall(SYS_fcntl, fd, F_SETFD, 0) : syscall(SYS_dup3, from[fd], fd, 0);
+        if (rc < 0) {
+            r->error = EBADF;
+            syscall(SYS_exit_group, 127);
+        }
+    }
+    // The kernel's own sigaction: all zero is SIG_DFL.
+    struct {
+        void *handler;
+        unsigned long flags;
+        void *restorer;
+        unsigned long mask;
+    } dfl = {nullptr, 0, nullptr, 0};
+    syscall(SYS_rt_sigaction, SIGPIPE, &dfl, nullptr, sizeof dfl.mask);
+    syscall(SYS_rt_sigaction, SIGXFSZ, &dfl, nullptr, sizeof dfl.mask);
+    const unsigned long none = 0;
+    syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
+    syscall(SYS_execve, r->program, r->argv, r->envp);
+    r->error = errno != 0 ? errno : ENOEXEC;
+    syscall(SYS_exit_group, 127);
+    return 127;
+}
+
+// clone(CLONE_VM | CLONE_VFORK), as posix_spawn does, so that a large
+// program starts a child without copying its page tables; returns 0 or an
+// errno value.
+int spawnChild(SpawnRequest &r, pid_t &pid)
+{
+    static const int nullIn = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    static const int nullOut = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (nullIn < 0 || nullOut < 0)
+        return EMFILE;
+    r.nullIn = nullIn;
+    r.nullOut = nullOut;
+    r.parent = getpid();
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer cannot follow a child that shares our memory; its
+    // own fork() it can.
+    pid = fork();
+    if (pid == 0)
+        childMain(&r);
+    if (pid < 0)
+        return errno;
+    // The child's copy of the request cannot tell an exec that failed:
+    // a status of 127 then says so.
+#else
+    constexpr size_t STACK = 64 * 1024;
+    std::vector<unsigned char> stack(STACK);
+    pid = clone(childMain, stack.data() + STACK, CLONE_VM | CLONE_VFORK | SIGCHLD, &r);
+    if (pid < 0)
+        return errno;
+#endif
+    if (r.error != 0) {
+        int st = 0;
+        while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+        }
+        pid = -1;
+        return r.error;
+    }
+    return 0;
+}
+
 } // namespace
 
 // ---- Process -------------------------------------------------------------
@@ -144,38 +287,10 @@ Process::Process(const std::vector<std::string> &argv, bool pipeIn, bool pipeOut
         closeAll();
         throw failure(what + ": cannot start " + argv[0] + ": " + std::strerror(errno));
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (pipeIn)
-        posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
-    else
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (pipeOut)
-        posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-    else if (!keepOut)
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, err_, 2);
-
-    // Our SIGPIPE and SIGXFSZ are ignored and the interrupts blocked (a
-    // thread of ours waits for them); the child gets the defaults back.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t defaults, none;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGXFSZ);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
     std::vector<char *> args;
     for (const std::string &a : argv)
         args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
-    // Started and registered as one step, so an interrupt always finds the
-    // child it must stop before it removes what the child writes.
-    const auto guard = outputGuard();
     std::vector<char *> envp;
     for (char **e = environ; *e; ++e) {
         bool replaced = false;
@@ -187,16 +302,30 @@ Process::Process(const std::vector<std::string> &argv, bool pipeIn, bool pipeOut
     for (const std::string &kv : env)
         envp.push_back(const_cast<char *>(kv.c_str()));
     envp.push_back(nullptr);
-    const int rc = posix_spawnp(&pid_, argv[0].c_str(), &actions, &attr, args.data(), envp.data());
-    if (rc == 0)
-        registerChild(pid_);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    const std::string program = findProgram(argv[0]);
+    if (program.empty()) {
+        closeAll();
+        throw failure(programNotFound(argv[0], what));
+    }
+    SpawnRequest request;
+    request.program = program.c_str();
+    request.argv = args.data();
+    request.envp = envp.data();
+    request.fds[0] = pipeIn ? inPipe[0] : -1;
+    request.fds[1] = pipeOut ? outPipe[1] : keepOut ? STDOUT_FILENO : -1;
+    request.fds[2] = err_;
+    // Started and registered as one step, so an interrupt always finds the
+    // child it must stop before it removes what the child writes.
+    int rc = 0;
+    {
+        const auto guard = outputGuard();
+        onLastingThread([&] { rc = spawnChild(request, pid_); });
+        if (rc == 0)
+            registerChild(pid_);
+    }
     if (rc != 0) {
         pid_ = -1;
         closeAll();
-        if (rc == ENOENT)
-            throw failure(programNotFound(argv[0], what));
         throw failure(what + ": cannot start " + argv[0] + ": " + std::strerror(rc));
     }
     if (pipeIn) {
@@ -219,18 +348,20 @@ Process::~Process()
     // killed outright, since an encoder stuck on a failed muxer may never
     // act on SIGTERM.
     if (pid_ > 0 && !waited_) {
-        kill(pid_, SIGKILL);
+        end();
         wait();
     }
     if (err_ >= 0)
         ::close(err_);
 }
 
-void Process::terminate()
+void Process::end()
 {
     const std::lock_guard<std::mutex> lock(reap_);
-    if (pid_ > 0 && !waited_)
-        kill(pid_, SIGTERM);
+    if (pid_ > 0 && !waited_) {
+        ended_ = true;
+        ::kill(-pid_, SIGKILL);
+    }
 }
 
 void Process::closeIn()
@@ -258,6 +389,7 @@ int Process::wait()
     waited_ = true;
     forgetChild(pid_);
     status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    signal_ = WIFSIGNALED(st) && !ended_ ? WTERMSIG(st) : 0;
     return status_;
 }
 
@@ -286,9 +418,56 @@ std::string Process::errorLine() const
             break;
         text.erase(nl);
     }
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+        line.erase(0, 1);
     if (line.size() > 300)
         line = line.substr(0, 300) + "...";
     return line;
+}
+
+// ---- failures ------------------------------------------------------------
+
+std::string storageProblem(const std::string &line)
+{
+    if (line.find(std::strerror(ENOSPC)) != std::string::npos)
+        return "the disk is full";
+    if (line.find(std::strerror(EFBIG)) != std::string::npos)
+        return "the file size limit is reached";
+    if (line.find(std::strerror(EDQUOT)) != std::string::npos)
+        return "the disk quota is exceeded";
+    return "";
+}
+
+bool inputChanged(const std::string &path)
+{
+    Seen then;
+    {
+        const std::lock_guard<std::mutex> lock(seenLock);
+        auto it = seenInputs.find(path);
+        if (it == seenInputs.end())
+            return false;
+        then = it->second;
+    }
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return true;
+    return st.st_dev != then.dev || st.st_ino != then.ino || st.st_size != then.size ||
+           st.st_mtim.tv_sec != then.mtime.tv_sec || st.st_mtim.tv_nsec != then.mtime.tv_nsec;
+}
+
+Error childFailure(const Process &p, const std::string &name, const std::string &failed, const std::string &role,
+                   const std::string &output, bool makesOutput)
+{
+    const std::string line = withoutName(p.errorLine());
+    const std::string storage = storageProblem(line);
+    if (!storage.empty() && !output.empty())
+        return fileError(output, storage + " (ffmpeg could not write it)");
+    if (inputChanged(name))
+        return fileError(name, "changed while it was being read; ffmpeg cannot decode it any more; nothing was written");
+    if (p.signal() != 0)
+        return fileError(output.empty() || !makesOutput ? name : output, "the ffmpeg " + role + " was killed by a signal (" +
+                                                             std::string(strsignal(p.signal())) + ")");
+    return fileError(name, failed + (line.empty() ? std::string() : ": " + line));
 }
 
 // ---- names, rates, probing -----------------------------------------------
@@ -532,10 +711,8 @@ bool VideoReader::next(Picture &frame)
         return true;
     }
     ended_ = true;
-    if (process_.wait() != 0) {
-        const std::string why = withoutName(process_.errorLine());
-        throw fileError(path_, "ffmpeg cannot decode it" + (why.empty() ? std::string() : ": " + why));
-    }
+    if (process_.wait() != 0)
+        throw childFailure(process_, path_, "ffmpeg cannot decode it", "decoding it");
     if (got != 0)
         throw fileError(path_, "ffmpeg delivered a partial frame");
     return false;
@@ -588,6 +765,10 @@ std::vector<std::string> writerArgs(const std::string &target, const std::string
     if (ext != ".gif" && resolved.encoder.empty())
         resolveEncoding(target, resolved);
     append(argv, encoderArguments(ext, resolved, withAudio, colour, false));
+    // Above 4K an encoder's memory grows with its threads by hundreds of
+    // MiB each (x264 at 8192x4352: 3.6 GiB on one, 6.3 GiB on fifteen).
+    if (ext != ".gif" && static_cast<int64_t>(w) * h > 3840 * 2160)
+        append(argv, {"-threads", "4"});
     if (tempPath == "-")
         append(argv, {"-f", ext == ".webm" ? "webm" : "matroska", "pipe:1"});
     else
@@ -622,7 +803,7 @@ void VideoWriter::write(const Picture &frame)
     if (!writeFully(process_.in(), frame.rgb.data(), frame.bytes())) {
         process_.closeIn();
         process_.wait();
-        throw fileError(target_, "ffmpeg stopped encoding" + reason());
+        fail("ffmpeg stopped encoding");
     }
 }
 
@@ -630,7 +811,19 @@ void VideoWriter::finish()
 {
     process_.closeIn();
     if (process_.wait() != 0)
-        throw fileError(target_, "ffmpeg could not encode it" + reason());
+        fail("ffmpeg could not encode it");
+}
+
+void VideoWriter::fail(const std::string &failed) const
+{
+    const std::string why = reason();
+    const std::string storage = storageProblem(why);
+    if (!storage.empty())
+        throw fileError(target_, storage + " (ffmpeg could not write it)");
+    if (process_.signal() != 0)
+        throw fileError(target_, "the ffmpeg encoding it was killed by a signal (" +
+                                     std::string(strsignal(process_.signal())) + ")");
+    throw fileError(target_, failed + why);
 }
 
 void writePictureWithFfmpeg(const std::string &target, const std::string &tempPath, const Picture &picture)
@@ -646,6 +839,9 @@ void writePictureWithFfmpeg(const std::string &target, const std::string &tempPa
     p.closeIn();
     if (p.wait() != 0 || !ok) {
         const std::string why = p.errorLine();
+        const std::string storage = storageProblem(why);
+        if (!storage.empty())
+            throw fileError(target, storage + " (ffmpeg could not write it)");
         throw fileError(target, "ffmpeg could not write it" + (why.empty() ? std::string() : ": " + why));
     }
 }

@@ -35,15 +35,18 @@ public:
     int in() const { return in_; }
     int out() const { return out_; }
     void closeIn();
-    void terminate(); // asks a child still running to stop (SIGTERM)
+    void end(); // kills a child still running, and its process group
     int wait();                    // exit status; -1 after a signal
-    std::string errorLine() const; // last non-empty line ffmpeg wrote to stderr
+    int signal() const { return signal_; } // after wait(): the signal that ended it, 0 if none or end()
+    std::string errorLine() const; // last line ffmpeg wrote to stderr that says something
 
 private:
     pid_t pid_ = -1;
     int in_ = -1, out_ = -1, err_ = -1;
     int status_ = 0;
-    // terminate() may come from another thread than wait(): the child is
+    int signal_ = 0;
+    bool ended_ = false; // end() was called
+    // end() may come from another thread than wait(): the child is
     // reaped under this lock, so its pid is never signalled once reused.
     std::mutex reap_;
     bool waited_ = false;
@@ -58,6 +61,22 @@ struct MediaInfo {
     bool hasAlpha = false; // the video's pixel format carries transparency
     bool isStill = false;  // a single picture (JPEG, WebP, ...), not a clip
 };
+
+// The one-line error for a child that failed: `name` and `failed` as it is
+// said when nothing better is known ("ffmpeg cannot decode it" and its
+// last words). Better reasons come first: a full disk (or file size limit,
+// or quota) in its words is said against `output` when given; an input
+// that changed since the run began, against that input; a child killed
+// by a signal that was not ours, with `role` ("decoding its end"), against
+// `output` when given and the child makes it (`makesOutput`), else `name`.
+Error childFailure(const Process &p, const std::string &name, const std::string &failed, const std::string &role,
+                   const std::string &output = "", bool makesOutput = true);
+// What a line of ffmpeg's says of the disk: "the disk is full" and the
+// like, or "".
+std::string storageProblem(const std::string &line);
+// Whether a file a child read has changed (size, time, or replaced) since
+// the first child read it.
+bool inputChanged(const std::string &path);
 
 // The name under which ffmpeg sees a local file.
 std::string ffmpegName(const std::string &path);
@@ -123,6 +142,7 @@ public:
 
 private:
     std::string reason() const; // ffmpeg's last words, with the output's name
+    [[noreturn]] void fail(const std::string &failed) const;
     std::string target_, temp_;
     Process process_;
 };

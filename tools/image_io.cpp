@@ -13,10 +13,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,9 +32,22 @@ namespace {
 // damaged header must not ask for gigabytes, and stride arithmetic stays in
 // 32 bits.
 constexpr uint32_t MAX_SIDE = 32768;
-constexpr uint64_t MAX_PIXELS = 1ull << 28;
 
 std::string errnoText() { return std::strerror(errno); }
+
+// What is wrong with a picture of w x h, or "".
+std::string sizeProblem(uint64_t w, uint64_t h)
+{
+    if (w == 0 || h == 0)
+        return "picture has no pixels";
+    const std::string size = std::to_string(w) + "x" + std::to_string(h);
+    if (w > MAX_SIDE || h > MAX_SIDE)
+        return "picture too large (" + size + "; at most " + std::to_string(MAX_SIDE) + " pixels a side)";
+    if (w * h > maxPicturePixels())
+        return "picture too large (" + size + "; this machine's memory takes at most " +
+               std::to_string(maxPicturePixels() / 1000000) + " million pixels)";
+    return "";
+}
 
 struct FileCloser {
     void operator()(FILE *f) const { std::fclose(f); }
@@ -48,13 +65,16 @@ FilePtr openForReading(const std::string &path)
     return f;
 }
 
-void checkSize(const std::string &path, uint64_t w, uint64_t h)
+} // namespace
+
+void checkPictureSize(const std::string &path, uint64_t w, uint64_t h)
 {
-    if (w == 0 || h == 0)
-        throw fileError(path, "picture has no pixels");
-    if (w > MAX_SIDE || h > MAX_SIDE || w * h > MAX_PIXELS)
-        throw fileError(path, "picture too large (" + std::to_string(w) + "x" + std::to_string(h) + ")");
+    const std::string problem = sizeProblem(w, h);
+    if (!problem.empty())
+        throw fileError(path, problem);
 }
+
+namespace {
 
 // ---- PNG -----------------------------------------------------------------
 
@@ -88,14 +108,15 @@ bool readPngInto(FILE *f, Picture &out, std::vector<png_bytep> &rows, std::vecto
         problem = std::string("damaged or truncated PNG (") + err.message + ")";
         return false;
     }
-    png_set_user_limits(png, MAX_SIDE, MAX_SIDE);
+    // Sizes are judged here, with the messages every reader gives.
+    png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
     png_init_io(png, f);
     png_read_info(png, info);
     const png_uint_32 w = png_get_image_width(png, info);
     const png_uint_32 h = png_get_image_height(png, info);
-    if (static_cast<uint64_t>(w) * h > MAX_PIXELS) {
+    problem = sizeProblem(w, h);
+    if (!problem.empty()) {
         png_destroy_read_struct(&png, &info, nullptr);
-        problem = "picture too large";
         return false;
     }
     // Everything becomes 8-bit RGB: palettes and grey expanded, 16-bit
@@ -220,7 +241,7 @@ Picture readPpm(const std::string &path)
         throw fileError(path, "damaged PPM header");
     if (maxval == 0 || maxval > 65535)
         throw fileError(path, "damaged PPM header (maximum value " + std::to_string(maxval) + ")");
-    checkSize(path, w, h);
+    checkPictureSize(path, w, h);
     // A short header can announce a huge picture: make sure the file holds
     // the pixels before the picture is allocated (pipes cannot tell; they
     // are read and fail as they run dry).
@@ -254,6 +275,18 @@ Picture readPpm(const std::string &path)
         done += n;
     }
     return pic;
+}
+
+bool isEmptyFolder(const std::string &path)
+{
+    DIR *d = opendir(path.c_str());
+    if (!d)
+        return false;
+    bool empty = true;
+    while (const dirent *e = readdir(d))
+        empty = empty && (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0);
+    closedir(d);
+    return empty;
 }
 
 std::string parentOf(const std::string &path)
@@ -296,7 +329,149 @@ void writeAll(int fd, const std::vector<unsigned char> &bytes, const std::string
     }
 }
 
+// The outputs checkOverwrite let replace (-y, or yes on a terminal); every
+// other output is put in place only where nothing is.
+std::mutex replaceableLock;
+std::set<std::string> replaceable;
+
+std::string withoutTrailingSlashes(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+bool mayReplace(const std::string &target)
+{
+    const std::lock_guard<std::mutex> lock(replaceableLock);
+    return replaceable.count(withoutTrailingSlashes(target)) != 0;
+}
+
+// rename() that never replaces: renameat2's RENAME_NOREPLACE, or where the
+// file system does not take the flag, a hard link (which fails on an
+// existing name) and the unlink of the old name; only where neither is
+// possible (a folder there, or a file system without links), a check and
+// a rename, whose window is the rename's own.
+int renameNoReplace(const std::string &from, const std::string &to)
+{
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return -1;
+    if (link(from.c_str(), to.c_str()) == 0) {
+        unlink(from.c_str());
+        return 0;
+    }
+    if (errno == EEXIST)
+        return -1;
+    struct stat st;
+    if (lstat(to.c_str(), &st) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    return rename(from.c_str(), to.c_str());
+}
+
+// Puts a finished output that found its name taken under the first free
+// "NAME-2.EXT", "NAME-3.EXT", ... beside it; returns that name.
+std::string keepBeside(const std::string &from, const std::string &target, bool folder)
+{
+    const std::string ext = folder ? std::string() : lowerExtension(target);
+    const std::string stem = target.substr(0, target.size() - ext.size());
+    for (int n = 2; n < 1000; ++n) {
+        const std::string name = stem + "-" + std::to_string(n) + target.substr(target.size() - ext.size());
+        if (renameNoReplace(from, name) == 0)
+            return name;
+        if (errno != EEXIST && errno != ENOTEMPTY)
+            break;
+    }
+    return "";
+}
+
+// Throws the one line that says so; kept() is called once the new output
+// is in its place beside the target (it is then the user's file).
+[[noreturn]] void keptBeside(const std::string &from, const std::string &target, bool folder, const std::string &what,
+                             const std::function<void()> &kept)
+{
+    const std::string name = keepBeside(from, target, folder);
+    if (!name.empty())
+        kept();
+    if (name.empty())
+        throw fileError(target, what + ", so it was kept and the new " + (folder ? "frames" : "output") +
+                                    " could not be put beside it");
+    throw fileError(target, what + ", so it was kept; the new " + (folder ? "frames are in " : "output is ") + name);
+}
+
+// The first entry of a folder that is not a frame the program writes (a
+// folder, a link, any other name), or "" when it holds only such frames.
+std::string firstNonFrame(const std::string &folder, bool &isFolder)
+{
+    std::string found;
+    isFolder = false;
+    if (DIR *d = opendir(folder.c_str())) {
+        while (const dirent *e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name == "." || name == "..")
+                continue;
+            struct stat st;
+            const bool stated = lstat((folder + "/" + name).c_str(), &st) == 0;
+            if (stated && S_ISREG(st.st_mode) && isFrameFileName(name))
+                continue;
+            found = name;
+            isFolder = stated && S_ISDIR(st.st_mode);
+            break;
+        }
+        closedir(d);
+    }
+    return found;
+}
+
+// Removes the frames of a folder swapped out, then the folder; false when
+// something else has appeared in it, which then stays.
+bool removeFrames(const std::string &folder)
+{
+    std::vector<std::string> frames;
+    if (DIR *d = opendir(folder.c_str())) {
+        while (const dirent *e = readdir(d))
+            if (isFrameFileName(e->d_name))
+                frames.push_back(e->d_name);
+        closedir(d);
+    }
+    for (const std::string &f : frames)
+        unlink((folder + "/" + f).c_str());
+    return rmdir(folder.c_str()) == 0;
+}
+
 } // namespace
+
+uint64_t maxPicturePixels()
+{
+    // A picture is held as RGB (and RGBA while it is read), fitted, and in
+    // the frames in flight: about 24 bytes a pixel at the peak, which must
+    // stay within half of the memory the machine has (or the address space
+    // it allows us), and never above 2^28 pixels.
+    static const uint64_t limit = [] {
+        uint64_t bytes = static_cast<uint64_t>(sysconf(_SC_PHYS_PAGES)) * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+        struct rlimit rl;
+        if (getrlimit(RLIMIT_AS, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
+            bytes = std::min<uint64_t>(bytes, rl.rlim_cur);
+        return std::clamp<uint64_t>(bytes / 2 / 24, 1ull << 20, 1ull << 28);
+    }();
+    return limit;
+}
+
+bool isFrameFileName(const std::string &name)
+{
+    // frame-NNNN.png, four digits or more (FolderSink).
+    const std::string head = "frame-", tail = ".png";
+    if (name.size() < head.size() + 4 + tail.size() || name.compare(0, head.size(), head) != 0 ||
+        name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
+        return false;
+    for (size_t i = head.size(); i < name.size() - tail.size(); ++i)
+        if (name[i] < '0' || name[i] > '9')
+            return false;
+    return true;
+}
 
 std::string lowerExtension(const std::string &path)
 {
@@ -419,48 +594,61 @@ void makeFolders(const std::string &path, std::vector<std::string> *created)
 
 void checkOverwrite(const std::string &target, bool overwrite, bool folder)
 {
+    const auto allow = [&target] {
+        const std::lock_guard<std::mutex> lock(replaceableLock);
+        replaceable.insert(withoutTrailingSlashes(target));
+    };
     struct stat st;
-    if (stat(target.c_str(), &st) != 0)
+    if (stat(target.c_str(), &st) != 0) {
+        if (overwrite)
+            allow();
         return;
+    }
     std::string what;
     if (S_ISDIR(st.st_mode)) {
         if (!folder)
             throw fileError(target, "is a folder; give a file name");
+        // The folder is replaced whole, so it must hold nothing but frames
+        // a run of ours wrote: never the place of anything else the user
+        // keeps.
+        bool inner = false;
+        const std::string other = firstNonFrame(target, inner);
+        if (inner)
+            throw fileError(target, "holds a folder (" + other + "); only a folder of frames is replaced");
+        if (!other.empty())
+            throw fileError(target, "holds " + other +
+                                        ", which is not a frame fourpeel writes; only a folder of frames is replaced");
         bool empty = true;
         if (DIR *d = opendir(target.c_str())) {
             while (const dirent *e = readdir(d))
-                if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
-                    empty = false;
-                    // The folder is replaced whole, so it must not be the
-                    // place of anything else the user keeps.
-                    struct stat inner;
-                    const std::string path = target + "/" + e->d_name;
-                    if (lstat(path.c_str(), &inner) == 0 && S_ISDIR(inner.st_mode)) {
-                        const std::string name = e->d_name; // the entry dies with the stream
-                        closedir(d);
-                        throw fileError(target, "holds a folder (" + name + "); only a folder of files is replaced");
-                    }
-                }
+                empty = empty && (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0);
             closedir(d);
         }
-        if (empty)
+        if (empty) {
+            if (overwrite)
+                allow();
             return;
+        }
         what = "is not empty";
     } else {
         if (folder)
             throw fileError(target, "exists and is not a folder");
         what = "already exists";
     }
-    if (overwrite)
+    if (overwrite) {
+        allow();
         return;
+    }
     // On a terminal, ask as ffmpeg does; anywhere else, refuse.
     if (isatty(STDIN_FILENO) && isatty(STDERR_FILENO)) {
         std::fprintf(stderr, "fourpeel: %s %s. Replace it%s? [y/N] ", printable(target).c_str(), what.c_str(),
                      folder ? " with the new frames" : "");
         std::fflush(stderr);
         char answer[16] = "";
-        if (std::fgets(answer, sizeof answer, stdin) && (answer[0] == 'y' || answer[0] == 'Y'))
+        if (std::fgets(answer, sizeof answer, stdin) && (answer[0] == 'y' || answer[0] == 'Y')) {
+            allow();
             return;
+        }
         throw failure(target + ": " + what + "; not replaced");
     }
     throw failure(target + ": " + what + "; give -y to replace it");
@@ -543,6 +731,17 @@ void OutputFile::write(const std::vector<unsigned char> &bytes)
 void OutputFile::commit()
 {
     const auto guard = outputGuard();
+    if (!mayReplace(target_)) {
+        // Nothing was there at the start: whatever is there now (a file
+        // another program saved, a second run's output) stays.
+        if (renameNoReplace(temp_, target_) == 0) {
+            committed_ = true;
+            return;
+        }
+        if (errno != EEXIST)
+            throw fileError(target_, "cannot create: " + errnoText());
+        keptBeside(temp_, target_, false, "appeared during the run", [this] { committed_ = true; });
+    }
     // A replaced file keeps its permissions (and owner, where we may).
     struct stat st;
     if (stat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
@@ -612,37 +811,82 @@ void OutputFolder::writeFile(const std::string &name, const std::vector<unsigned
 void OutputFolder::commit()
 {
     const auto guard = outputGuard();
-    struct stat st;
-    if (stat(target_.c_str(), &st) != 0) {
-        if (rename(staging_.c_str(), target_.c_str()) != 0)
-            throw fileError(target_, "cannot create the folder: " + errnoText());
-        chmod(target_.c_str(), defaultFolderMode());
+    // Once the staging folder holds anything of the user's, or is the
+    // user's output, an interrupt must not remove it.
+    const auto done = [this] {
         committed_ = true;
+        forgetDebris(stagingId_);
+    };
+    chmod(staging_.c_str(), defaultFolderMode());
+    // Where nothing is, the frames simply go in; over an empty folder too
+    // (rename() replaces only an empty one, atomically), with its
+    // permissions.
+    struct stat st;
+    if (renameNoReplace(staging_, target_) == 0) {
+        done();
         return;
     }
-    // An existing folder is swapped for the staged one in one step, so it
-    // holds either its old files or exactly the new frames; the old ones
-    // then go with the staging folder.
+    int why = errno;
+    if ((why == EEXIST || why == ENOTEMPTY) && isEmptyFolder(target_) && stat(target_.c_str(), &st) == 0) {
+        chmod(staging_.c_str(), st.st_mode & 07777);
+        if (rename(staging_.c_str(), target_.c_str()) == 0) {
+            done();
+            return;
+        }
+        why = errno;
+    }
+    if (why != EEXIST && why != ENOTEMPTY && why != ENOTDIR) {
+        errno = why;
+        throw fileError(target_, "cannot create the folder: " + errnoText());
+    }
+    if (!mayReplace(target_) || stat(target_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        keptBeside(staging_, target_, true, "appeared during the run", done);
+    }
+    // Checked again now: a file saved into the folder during the run makes
+    // it the user's again.
+    bool inner = false;
+    std::string other = firstNonFrame(target_, inner);
+    if (!other.empty()) {
+        keptBeside(staging_, target_, true, "holds " + other + ", which is not a frame fourpeel writes", done);
+    }
+    // Swapped for the staged one in one step, so that it holds either its
+    // old frames or exactly the new ones; the old folder, now at the
+    // staging name, is checked once more and swapped back if anything but
+    // frames reached it before the swap.
     chmod(staging_.c_str(), st.st_mode & 07777);
+    const std::string old = staging_ + "-old";
+    bool exchanged = true;
     if (renameat2(AT_FDCWD, staging_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) != 0) {
-        if (errno != EINVAL && errno != ENOSYS)
+        if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
             throw fileError(target_, "cannot replace: " + errnoText());
         // A file system without the exchange: two renames, the old folder
         // kept aside until the new one is in place.
-        const std::string aside = staging_ + "-old";
-        if (rename(target_.c_str(), aside.c_str()) != 0)
+        exchanged = false;
+        if (rename(target_.c_str(), old.c_str()) != 0)
             throw fileError(target_, "cannot replace: " + errnoText());
         if (rename(staging_.c_str(), target_.c_str()) != 0) {
             const std::string why = errnoText();
-            rename(aside.c_str(), target_.c_str());
+            rename(old.c_str(), target_.c_str());
             throw fileError(target_, "cannot replace: " + why);
         }
-        removeTree(aside);
-        committed_ = true;
+    }
+    const std::string &aside = exchanged ? staging_ : old;
+    other = firstNonFrame(aside, inner);
+    if (other.empty() && removeFrames(aside)) {
+        done();
         return;
     }
-    removeTree(staging_);
-    committed_ = true;
+    if (other.empty())
+        other = firstNonFrame(aside, inner);
+    // Back as it was (what is left of it), the new frames beside it.
+    const bool back = exchanged
+                          ? renameat2(AT_FDCWD, staging_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) == 0
+                          : rename(target_.c_str(), staging_.c_str()) == 0 && rename(old.c_str(), target_.c_str()) == 0;
+    if (!back) {
+        done();
+        throw fileError(target_, "changed during the run (" + other + " appeared); what it held is in " + aside);
+    }
+    keptBeside(staging_, target_, true, other + " appeared in it during the run", done);
 }
 
 } // namespace cli

@@ -18,6 +18,12 @@ FileKind sniffFile(const std::string &path);
 FileKind kindForName(const std::string &path);
 std::string lowerExtension(const std::string &path); // ".png", or "" without one
 
+// The most pixels a picture may have: from the machine's memory, at most
+// 2^28. Larger ones are refused by every reader, before any is allocated.
+uint64_t maxPicturePixels();
+// Fails with a one-line reason (no pixels, too large) naming path.
+void checkPictureSize(const std::string &path, uint64_t width, uint64_t height);
+
 // Reads a PNG or PPM; any other content is reported as not a picture. A
 // PNG's transparent pixels are composited over background (0xRRGGBB).
 Picture readPicture(const std::string &path, uint32_t background = 0);
@@ -35,8 +41,13 @@ std::vector<unsigned char> encodePpm(const Picture &picture);
 // Whether target may be written: when it is missing, always; an existing
 // file (or, for a folder output, a folder that holds anything) only with
 // overwrite, or when the user says yes on a terminal. Otherwise a one-line
-// error naming target, before any work is done.
+// error naming target, before any work is done. A folder that holds
+// anything but frames the program writes is never replaced. The answer is
+// kept for commit(): an output not allowed to replace is never put over
+// anything that appears at its name during the run.
 void checkOverwrite(const std::string &target, bool overwrite, bool folder);
+// frame-NNNN.png: the names of the frames a folder output holds.
+bool isFrameFileName(const std::string &name);
 
 // Whether the file `path` lies somewhere inside the existing folder `folder`.
 bool isInsideFolder(const std::string &path, const std::string &folder);

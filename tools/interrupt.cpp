@@ -4,8 +4,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <thread>
 #include <vector>
 
@@ -55,7 +58,7 @@ void cleanUpAndDie(int sig)
         kids = children;
     }
     for (pid_t pid : kids)
-        kill(pid, SIGKILL);
+        kill(-pid, SIGKILL);
     for (pid_t pid : kids)
         while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
@@ -129,6 +132,68 @@ void forgetChild(pid_t pid)
 {
     std::lock_guard<std::mutex> lock(registryLock);
     children.erase(std::remove(children.begin(), children.end(), pid), children.end());
+}
+
+void endChildren()
+{
+    std::vector<pid_t> kids;
+    {
+        std::lock_guard<std::mutex> lock(registryLock);
+        kids.swap(children);
+    }
+    for (pid_t pid : kids)
+        kill(-pid, SIGKILL);
+    for (pid_t pid : kids)
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+}
+
+void onLastingThread(const std::function<void()> &job)
+{
+    struct Request {
+        const std::function<void()> *job;
+        std::exception_ptr error;
+        bool done = false;
+    };
+    // Never destroyed: the thread still waits on them while exit() runs the
+    // destructors of static objects.
+    struct Queue {
+        std::mutex m;
+        std::condition_variable changed;
+        std::deque<Request *> requests;
+    };
+    static Queue &q = *new Queue;
+    static std::mutex &m = q.m;
+    static std::condition_variable &changed = q.changed;
+    static std::deque<Request *> &queue = q.requests;
+    static std::once_flag started;
+    std::call_once(started, [] {
+        // Detached and never ending.
+        std::thread([] {
+            for (;;) {
+                std::unique_lock<std::mutex> lock(m);
+                changed.wait(lock, [] { return !queue.empty(); });
+                Request *r = queue.front();
+                queue.pop_front();
+                lock.unlock();
+                try {
+                    (*r->job)();
+                } catch (...) {
+                    r->error = std::current_exception();
+                }
+                lock.lock();
+                r->done = true;
+                changed.notify_all();
+            }
+        }).detach();
+    });
+    Request request{&job, nullptr};
+    std::unique_lock<std::mutex> lock(m);
+    queue.push_back(&request);
+    changed.notify_all();
+    changed.wait(lock, [&] { return request.done; });
+    if (request.error)
+        std::rethrow_exception(request.error);
 }
 
 std::shared_lock<std::shared_mutex> outputGuard() { return std::shared_lock<std::shared_mutex>(outputs); }

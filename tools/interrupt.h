@@ -10,6 +10,7 @@
 #ifndef FOURPEEL_TOOLS_INTERRUPT_H
 #define FOURPEEL_TOOLS_INTERRUPT_H
 
+#include <functional>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -38,8 +39,17 @@ enum class Debris {
 int registerDebris(Debris kind, const std::string &path);
 void forgetDebris(int id);
 
+// Each child leads a process group of its own (its pid), ended whole.
 void registerChild(pid_t pid);
 void forgetChild(pid_t pid);
+// Kills every child still registered and reaps it: the last step of every
+// way out of the program, so that no ffmpeg outlives it.
+void endChildren();
+
+// Runs job on a thread that lives as long as the program and waits for it.
+// A child started there with PR_SET_PDEATHSIG dies with the program, not
+// with the (worker) thread that asked for it.
+void onLastingThread(const std::function<void()> &job);
 
 // Held while an output file is created, written or renamed, or a child is
 // started: the interrupt waits for it, so it never removes a set of files

@@ -91,6 +91,10 @@ int run(int argc, char **argv)
 int main(int argc, char **argv)
 {
     cli::installInterruptHandling();
+    // Whichever way the command ends, no child outlives it.
+    struct EndChildren {
+        ~EndChildren() { cli::endChildren(); }
+    } endChildren;
     try {
         return cli::run(argc, argv);
     } catch (const std::bad_alloc &) {

@@ -259,6 +259,12 @@ size_t ProgressBar::terminalColumns()
 
 // ---- the frame loop ------------------------------------------------------
 
+int64_t framesInFlightBudget()
+{
+    const int64_t memory = static_cast<int64_t>(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGESIZE);
+    return std::clamp<int64_t>(memory / 8, 64ll << 20, 512ll << 20);
+}
+
 int defaultJobs()
 {
     const unsigned n = std::thread::hardware_concurrency();
@@ -282,10 +288,15 @@ void renderFrames(const RenderPlan &plan, const std::function<FramePair(int64_t)
 {
     if (plan.frames <= 0)
         return;
-    const int jobs = plan.jobs < 1 ? 1 : plan.jobs;
     // Enough frames in flight to keep the workers fed while the writer is
-    // busy, few enough that large pictures do not exhaust memory.
-    const int64_t capacity = jobs + 4;
+    // busy, few enough that large pictures do not exhaust memory: each
+    // holds its output and, from clips, its two inputs; their bytes stay
+    // within the budget (two at the least), and a worker without a frame
+    // would only wait.
+    const int64_t byCount = std::max(1, plan.jobs) + 4;
+    const int64_t byBytes = plan.frameBytes > 0 ? framesInFlightBudget() / (3 * plan.frameBytes) : byCount;
+    const int64_t capacity = std::clamp<int64_t>(byBytes, 2, byCount);
+    const int jobs = static_cast<int>(std::clamp<int64_t>(plan.jobs, 1, capacity));
     std::vector<Slot> slots(static_cast<size_t>(capacity));
     std::mutex m;
     std::condition_variable changed;

@@ -102,7 +102,12 @@ struct RenderPlan {
     uint32_t flags = 0;                     // direction and starting corner
     bool topDown = false;
     int jobs = 1;
+    int64_t frameBytes = 0; // of one picture: bounds the frames in flight by memory, not only by count
 };
+
+// The memory the frames in flight of renderFrames may hold: an eighth of
+// the machine's, between 64 and 512 MiB.
+int64_t framesInFlightBudget();
 
 // Renders plan.frames frames on plan.jobs threads. source(k) is called in
 // order on the calling thread; every frame is rendered on its own into its

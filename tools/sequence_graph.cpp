@@ -148,6 +148,13 @@ public:
         forgetDebris(id_);
     }
     std::string file(const std::string &name) const { return path_ + "/" + name; }
+    // Under the output guard, so that an interrupt never removes the folder
+    // while a file appears in it.
+    void write(const std::string &path, const std::vector<unsigned char> &bytes, const std::string &shown) const
+    {
+        const auto guard = outputGuard();
+        writeWholeFile(path, bytes, shown);
+    }
 
 private:
     std::string path_;
@@ -215,6 +222,16 @@ public:
         early_ = t_.audio && t_.music.empty() && aac && (t_.ext == ".mp4" || t_.ext == ".mov" || t_.ext == ".m4v");
     }
 
+    ~SequenceRunner()
+    {
+        if (soundWatch_.joinable()) {
+            soundEncoder_->end();
+            soundWatch_.join();
+        }
+    }
+    SequenceRunner(const SequenceRunner &) = delete;
+    SequenceRunner &operator=(const SequenceRunner &) = delete;
+
     void run()
     {
         const size_t n = t_.items.size();
@@ -244,6 +261,9 @@ public:
         const int workers = static_cast<int>(
             std::min<size_t>(n, static_cast<size_t>(std::clamp(t_.jobs / (most == 8 ? 2 : 4), 1, most))));
         threads_ = std::max(1, t_.jobs / workers);
+        // Above 4K an encoder's memory grows by hundreds of MiB a thread.
+        if (pixels > 3840 * 2160)
+            threads_ = std::min(threads_, 4);
         std::atomic<size_t> next{0};
         std::exception_ptr failed;
         std::vector<std::thread> pool;
@@ -257,13 +277,25 @@ public:
                         if (!failed)
                             failed = std::current_exception();
                         stop_ = true;
+                        // Killed, not asked: their output is thrown away,
+                        // and each piece's own failure path then closes
+                        // its pipes and ends its decoders.
                         for (Process *e : active_)
-                            e->terminate();
+                            e->end();
                     }
                 }
             });
         for (std::thread &th : pool)
             th.join();
+        if (failed && soundEncoder_)
+            soundEncoder_->end();
+        if (soundWatch_.joinable())
+            soundWatch_.join();
+        // A sound encoder that died stopped the pieces: its failure is the
+        // one to tell.
+        if (soundFailed_)
+            throw childFailure(*soundEncoder_, target_, "ffmpeg could not encode the sound", "encoding its sound",
+                               target_);
         if (failed)
             std::rethrow_exception(failed);
 
@@ -273,7 +305,7 @@ public:
                 list += "file " + quoted(ffmpegName(pieceName(p.index))) + "\nduration " +
                     fixed(static_cast<double>(p.alone + p.peel) / t_.rate.value()) + "\n";
         const std::string listName = work_.file("pieces.ffconcat");
-        writeWholeFile(listName, std::vector<unsigned char>(list.begin(), list.end()), target_);
+        work_.write(listName, std::vector<unsigned char>(list.begin(), list.end()), target_);
         joinPieces(listName);
     }
 
@@ -286,7 +318,7 @@ private:
     std::mutex m_;                 // guards what follows
     std::map<size_t, std::shared_ptr<const Picture>> stills_;
     std::map<size_t, int> users_;  // pieces that still need picture i
-    std::vector<Process *> active_; // the pieces' encoders, stopped when one fails
+    std::vector<Process *> active_; // the pieces' children, ended when one fails
     std::map<size_t, std::shared_ptr<const RestartScan>> scans_; // clips' restart points, once each
     std::set<size_t> fromStart_;    // clips whose seeked decoders complained: decoded from their start
     std::set<size_t> damaged_;      // clips already warned about
@@ -298,6 +330,30 @@ private:
     size_t sounds_ = 0;             // pieces whose sound is made (guarded by m_)
     bool lastEmpty_ = false;        // the last piece has no frames (set before any work)
     std::unique_ptr<Process> soundEncoder_; // started by the piece that makes the last sound
+    // Waits for the sound encoder while the pieces are made, so that its
+    // death stops them at once rather than when the last pass would wait.
+    std::thread soundWatch_;
+    bool soundFailed_ = false; // guarded by m_
+
+    // A child of a piece, on the list of those a failing piece ends.
+    struct Active {
+        SequenceRunner &r;
+        Process *e;
+        Active(SequenceRunner &runner, Process *child) : r(runner), e(child)
+        {
+            std::lock_guard<std::mutex> lock(r.m_);
+            r.active_.push_back(e);
+            if (r.stop_)
+                e->end();
+        }
+        ~Active()
+        {
+            std::lock_guard<std::mutex> lock(r.m_);
+            r.active_.erase(std::find(r.active_.begin(), r.active_.end(), e));
+        }
+        Active(const Active &) = delete;
+        Active &operator=(const Active &) = delete;
+    };
 
     std::string pieceName(size_t i) const { return work_.file("piece-" + std::to_string(i) + ".mkv"); }
 
@@ -355,7 +411,7 @@ private:
             const bool read = alpha ? readBytes(p.out(), rgba.data(), rgba.size())
                                     : readBytes(p.out(), pic->rgb.data(), pic->bytes());
             if (p.wait() != 0 || !read)
-                throw fileError(item.path, "ffmpeg cannot decode it" + because(p));
+                throw childFailure(p, item.path, "ffmpeg cannot decode it", "decoding it");
             if (alpha)
                 compositeOver(rgba.data(), t_.background, *pic);
         }
@@ -422,6 +478,10 @@ private:
     // of it is what ffmpeg decoded, said once per clip.
     void warnDamaged(const EndSource &s)
     {
+        // Damage in a file saved over during the run is the change, which
+        // is told as the error.
+        if (inputChanged(s.path))
+            return;
         std::lock_guard<std::mutex> lock(m_);
         if (!damaged_.insert(s.item).second)
             return;
@@ -591,13 +651,14 @@ private:
         // piece has no frames (and no sound) of its own.
         if (p.alone + p.peel > 0) {
             Process sound(soundArgs(p), false, false, target_, env_);
+            Active active(*this, &sound);
             if (sound.wait() != 0) {
                 // The piece's sound comes from its clip and the next one:
                 // the one ffmpeg names is the one that failed.
                 const bool next = p.index + 1 < t_.items.size() &&
                                   sound.errorLine().find(ffmpegName(t_.items[p.index + 1].path)) != std::string::npos;
-                throw fileError(next ? t_.items[p.index + 1].path : item.path,
-                                "ffmpeg cannot decode its sound" + because(sound));
+                throw childFailure(sound, next ? t_.items[p.index + 1].path : item.path,
+                                   "ffmpeg cannot decode its sound", "decoding its sound", target_, false);
             }
         }
         std::lock_guard<std::mutex> lock(m_);
@@ -608,13 +669,24 @@ private:
             if (i + 1 < t_.items.size() || !lastEmpty_)
                 list += "file " + quoted(ffmpegName(soundName(i))) + "\n";
         const std::string listName = work_.file("sound.ffconcat");
-        writeWholeFile(listName, std::vector<unsigned char>(list.begin(), list.end()), target_);
+        work_.write(listName, std::vector<unsigned char>(list.begin(), list.end()), target_);
         std::vector<std::string> argv = COMMON;
         append(argv, {"-f", "concat", "-safe", "0", "-protocol_whitelist", "file", "-i", ffmpegName(listName),
                       "-map", "0:a:0"});
         append(argv, encoder_.audio);
         append(argv, {"-f", "mp4", "-y", ffmpegName(soundFile())});
         soundEncoder_ = std::make_unique<Process>(argv, false, false, target_, env_);
+        soundWatch_ = std::thread([this] {
+            if (soundEncoder_->wait() == 0)
+                return;
+            std::lock_guard<std::mutex> lock(m_);
+            if (stop_)
+                return; // ended by a piece's failure, which is told
+            soundFailed_ = true;
+            stop_ = true;
+            for (Process *e : active_)
+                e->end();
+        });
     }
 
     void runPiece(const Piece &p, const std::string &name)
@@ -645,25 +717,10 @@ private:
         std::string stillFile;
         if (item.still && p.alone > 0) {
             stillFile = work_.file("still-" + std::to_string(p.index) + ".ppm");
-            writeWholeFile(stillFile, encodePpm(*still(p.index)), target_);
+            work_.write(stillFile, encodePpm(*still(p.index)), target_);
         }
         Process encoder(pieceArgs(p, stillFile, name), p.peel > 0, true, target_, env_);
-        struct Active {
-            SequenceRunner &r;
-            Process *e;
-            Active(SequenceRunner &runner, Process *encoder) : r(runner), e(encoder)
-            {
-                std::lock_guard<std::mutex> lock(r.m_);
-                r.active_.push_back(e);
-                if (r.stop_)
-                    e->terminate();
-            }
-            ~Active()
-            {
-                std::lock_guard<std::mutex> lock(r.m_);
-                r.active_.erase(std::find(r.active_.begin(), r.active_.end(), e));
-            }
-        } active(*this, &encoder);
+        Active active(*this, &encoder);
         EndSource tail, head;
         if (p.peel > 0) {
             growPipe(encoder.in(), frameBytes);
@@ -704,7 +761,7 @@ private:
                         return *s.still;
                     if (!readFrame(s.child->out(), into)) {
                         s.child->wait();
-                        throw fileError(s.path, "ffmpeg cannot decode " + s.part + because(*s.child));
+                        throw childFailure(*s.child, s.path, "ffmpeg cannot decode " + s.part, "decoding " + s.part);
                     }
                     return into;
                 };
@@ -720,7 +777,7 @@ private:
                 encoder.closeIn();
                 for (EndSource *s : {&tail, &head}) {
                     if (s->child && s->child->wait() != 0)
-                        throw fileError(s->path, "ffmpeg cannot decode it" + because(*s->child));
+                        throw childFailure(*s->child, s->path, "ffmpeg cannot decode it", "decoding it");
                     // A decoder complains on standard error (its log
                     // level keeps only errors) when data is damaged.
                     // A file cut short ends with the demuxer's "partial
@@ -735,10 +792,13 @@ private:
             } catch (...) {
                 failed = std::current_exception();
                 peelFailed = true;
-                encoder.terminate();
-                // ffmpeg stops on the signal only once its reading threads
-                // are done: its input pipe must end too.
+                // The encoder waits for frames on a pipe we hold: closed,
+                // and the encoder killed, so that its output ends now.
                 encoder.closeIn();
+                encoder.end();
+                for (EndSource *s : {&tail, &head})
+                    if (s->child)
+                        s->child->end();
             }
         });
 
@@ -769,12 +829,13 @@ private:
         if (status != 0 || encoderGone)
             for (EndSource *s : {&tail, &head})
                 if (s->child)
-                    s->child->terminate();
+                    s->child->end();
         peel.join();
         if (failed && (peelFirst || status == 0))
             std::rethrow_exception(failed);
         if (status != 0 || encoderGone)
-            throw fileError(item.path, "ffmpeg could not encode its part of " + target_ + because(encoder));
+            throw childFailure(encoder, item.path, "ffmpeg could not encode its part of " + target_,
+                               "encoding a piece of it", target_);
         advance(p.alone + p.peel - credited);
         credited = p.alone + p.peel;
         if (!stillFile.empty())
@@ -800,9 +861,11 @@ private:
         std::vector<std::string> argv = COMMON;
         append(argv, {"-f", "concat", "-safe", "0", "-protocol_whitelist", "file", "-i", ffmpegName(listName)});
         if (early_) {
-            if (!soundEncoder_ || soundEncoder_->wait() != 0)
-                throw fileError(target_, "ffmpeg could not encode the sound" +
-                                             (soundEncoder_ ? because(*soundEncoder_) : std::string()));
+            if (!soundEncoder_)
+                throw fileError(target_, "ffmpeg could not encode the sound");
+            if (soundEncoder_->wait() != 0)
+                throw childFailure(*soundEncoder_, target_, "ffmpeg could not encode the sound", "encoding its sound",
+                                   target_);
             append(argv, {"-i", ffmpegName(soundFile())});
         }
         const int64_t total = samplesFor(t_.frames(), t_.rate);
@@ -839,7 +902,7 @@ private:
         append(argv, {"-y", ffmpegName(temp_)});
         Process last(argv, false, false, target_, env_);
         if (last.wait() != 0)
-            throw fileError(target_, "ffmpeg could not join the pieces" + because(last));
+            throw childFailure(last, target_, "ffmpeg could not join the pieces", "joining its pieces", target_);
     }
 };
 

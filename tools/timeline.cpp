@@ -105,6 +105,8 @@ TimelineItem probeItem(const std::string &path)
     item.path = path;
     item.info = probeClip(path);
     ClipInfo &c = item.info;
+    if (c.readableFrames == 0)
+        throw fileError(path, "its video track holds no frames");
     // A file of one picture is held; a clip plays. An animated GIF is held
     // like a picture, played over and over to fill its time (a GIF is
     // usually far shorter than a picture's hold and is made to loop).

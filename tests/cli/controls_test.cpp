@@ -133,7 +133,6 @@ TEST_P(Overwrite, RefusedWithoutYAndReplacedWithIt)
         ASSERT_EQ(mkdir(out.c_str(), 0750), 0);
         for (int k = 0; k < 6; ++k)
             spit(out + "/" + frameName(k), "old frame");
-        spit(out + "/notes.txt", "old");
         chmod(out.c_str(), 0750);
     } else {
         if (!c.input)
@@ -193,7 +192,7 @@ TEST_F(Controls, OnATerminalItAsks)
     }
 }
 
-TEST_F(Controls, EmptyFolderNeedsNoYAndFolderOfFoldersIsNeverReplaced)
+TEST_F(Controls, EmptyFolderNeedsNoYAndOnlyAFolderOfFramesIsReplaced)
 {
     writePpm(path("a.ppm"), pattern(16, 16, 1));
     ASSERT_EQ(mkdir(path("empty").c_str(), 0755), 0);
@@ -211,6 +210,17 @@ TEST_F(Controls, EmptyFolderNeedsNoYAndFolderOfFoldersIsNeverReplaced)
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("home: holds a folder (docs)"), std::string::npos) << r.err;
     EXPECT_TRUE(exists(path("home/docs")));
+    // Nor is one that holds any file but frames, even with -y: one line
+    // names such a file, and everything stays.
+    ASSERT_EQ(mkdir(path("mydocs").c_str(), 0755), 0);
+    spit(path("mydocs/" + frameName(0)), "old frame");
+    spit(path("mydocs/notes.txt"), "mine");
+    const auto before = snapshot();
+    const Result docs = fourpeel({"render", "a.ppm", "a.ppm", "--frames", "2", "-o", "mydocs", "-y"});
+    EXPECT_EQ(docs.status, 1);
+    EXPECT_EQ(lines(docs.err), 1u) << docs.err;
+    EXPECT_NE(docs.err.find("mydocs: holds notes.txt"), std::string::npos) << docs.err;
+    EXPECT_EQ(snapshot(), before);
 }
 
 // ---- interrupts ----------------------------------------------------------

@@ -1,0 +1,504 @@
+// faults_test.cpp - faults a user's machine produces, against the real
+// fourpeel and its real ffmpeg children: a child killed at several moments,
+// an output saved by another program during the run, two runs writing one
+// name, the program itself killed, and a picture too large for memory.
+//
+// A child is killed by a wrapper put first on PATH: it starts the real
+// ffmpeg in its own place (exec) with a timer beside it that kills it, so
+// the program sees exactly what the OOM killer would leave.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "cli_support.h"
+
+using namespace clitest;
+
+namespace {
+
+const std::string CLI = FOURPEEL_CLI;
+using Clock = std::chrono::steady_clock;
+
+size_t lines(const std::string &text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+// A file under /proc, or "" once the process is gone.
+std::string readProc(const std::string &path)
+{
+    std::string text;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        text.append(buf, static_cast<size_t>(n));
+    close(fd);
+    return text;
+}
+
+double wallClock()
+{
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+std::string commandLine(pid_t pid)
+{
+    std::string text = readProc("/proc/" + std::to_string(pid) + "/cmdline");
+    std::replace(text.begin(), text.end(), '\0', ' ');
+    return text;
+}
+
+pid_t parentOf(pid_t pid)
+{
+    const std::string all = readProc("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = all.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream rest(all.substr(close + 2));
+    char state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    return ppid;
+}
+
+std::vector<pid_t> allProcesses()
+{
+    std::vector<pid_t> pids;
+    for (const std::string &name : listFolder("/proc"))
+        if (!name.empty() && std::all_of(name.begin(), name.end(), ::isdigit))
+            pids.push_back(std::stoi(name));
+    return pids;
+}
+
+// Resident bytes of pid and all its descendants.
+uint64_t treeMemory(pid_t root)
+{
+    const std::vector<pid_t> pids = allProcesses();
+    std::map<pid_t, pid_t> parent;
+    for (pid_t p : pids)
+        parent[p] = parentOf(p);
+    uint64_t total = 0;
+    const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    for (pid_t p : pids) {
+        pid_t up = p;
+        for (int depth = 0; up > 1 && up != root && depth < 32; ++depth)
+            up = parent[up];
+        if (up != root)
+            continue;
+        std::istringstream statm(readProc("/proc/" + std::to_string(p) + "/statm"));
+        uint64_t size = 0, resident = 0;
+        statm >> size >> resident;
+        total += resident * page;
+    }
+    return total;
+}
+
+uint64_t machineMemory() { return static_cast<uint64_t>(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGESIZE); }
+
+struct Outcome {
+    int status = -1; // exit status; -1 when killed by a signal, -2 when it hung
+    std::string err;
+    double seconds = 0, ended = 0; // how long it ran; when it ended (wall clock)
+    uint64_t peak = 0; // of the whole process tree, when sampled
+};
+
+class Faults : public ScratchTest {
+protected:
+    void SetUp() override
+    {
+        ScratchTest::SetUp();
+        mkdir(path("bin").c_str(), 0755);
+        const std::string real = run("sh", {"-c", "command -v ffmpeg"}, dir).out;
+        ASSERT_FALSE(real.empty()) << "no ffmpeg";
+        // Kills the ffmpeg whose arguments hold both FAULT_MATCH and
+        // FAULT_ALSO, FAULT_AFTER seconds after it starts (0: before it
+        // runs, so that a short child cannot win the race), and notes the
+        // time in bin/killed. The timer holds none of its pipes.
+        spit(path("bin/ffmpeg"), "#!/bin/sh\n"
+                                 "case \" $* \" in *\"$FAULT_MATCH\"*) case \" $* \" in *\"$FAULT_ALSO\"*)\n"
+                                 "  if [ \"$FAULT_AFTER\" = 0 ]; then date +%s.%N >\"$FAULT_STAMP\"; kill -9 $$; fi\n"
+                                 "  ( exec </dev/null >/dev/null 2>&1; sleep \"$FAULT_AFTER\"; kill -9 $$ &&\n"
+                                 "    date +%s.%N >\"$FAULT_STAMP\" ) &;;\n"
+                                 "esac;; esac\n"
+                                 "exec " + real.substr(0, real.find('\n')) + " \"$@\"\n");
+        chmod(path("bin/ffmpeg").c_str(), 0755);
+    }
+    void ffmpeg(std::vector<std::string> args) const
+    {
+        args.insert(args.begin(), {"-hide_banner", "-v", "error", "-nostdin"});
+        const Result r = run("ffmpeg", args, dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    void makeClip(const std::string &name, const std::string &size, int seconds, int seed) const
+    {
+        ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=" + size + ":r=25:d=" + std::to_string(seconds), "-f", "lavfi", "-i",
+                "sine=f=" + std::to_string(300 + 100 * seed) + ":d=" + std::to_string(seconds), "-c:v", "libx264",
+                "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", "-y", name});
+    }
+    // Starts the program in the scratch folder, in a process group of its
+    // own, its standard error to a file.
+    pid_t start(const std::vector<std::string> &args, const std::vector<std::string> &env = {},
+                const std::string &errFile = "err.txt") const
+    {
+        const std::string errPath = "/tmp/fourpeel-faults-" + std::to_string(getpid()) + "-" + errFile;
+        const pid_t pid = fork();
+        if (pid == 0) {
+            setpgid(0, 0);
+            if (chdir(dir.c_str()) != 0)
+                _exit(126);
+            const int n = open("/dev/null", O_RDWR);
+            const int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(n, 0);
+            dup2(n, 1);
+            dup2(e, 2);
+            for (const std::string &kv : env)
+                putenv(const_cast<char *>(kv.c_str()));
+            std::vector<char *> argv = {const_cast<char *>(CLI.c_str())};
+            for (const std::string &a : args)
+                argv.push_back(const_cast<char *>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(CLI.c_str(), argv.data());
+            _exit(127);
+        }
+        return pid;
+    }
+    // Waits at most `limit` seconds (then it hung, and is killed),
+    // sampling the tree's memory when asked.
+    Outcome finish(pid_t pid, double limit = 60, bool sample = false, const std::string &errFile = "err.txt") const
+    {
+        Outcome r;
+        const auto begin = Clock::now();
+        int st = 0;
+        for (;;) {
+            if (sample)
+                r.peak = std::max(r.peak, treeMemory(pid));
+            const pid_t done = waitpid(pid, &st, WNOHANG);
+            if (done == pid) {
+                r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+                break;
+            }
+            if (std::chrono::duration<double>(Clock::now() - begin).count() > limit) {
+                kill(-pid, SIGKILL);
+                waitpid(pid, &st, 0);
+                r.status = -2;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(sample ? 10 : 2));
+        }
+        r.seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+        r.ended = wallClock();
+        const std::string errPath = "/tmp/fourpeel-faults-" + std::to_string(getpid()) + "-" + errFile;
+        r.err = slurp(errPath);
+        unlink(errPath.c_str());
+        return r;
+    }
+    // Processes still running that work on the scratch folder.
+    std::vector<std::string> strays() const
+    {
+        std::vector<std::string> found;
+        for (pid_t p : allProcesses()) {
+            const std::string cmd = commandLine(p);
+            if (p != getpid() && cmd.find(dir) != std::string::npos && cmd.find("ffmpeg") != std::string::npos)
+                found.push_back(cmd.substr(0, 200));
+        }
+        return found;
+    }
+    std::vector<std::string> hidden() const
+    {
+        std::vector<std::string> found;
+        for (const std::string &n : listFolder(dir))
+            if (n.rfind(".fourpeel", 0) == 0)
+                found.push_back(n);
+        return found;
+    }
+    bool waitForName(const std::string &prefix, double seconds = 20) const
+    {
+        const auto begin = Clock::now();
+        while (std::chrono::duration<double>(Clock::now() - begin).count() < seconds) {
+            for (const std::string &n : listFolder(dir))
+                if (n.rfind(prefix, 0) == 0)
+                    return true;
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        return false;
+    }
+    std::string env() const { return "PATH=" + path("bin") + ":" + std::getenv("PATH"); }
+};
+
+// ---- a child killed --------------------------------------------------------
+
+struct KillCase {
+    const char *name;
+    std::vector<std::string> args;
+    const char *match, *also; // the child: its arguments hold both
+    const char *after;        // seconds after it starts
+};
+
+void PrintTo(const KillCase &c, std::ostream *os) { *os << c.name; }
+
+class KillChild : public Faults, public ::testing::WithParamInterface<KillCase> {};
+
+const std::vector<std::string> JOIN = {"join", "a.mp4", "b.mp4", "--duration", "3", "-q", "-o", "out.mp4"};
+const std::vector<std::string> RENDER = {"render", "a.mp4", "b.mp4", "--frames", "75", "-j", "2", "-o", "out.mp4"};
+const std::vector<std::string> SLIDES = {"slideshow", "a.png", "b.mp4", "--duration", "2", "-q", "-o", "out.mp4"};
+
+// Whichever child dies and whenever: exit 1 within seconds, one line naming
+// a file the user gave, no child left running, nothing left behind.
+TEST_P(KillChild, OneLineAtOnceAndNothingLeft)
+{
+    const KillCase &c = GetParam();
+    makeClip("a.mp4", "1280x720", 4, 1);
+    makeClip("b.mp4", "1280x720", 4, 2);
+    ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=1280x720", "-frames:v", "1", "-y", "a.png"});
+    const auto before = listFolder(dir);
+    const pid_t pid = start(c.args, {env(), std::string("FAULT_MATCH=") + c.match, std::string("FAULT_ALSO=") + c.also,
+                                     std::string("FAULT_AFTER=") + c.after, "FAULT_STAMP=" + path("bin/killed")});
+    const Outcome r = finish(pid);
+    ASSERT_NE(r.status, -2) << "hung: " << r.err;
+    ASSERT_NE(r.status, 0) << "the child finished before it was killed";
+    const std::string stamp = slurp(path("bin/killed"));
+    ASSERT_FALSE(stamp.empty()) << "the child was never killed";
+    const double lag = r.ended - std::atof(stamp.c_str());
+    std::printf("[ figure ] %s: exit %d %.2f s after the kill: %s", c.name, r.status, lag, r.err.c_str());
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_LT(lag, 5.0);
+    EXPECT_EQ(lines(r.err), 1u) << r.err;
+    EXPECT_TRUE(r.err.find("a.mp4") != std::string::npos || r.err.find("b.mp4") != std::string::npos ||
+                r.err.find("a.png") != std::string::npos || r.err.find("out.mp4") != std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find(".fourpeel"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("file:"), std::string::npos) << r.err;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(strays(), std::vector<std::string>{});
+    EXPECT_EQ(listFolder(dir), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, KillChild,
+    ::testing::Values(KillCase{"joinEndOfAAtOnce", JOIN, "-an -sn -dn", "a.mp4", "0"},
+                      KillCase{"joinEndOfALater", JOIN, "-an -sn -dn", "a.mp4", "0.3"},
+                      KillCase{"joinStartOfBAtOnce", JOIN, "-an -sn -dn", "b.mp4", "0"},
+                      KillCase{"joinStartOfBLater", JOIN, "-an -sn -dn", "b.mp4", "0.3"},
+                      KillCase{"joinPieceEncoderAtOnce", JOIN, "-progress", "pipe:0", "0"},
+                      KillCase{"joinPieceEncoderLater", JOIN, "-progress", "pipe:0", "0.3"},
+                      KillCase{"joinSoundChild", JOIN, "sound-0", "pcm_f32le", "0"},
+                      KillCase{"joinSoundEncoder", JOIN, "sound.m4a", "aac", "0"},
+                      KillCase{"joinFinalJoiner", JOIN, "pieces.ffconcat", "concat", "0"},
+                      KillCase{"renderReaderAtOnce", RENDER, "-an -sn", "a.mp4", "0"},
+                      KillCase{"renderReaderLater", RENDER, "-an -sn", "b.mp4", "0.3"},
+                      KillCase{"renderEncoderAtOnce", RENDER, "pipe:0", "libx264", "0"},
+                      KillCase{"renderEncoderLater", RENDER, "pipe:0", "libx264", "0.3"},
+                      KillCase{"slideshowPictureEncoder", SLIDES, "-progress", "still-0", "0.2"},
+                      KillCase{"slideshowStartOfClip", SLIDES, "-an -sn -dn", "b.mp4", "0.2"}),
+    [](const ::testing::TestParamInfo<KillCase> &i) { return std::string(i.param.name); });
+
+// A clip saved over (here with zeros, in place) while it is read: the one
+// line says so, not what ffmpeg last said of the zeros.
+TEST_F(Faults, InputChangedDuringTheRun)
+{
+    makeClip("a.mp4", "1280x720", 4, 1);
+    makeClip("b.mp4", "1280x720", 4, 2);
+    const pid_t pid = start(JOIN);
+    ASSERT_TRUE(waitForName(".fourpeel"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    spit(path("a.mp4"), std::string(slurp(path("a.mp4")).size(), '\0'));
+    const Outcome r = finish(pid);
+    ASSERT_NE(r.status, 0) << "finished before the clip changed";
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(lines(r.err), 1u) << r.err;
+    EXPECT_TRUE(r.err.rfind("fourpeel: a.mp4: changed while it was being read", 0) == 0 ||
+                r.err.rfind("fourpeel: a.mp4: was modified while it was being read", 0) == 0)
+        << r.err;
+    EXPECT_EQ(hidden(), std::vector<std::string>{});
+    EXPECT_FALSE(exists(path("out.mp4")));
+}
+
+// ---- the output's name taken during the run --------------------------------
+
+struct AppearCase {
+    const char *name;
+    std::vector<std::string> args;
+    const char *output, *kept; // the name asked for, the one the new output gets
+    bool folder;
+};
+
+void PrintTo(const AppearCase &c, std::ostream *os) { *os << c.name; }
+
+class Appears : public Faults, public ::testing::WithParamInterface<AppearCase> {};
+
+// Another program saves the output's name while the run works: without -y
+// it stays as it was saved, the new output goes beside it, and one line
+// says so.
+TEST_P(Appears, KeptAndTheNewOutputBesideIt)
+{
+    const AppearCase &c = GetParam();
+    makeClip("a.mp4", "640x480", 4, 1);
+    makeClip("b.mp4", "640x480", 4, 2);
+    const pid_t pid = start(c.args);
+    ASSERT_TRUE(waitForName(".fourpeel"));
+    if (c.folder) {
+        ASSERT_EQ(mkdir(path(c.output).c_str(), 0755), 0);
+        spit(path(c.output) + "/notes.txt", "mine");
+    } else {
+        spit(path(c.output), "mine");
+    }
+    const Outcome r = finish(pid);
+    ASSERT_NE(r.status, 0) << "finished before the name was taken";
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(lines(r.err), 1u) << r.err;
+    EXPECT_NE(r.err.find(std::string(c.output) + ": appeared during the run"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.kept), std::string::npos) << r.err;
+    EXPECT_EQ(slurp(path(c.folder ? std::string(c.output) + "/notes.txt" : c.output)), "mine");
+    if (c.folder) {
+        EXPECT_EQ(listFolder(path(c.output)), std::vector<std::string>{"notes.txt"});
+        EXPECT_EQ(listFolder(path(c.kept)).size(), 150u);
+    } else {
+        EXPECT_EQ(run("ffprobe", {"-v", "error", path(c.kept)}, dir).status, 0);
+    }
+    EXPECT_EQ(hidden(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Appears,
+    ::testing::Values(AppearCase{"renderFile", {"render", "a.mp4", "b.mp4", "--frames", "150", "-o", "out.mp4"},
+                                 "out.mp4", "out-2.mp4", false},
+                      AppearCase{"renderFolder", {"render", "a.mp4", "b.mp4", "--frames", "150", "-o", "frames"},
+                                 "frames", "frames-2", true},
+                      AppearCase{"join", {"join", "a.mp4", "b.mp4", "-q", "-o", "ab.mkv"}, "ab.mkv", "ab-2.mkv", false}),
+    [](const ::testing::TestParamInfo<AppearCase> &i) { return std::string(i.param.name); });
+
+// With -y a frames folder is replaced, but a file saved into it during the
+// run makes it the user's again: checked at the swap, it stays whole.
+TEST_F(Faults, FolderThatGainsAFileDuringTheRunIsNotReplaced)
+{
+    makeClip("a.mp4", "640x480", 4, 1);
+    ASSERT_EQ(mkdir(path("frames").c_str(), 0755), 0);
+    spit(path("frames/frame-0000.png"), "old frame");
+    const pid_t pid = start({"render", "a.mp4", "a.mp4", "--frames", "150", "-o", "frames", "-y"});
+    ASSERT_TRUE(waitForName(".fourpeel"));
+    spit(path("frames/notes.txt"), "mine");
+    const Outcome r = finish(pid);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(lines(r.err), 1u) << r.err;
+    EXPECT_NE(r.err.find("frames: holds notes.txt"), std::string::npos) << r.err;
+    EXPECT_EQ(listFolder(path("frames")), (std::vector<std::string>{"frame-0000.png", "notes.txt"}));
+    EXPECT_EQ(slurp(path("frames/frame-0000.png")), "old frame");
+    EXPECT_EQ(listFolder(path("frames-2")).size(), 150u);
+    EXPECT_EQ(hidden(), std::vector<std::string>{});
+}
+
+// Two runs to one new name: one wins, the other keeps its output beside it
+// and says so; neither file is lost.
+TEST_F(Faults, TwoRunsToOneName)
+{
+    makeClip("a.mp4", "320x240", 2, 1);
+    for (const std::string out : {"new.mp4", "new"}) {
+        const std::vector<std::string> args = {"render", "a.mp4", "a.mp4", "--frames", "40", "-q", "-o", out};
+        const pid_t first = start(args, {}, "one.txt"), second = start(args, {}, "two.txt");
+        const Outcome one = finish(first, 60, false, "one.txt"), two = finish(second, 60, false, "two.txt");
+        ASSERT_EQ(std::min(one.status, two.status), 0) << one.err << two.err;
+        ASSERT_EQ(std::max(one.status, two.status), 1) << one.err << two.err;
+        const std::string &said = one.status == 1 ? one.err : two.err;
+        const std::string kept = out == "new" ? "new-2" : "new-2.mp4";
+        EXPECT_EQ(lines(said), 1u) << said;
+        // (On a loaded machine the second may start only once the first
+        // is done, and then refuses at once.)
+        const bool late = said.find("; give -y to replace it") != std::string::npos;
+        if (!late) {
+            EXPECT_NE(said.find(out + ": appeared during the run, so it was kept"), std::string::npos) << said;
+            EXPECT_NE(said.find(kept), std::string::npos) << said;
+        }
+        if (out == "new") {
+            EXPECT_EQ(listFolder(path("new")).size(), 40u);
+            EXPECT_EQ(listFolder(path("new-2")).size(), late ? 0u : 40u);
+        } else {
+            EXPECT_EQ(run("ffprobe", {"-v", "error", "new.mp4"}, dir).status, 0);
+            EXPECT_EQ(run("ffprobe", {"-v", "error", "new-2.mp4"}, dir).status, late ? 1 : 0);
+        }
+    }
+    EXPECT_EQ(hidden(), std::vector<std::string>{});
+}
+
+// ---- the program killed ----------------------------------------------------
+
+// SIGKILL gives the program no say; its children die with it (a
+// parent-death signal) and write nothing more.
+TEST_F(Faults, SigkillLeavesNoChildRunning)
+{
+    makeClip("a.mp4", "1280x720", 4, 1);
+    makeClip("b.mp4", "1280x720", 4, 2);
+    for (const std::vector<std::string> &args : {JOIN, RENDER}) {
+        const pid_t pid = start(args);
+        const auto begin = Clock::now();
+        while (strays().size() < 2 && Clock::now() - begin < std::chrono::seconds(20))
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_GE(strays().size(), 1u) << "no child started";
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        kill(pid, SIGKILL);
+        int st = 0;
+        waitpid(pid, &st, 0);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        EXPECT_EQ(strays(), std::vector<std::string>{}) << args[0];
+        // What is left (the hidden temporary names) no longer grows.
+        std::map<std::string, std::string> now;
+        for (const std::string &n : hidden())
+            now[n] = run("du", {"-sb", n}, dir).out;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        for (const auto &[n, size] : now)
+            EXPECT_EQ(run("du", {"-sb", n}, dir).out, size) << n;
+        for (const std::string &n : hidden())
+            run("rm", {"-rf", path(n)}, "/");
+    }
+}
+
+// ---- memory ----------------------------------------------------------------
+
+// 16000x16000 zeros: a 746 KB PNG. For a video it is scaled to 1920 on its
+// long side with one note, or, asked for at full size, refused before
+// anything is read, naming the limit; as frames at full size it is
+// rendered (or refused where the machine has too little memory). The
+// whole process tree stays within half of the machine's memory.
+TEST_F(Faults, HugePictureScaledOrRefusedWithinMemory)
+{
+    ffmpeg({"-f", "lavfi", "-i", "color=black:s=16000x16000", "-frames:v", "1", "-y", "huge.png"});
+    Outcome r = finish(start({"render", "huge.png", "huge.png", "--frames", "2", "-o", "out.mp4"}), 600, true);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("note: huge.png: 16000x16000 is larger than 1920 on its long side"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(lines(r.err), 2u) << r.err; // the note and the summary
+    EXPECT_LT(r.peak, machineMemory() / 2);
+    std::printf("[ figure ] 16000x16000 to MP4, scaled: peak %llu MiB\n", static_cast<unsigned long long>(r.peak >> 20));
+
+    r = finish(start({"render", "huge.png", "huge.png", "--frames", "2", "--size", "16000x16000", "-o", "big.mp4"}), 60,
+               true);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(lines(r.err), 1u) << r.err;
+    EXPECT_NE(r.err.find("--size: 16000x16000 is too large for a video"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("pixels"), std::string::npos) << r.err;
+    EXPECT_LT(r.peak, 256ull << 20);
+
+    r = finish(start({"render", "huge.png", "huge.png", "--frames", "2", "--size", "16000x16000", "-j", "15", "-q", "-o",
+                      "frames"}),
+               600, true);
+    if (r.status == 1) {
+        EXPECT_NE(r.err.find("huge.png: picture too large (16000x16000; this machine's memory"), std::string::npos)
+            << r.err;
+    } else {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(listFolder(path("frames")).size(), 2u);
+    }
+    EXPECT_LT(r.peak, machineMemory() / 2);
+    std::printf("[ figure ] 16000x16000 to frames, -j 15: status %d, peak %llu MiB of %llu MiB\n", r.status,
+                static_cast<unsigned long long>(r.peak >> 20), static_cast<unsigned long long>(machineMemory() >> 20));
+    EXPECT_EQ(hidden(), std::vector<std::string>{});
+}
+
+} // namespace
