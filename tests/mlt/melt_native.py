@@ -25,6 +25,7 @@ import os
 import shutil
 import subprocess
 import sys
+import time
 
 PEEL = 33  # frames of the transition
 
@@ -83,8 +84,13 @@ def render(melt_env, proj, fmt, w, h, out):
     cmd = ["melt", "-silent", proj, "-consumer", *cons, "real_time=-1", f"mlt_image_format={fmt}"]
     # Under a fully loaded test run melt now and then stalls in its
     # consumer (or returns at once having written nothing); such a run is
-    # repeated, once. Every frame written is checked.
-    for attempt in (1, 2):
+    # repeated, up to three times, after a pause. Every frame written is
+    # checked, and a run that never writes anything fails with melt's own
+    # words.
+    said = ""
+    for attempt in (1, 2, 3):
+        if attempt > 1:
+            time.sleep(2)
         try:
             r = subprocess.run(cmd, capture_output=True, text=True, env=melt_env, cwd=os.path.dirname(proj),
                                timeout=60)
@@ -95,8 +101,9 @@ def render(melt_env, proj, fmt, w, h, out):
             raise SystemExit(f"{' '.join(cmd)} failed:\n{r.stdout}{r.stderr}")
         if os.path.isfile(out) and os.path.getsize(out) or os.path.isdir(out) and os.listdir(out):
             return
+        said = (r.stdout + r.stderr).strip()
         print(f"melt wrote nothing for {proj} (attempt {attempt})", file=sys.stderr)
-    raise SystemExit(f"{' '.join(cmd)}: no frames after two attempts")
+    raise SystemExit(f"{' '.join(cmd)}: no frames after three attempts" + (f"; melt said:\n{said}" if said else ""))
 
 
 def check_case(args, env, spec):
