@@ -132,6 +132,22 @@ int cmdJoin(const Arguments &args)
         t.sar = {1, 1};
     }
     t.colour = a.colour;
+    // HDR is kept when every clip is HDR; otherwise the HDR clips are
+    // tone-mapped to SDR BT.709, which the output is then (never an HDR
+    // clip's frames re-tagged as SDR, nor an SDR clip's as HDR).
+    bool allHdr = true;
+    for (const TimelineItem &item : t.items)
+        allHdr = allHdr && item.info.colour.hdr();
+    if (!allHdr) {
+        for (TimelineItem &item : t.items)
+            if (item.info.colour.hdr()) {
+                const std::string transfer = item.info.colour.transfer;
+                toneMapToSdr(item.info);
+                t.notes.push_back(item.path + ": HDR (" + transfer + "), tone-mapped to SDR BT.709 beside the SDR clips");
+            }
+        if (a.toneMapped)
+            t.colour = a.colour;
+    }
     // A deeper clip raises the default 4:2:0 to 10 bits; --pix-fmt decides.
     t.pixFmt = !video                                            ? "rgb24"
                : encode.pixFmtGiven || encode.codec == "prores" ? encode.pixFmt
@@ -214,10 +230,14 @@ const CommandEntry &joinCommand()
         "Audio is cross-faded over the same spans; a clip without audio\n"
         "contributes silence. The output has A's size, shape, frame rate and\n"
         "colours (matrix, primaries, transfer and range, also as tags) unless\n"
-        "--size and --fps say otherwise; the other clips are fitted into its frame\n"
-        "as --fit says, retimed and converted to match. Clips are shown as players\n"
-        "show them: turned upright by their display rotation, interlaced ones\n"
-        "deinterlaced, every stream in its place on its clip's timeline. Peel\n"
+        "--size and --fps say otherwise (an odd size is rounded up to even, A's\n"
+        "rate is its stream's nominal one when a long first frame skews the\n"
+        "average); HDR clips (PQ, HLG) beside SDR ones are tone-mapped to SDR\n"
+        "BT.709, and the output is SDR unless every clip is HDR. The other clips\n"
+        "are fitted into its frame as --fit says, retimed and converted to match.\n"
+        "Clips are shown as players show them: turned upright by their display\n"
+        "rotation, interlaced ones deinterlaced, every stream in its place on its\n"
+        "clip's timeline, every frame as a decode from the start gives it. Peel\n"
         "frame k of M has progress (k + 1) / (M + 1), so no frame repeats one of\n"
         "the clips'. Each clip is opened when it is reached and closed after it,\n"
         "so memory does not grow with their number. OUT is .mp4, .mkv, .mov,\n"

@@ -100,6 +100,13 @@ int cmdSlideshow(const Arguments &args)
 
     // Every item is probed before any work, so a bad one stops it at once.
     t.items = probeItems(args.positional, common.jobs);
+    // The show is SDR BT.709: HDR clips are tone-mapped to it.
+    for (TimelineItem &item : t.items)
+        if (item.info.colour.hdr()) {
+            const std::string transfer = item.info.colour.transfer;
+            toneMapToSdr(item.info);
+            t.notes.push_back(item.path + ": HDR (" + transfer + "), tone-mapped to SDR BT.709");
+        }
     const int64_t span = std::max<int64_t>(1, std::llround(duration * t.rate.value()));
     for (size_t i = 0; i + 1 < t.items.size(); ++i) {
         TimelineGap g;
@@ -216,10 +223,15 @@ const CommandEntry &slideshowCommand()
         "over --duration seconds between each pair, so N pictures last\n"
         "N x HOLD + (N - 1) x DURATION. A clip in the list plays whole instead of\n"
         "being held (the transitions overlap its first and last DURATION seconds)\n"
-        "with its own sound, unless --audio replaces it. Pictures are shown\n"
-        "upright as viewers show them (JPEG EXIF orientation, a clip's rotation)\n"
-        "and fitted into the frame keeping their shape. The output is BT.709\n"
-        "(limited range) and tagged so. OUT is .mp4, .mkv, .mov, .webm or .gif.\n",
+        "with its own sound, unless --audio replaces it; a clip shorter than its\n"
+        "transitions gets shorter ones beside it (one note says so). An animated\n"
+        "GIF is held like a picture, played over and over. Every transition\n"
+        "starts and ends on the frame grid of the exact timeline, so the show\n"
+        "lasts its formula to within one frame. Pictures are shown upright as\n"
+        "viewers show them (JPEG EXIF orientation, a clip's rotation) and\n"
+        "fitted into the frame keeping their shape. The output is BT.709\n"
+        "(limited range) and tagged so; HDR clips (PQ, HLG) are tone-mapped to\n"
+        "it. OUT is .mp4, .mkv, .mov, .webm or .gif (without sound).\n",
         concat({{
             {"hold", 0, true, "SECONDS", "how long each picture is shown alone (default 3)"},
             {"duration", 0, true, "SECONDS", "length of each transition (default 1)"},

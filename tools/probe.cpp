@@ -507,6 +507,15 @@ std::string steadySizeFilter(const ClipInfo &clip)
 
 std::vector<std::string> steadyInput() { return {"-reinit_filter", "0"}; }
 
+void toneMapToSdr(ClipInfo &clip)
+{
+    if (!clip.colour.hdr() || clip.toneMapped)
+        return;
+    clip.toneMapped = true;
+    clip.colour = Colour{};
+    clip.colour.tagged = true;
+}
+
 std::string uprightFilters(const ClipInfo &clip, bool deinterlace)
 {
     std::string chain = clip.codedWidth > 0 && clip.codedHeight > 0 ? steadySizeFilter(clip) : std::string();
@@ -518,6 +527,13 @@ std::string uprightFilters(const ClipInfo &clip, bool deinterlace)
         if (!chain.empty())
             chain += ',';
         chain += clip.orientFilter;
+    }
+    if (clip.toneMapped) {
+        // zscale reads the frames' own tags (PQ or HLG, BT.2020).
+        if (!chain.empty())
+            chain += ',';
+        chain += "zscale=t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,tonemap=tonemap=hable:desat=0,"
+                 "zscale=t=bt709:m=bt709:r=tv,format=yuv420p";
     }
     return chain;
 }

@@ -40,6 +40,8 @@ struct Colour {
     std::string transfer = "bt709";  // bt709, smpte170m, iec61966-2-1, ...
     bool fullRange = false;
     bool tagged = false; // the clip said which matrix it uses
+    // PQ (smpte2084) or HLG (arib-std-b67): high dynamic range.
+    bool hdr() const { return transfer == "smpte2084" || transfer == "arib-std-b67"; }
 
     // swscale's name of the matrix (scale=in_color_matrix=...).
     std::string scaleMatrix() const;
@@ -79,6 +81,9 @@ struct ClipInfo {
     double duration = 0; // the container's, for stills and messages
     // The timestamps restart or leap somewhere (followed as ffmpeg does:
     // the times above are those ffmpeg's decoding gives).
+    // An HDR clip shown in an SDR output: its frames are tone-mapped to
+    // BT.709 first (uprightFilters), and `colour` then says BT.709.
+    bool toneMapped = false;
     bool timestampJumps = false;
     double audioPacketsEnd = 0;
     // The file as it was probed, to tell one that changes while it is read.
@@ -112,6 +117,10 @@ void checkUnchanged(const ClipInfo &clip);
 // graph (which would restart the trims and rates after them).
 std::string steadySizeFilter(const ClipInfo &clip);
 std::vector<std::string> steadyInput();
+// Makes an HDR clip's frames SDR BT.709 (limited range) for an SDR output:
+// linear light, BT.709 primaries, Hable's curve, then BT.709's transfer.
+// Does nothing to an SDR clip.
+void toneMapToSdr(ClipInfo &clip);
 std::string uprightFilters(const ClipInfo &clip, bool deinterlace);
 
 // Scales (and pads with black or crops) a picture shown as `from` into a

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstring>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -732,33 +733,40 @@ INSTANTIATE_TEST_SUITE_P(
                       SummaryCase{"demo", {"demo", "-o", "d"}, "wrote d/demo.gif and d/demo-sheet.png"}),
     [](const ::testing::TestParamInfo<SummaryCase> &i) { return std::string(i.param.name); });
 
-// On a terminal 40 columns wide every redraw of the bar fits in one line.
+// On a terminal of any width every redraw of the progress line fits in
+// one line and is made of whole fields: label, bar, counts, speed, time
+// left, each there or left out, never cut.
 TEST_F(Controls, ProgressBarFitsANarrowTerminal)
 {
     if (run("sh", {"-c", "command -v script"}, dir).status != 0)
         GTEST_SKIP() << "no script(1) to give the program a terminal";
     writePpm(path("a.ppm"), pattern(320, 240, 1));
-    const Result r = run("script", {"-qec", "stty cols 40 rows 10; exec \"" + CLI +
-                                                "\" render a.ppm a.ppm --frames 400 -j 1 -o frames",
-                                    "/dev/null"},
-                         dir);
-    ASSERT_EQ(r.status, 0) << r.out;
-    std::string text = r.out;
-    size_t redraws = 0;
-    for (size_t start = 0; start < text.size();) {
-        size_t end = text.find_first_of("\r\n", start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string segment = text.substr(start, end - start);
-        const size_t erase = segment.find("\x1b[K");
-        if (erase != std::string::npos) {
-            segment.erase(erase);
-            ++redraws;
+    const std::regex whole(R"(^((render( \[[#.]+\])?  )?[0-9]+/[0-9]+( frames)?(  [0-9]+\.[0-9] fps)?)"
+                           R"((  [0-9]+:[0-9]{2} left)?|[0-9]+%)$)");
+    for (const int columns : {12, 25, 40, 80}) {
+        const Result r = run("script", {"-qec", "stty cols " + std::to_string(columns) + " rows 10; exec \"" + CLI +
+                                                    "\" render a.ppm a.ppm --frames 400 -j 1 -y -o frames",
+                                        "/dev/null"},
+                             dir);
+        ASSERT_EQ(r.status, 0) << r.out;
+        std::string text = r.out;
+        size_t redraws = 0;
+        for (size_t start = 0; start < text.size();) {
+            size_t end = text.find_first_of("\r\n", start);
+            if (end == std::string::npos)
+                end = text.size();
+            std::string segment = text.substr(start, end - start);
+            const size_t erase = segment.find("\x1b[K");
+            if (erase != std::string::npos) {
+                segment.erase(erase);
+                ++redraws;
+                EXPECT_TRUE(std::regex_match(segment, whole)) << columns << " columns: '" << segment << "'";
+                EXPECT_LE(segment.size(), static_cast<size_t>(columns - 1)) << "'" << segment << "'";
+            }
+            start = end + 1;
         }
-        EXPECT_LE(segment.size(), 39u) << "'" << segment << "'";
-        start = end + 1;
+        EXPECT_GE(redraws, 1u) << text;
     }
-    EXPECT_GE(redraws, 1u) << text;
 }
 
 // ---- the option tables against --help -------------------------------------

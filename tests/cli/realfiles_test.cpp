@@ -353,6 +353,26 @@ TEST_F(RealFiles, SoundAndLengthsAtTheEdges)
     EXPECT_NE(r.err.find("a GIF has no sound"), std::string::npos) << r.err;
 }
 
+// HDR: an HLG clip (what phones record) beside an SDR one is tone-mapped,
+// with a note, and the output is SDR; HLG clips alone stay HLG.
+TEST_F(RealFiles, HdrToneMappedOrKept)
+{
+    ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=160x120:r=25:d=2", "-c:v", "libx264", "-pix_fmt", "yuv420p10le",
+            "-color_trc", "arib-std-b67", "-color_primaries", "bt2020", "-colorspace", "bt2020nc", "hlg.mp4"});
+    ffmpeg({"-f", "lavfi", "-i", "color=c=blue:s=160x120:r=25:d=2", "-c:v", "libx264", "-pix_fmt", "yuv420p",
+            "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "sdr.mp4"});
+    Result r = fourpeel({"join", "sdr.mp4", "hlg.mp4", "-y", "-o", "j.mp4"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("hlg.mp4: HDR (arib-std-b67), tone-mapped to SDR BT.709"), std::string::npos) << r.err;
+    EXPECT_EQ(probe(path("j.mp4"), "stream=color_transfer,color_primaries"), "bt709,bt709");
+    r = fourpeel({"join", "hlg.mp4", "sdr.mp4", "-q", "-y", "-o", "j2.mp4"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(probe(path("j2.mp4"), "stream=color_transfer"), "bt709") << "A's HDR is not kept beside SDR";
+    r = fourpeel({"join", "hlg.mp4", "hlg.mp4", "-q", "-y", "-o", "h.mp4"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(probe(path("h.mp4"), "stream=color_transfer,color_primaries"), "arib-std-b67,bt2020");
+}
+
 // slideshow: an animated GIF held like a picture (looped), a clip shorter
 // than its transitions gets shorter ones with one note, and the frame's
 // shape is the one most items have whatever their order.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <map>
 #include <regex>
@@ -288,5 +289,48 @@ TEST_P(Splice, CopiedFramesAreTheSourcesOrTheNoteSaysWhy)
 
 INSTANTIATE_TEST_SUITE_P(Pairs, Splice, ::testing::ValuesIn(CASES),
                          [](const ::testing::TestParamInfo<Case> &i) { return i.param.name; });
+
+} // namespace
+
+namespace {
+
+using SpliceInterrupted = Splice;
+
+// A signal while the span is being made stops every child and leaves
+// neither the output nor a work folder; the program dies of the signal.
+TEST_F(SpliceInterrupted, LeavesNothing)
+{
+    // The default GOP: the span runs to B's frame 250, long enough to be
+    // caught in the middle.
+    make({"a.mp4", {"-c:v", "libx264", "-s", "640x360"}, "25", 11});
+    make({"b.mp4", {"-c:v", "libx264", "-s", "640x360"}, "25", 11, 90});
+    const std::vector<std::string> args = {FOURPEEL_CLI, "join", "a.mp4", "b.mp4", "-q", "-o", "out.mp4"};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0)
+            _exit(126);
+        std::vector<char *> argv;
+        for (const std::string &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    bool started = false;
+    for (int i = 0; i < 2000 && !started; ++i) {
+        for (const std::string &n : listFolder(dir))
+            started = started || n.rfind(".fourpeel-splice", 0) == 0;
+        usleep(5000);
+    }
+    EXPECT_TRUE(started);
+    usleep(200000);
+    kill(pid, SIGINT);
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGINT) << "status " << st;
+    for (const std::string &n : listFolder(dir))
+        EXPECT_EQ(n.find(".fourpeel"), std::string::npos) << "left behind: " << n;
+    EXPECT_FALSE(exists(path("out.mp4")));
+}
 
 } // namespace

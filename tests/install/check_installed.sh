@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# check_installed.sh ROOT PREFIX LIBDIR WORK
+# check_installed.sh ROOT PREFIX LIBDIR WORK [MLTDIR]
 #
 # Checks an installed fourpeel as a user meets it: the files of PREFIX (as
 # installed under ROOT: "" for `cmake --install --prefix`, the unpacked
@@ -9,7 +9,7 @@
 # the program's; the manual pages (every option --help lists, no groff
 # warning) and the bash completion.
 set -euo pipefail
-root=$1 prefix=$2 libdir=$3 work=$4
+root=$1 prefix=$2 libdir=$3 work=$4 mltdir=${5:-}
 here=$(cd "$(dirname "$0")" && pwd)
 top=$root$prefix
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -26,6 +26,12 @@ expected=(
   share/kdenlive/transitions/frei0r_fourpeel.xml share/kdenlive/transitions/previews/frei0r.fourpeel.webp
   share/bash-completion/completions/fourpeel
 )
+# The native MLT transition, where it is built: MLTDIR is MLT's module folder
+# under the prefix (pkg-config --variable=moduledir mlt-framework-7).
+if [ -n "$mltdir" ]; then
+  expected+=("$mltdir/libmltfourpeel.so" share/mlt-7/fourpeel/transition_fourpeel.yml
+    share/kdenlive/transitions/fourpeel.xml)
+fi
 commands=$("$top/bin/fourpeel" --help | sed -n '/^commands:/,/^$/p' | awk 'NF > 1 {print $1}')
 [ -n "$commands" ] || fail "fourpeel --help lists no commands"
 manpage() { local f=$top/share/man/man1/$1.1; [ -f "$f" ] && echo "$f" || echo "$f.gz"; }

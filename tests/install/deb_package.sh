@@ -36,4 +36,6 @@ cat "$work/lintian.txt"
 
 dpkg -x "$deb" "$work/root"
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
-exec "$here/check_installed.sh" "$work/root" /usr "lib/$multiarch" "$work/check"
+# The package always has the native MLT transition (libmlt-dev is a build
+# dependency), in Debian's MLT module folder.
+exec "$here/check_installed.sh" "$work/root" /usr "lib/$multiarch" "$work/check" "lib/$multiarch/mlt-7"

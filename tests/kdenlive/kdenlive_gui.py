@@ -42,6 +42,17 @@ class Failure(Exception):
     pass
 
 
+def die_with_parent():
+    """In a child before exec: end it when this script ends, even when the
+    script is killed (a ctest timeout), so no display, bus or editor is
+    left behind."""
+    try:
+        import ctypes
+        ctypes.CDLL("libc.so.6", use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
+    except OSError:
+        pass
+
+
 class Session:
     def __init__(self, work):
         self.work = work
@@ -58,7 +69,8 @@ class Session:
             if not os.path.exists(f"/tmp/.X{n}-lock") and not os.path.exists(f"/tmp/.X11-unix/X{n}"):
                 xvfb = subprocess.Popen(["Xvfb", f":{n}", "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24",
                                          "-nolisten", "tcp"], stdout=subprocess.DEVNULL,
-                                        stderr=open(os.path.join(self.work, "xvfb.log"), "w"))
+                                        stderr=open(os.path.join(self.work, "xvfb.log"), "w"),
+                                        preexec_fn=die_with_parent)
                 deadline = time.time() + 10
                 while time.time() < deadline and xvfb.poll() is None:
                     if os.path.exists(f"/tmp/.X11-unix/X{n}"):
@@ -71,10 +83,13 @@ class Session:
         raise Failure("could not start Xvfb on any display from :140 to :239")
 
     def start_dbus(self):
-        out = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"],
-                             capture_output=True, text=True, env=self.env, check=True).stdout.split()
-        self.env["DBUS_SESSION_BUS_ADDRESS"] = out[0]
-        self.dbus_pid = int(out[1])
+        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                               stdout=subprocess.PIPE, text=True, env=self.env, preexec_fn=die_with_parent)
+        self.procs.append(bus)
+        address = bus.stdout.readline().strip()
+        if not address:
+            raise Failure("dbus-daemon did not start")
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = address
 
     def screenshot(self, what):
         self.shots += 1
@@ -90,7 +105,8 @@ class Session:
     def start_kdenlive(self):
         self.kdenlive = subprocess.Popen(["kdenlive"], env=self.env, cwd=self.work, stdin=subprocess.DEVNULL,
                                          stdout=open(os.path.join(self.work, "kdenlive.log"), "w"),
-                                         stderr=subprocess.STDOUT, start_new_session=True)
+                                         stderr=subprocess.STDOUT, start_new_session=True,
+                                         preexec_fn=die_with_parent)
         self.procs.append(self.kdenlive)
         deadline = time.time() + 90
         while time.time() < deadline:
@@ -171,11 +187,6 @@ class Session:
                 except subprocess.TimeoutExpired:
                     p.kill()
                     p.wait()
-        if getattr(self, "dbus_pid", None):
-            try:
-                os.kill(self.dbus_pid, signal.SIGTERM)
-            except ProcessLookupError:
-                pass
 
 
 def clock_to_frames(text):
