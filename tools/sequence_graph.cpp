@@ -24,6 +24,7 @@
 #include "picture.h"
 #include "render_jobs.h"
 #include "restart_points.h"
+#include "work_folder.h"
 
 namespace cli {
 
@@ -120,47 +121,6 @@ std::string because(const Process &p)
     return why.empty() ? std::string() : ": " + why;
 }
 
-std::string parentFolder(const std::string &path)
-{
-    const size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// A folder beside the output for the pieces; removed afterwards, and by an
-// interrupt.
-class WorkFolder {
-public:
-    WorkFolder(const std::string &near, const std::string &target)
-    {
-        std::string pattern = parentFolder(near) + "/.fourpeel-pieces-XXXXXX";
-        const auto guard = outputGuard();
-        if (!mkdtemp(pattern.data()))
-            throw fileError(target, "cannot make a work folder beside it: " + std::string(std::strerror(errno)));
-        path_ = pattern;
-        id_ = registerDebris(Debris::Tree, path_);
-    }
-    ~WorkFolder()
-    {
-        const auto guard = outputGuard();
-        removeTree(path_);
-        forgetDebris(id_);
-    }
-    std::string file(const std::string &name) const { return path_ + "/" + name; }
-    // Under the output guard, so that an interrupt never removes the folder
-    // while a file appears in it.
-    void write(const std::string &path, const std::vector<unsigned char> &bytes, const std::string &shown) const
-    {
-        const auto guard = outputGuard();
-        writeWholeFile(path, bytes, shown);
-    }
-
-private:
-    std::string path_;
-    int id_ = 0;
-};
-
 // The encoder's arguments for the output, split into those of the video
 // (each piece) and those of the sound and the container (the last step).
 struct EncoderParts {
@@ -210,7 +170,7 @@ struct Piece {
 class SequenceRunner {
 public:
     SequenceRunner(const Timeline &t, const std::string &target, const std::string &tempPath, ProgressBar *bar)
-        : t_(t), target_(target), temp_(tempPath), bar_(bar), work_(tempPath, target), encoder_(splitEncoder(t))
+        : t_(t), target_(target), temp_(tempPath), bar_(bar), work_(tempPath, target, "pieces"), encoder_(splitEncoder(t))
     {
         // The clips' sound into an MP4 or MOV in AAC: each piece's sound is
         // made by a child of its own, done long before the piece's video,

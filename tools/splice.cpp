@@ -38,6 +38,7 @@ extern "C" {
 #include "restart_points.h"
 #include "sequence_graph.h"
 #include "stream_header.h"
+#include "work_folder.h"
 
 namespace cli {
 
@@ -636,34 +637,6 @@ std::string SplicePlan::describe() const
 
 namespace {
 
-// A folder beside the output for the spliced parts; removed afterwards,
-// and by an interrupt.
-class SpliceFolder {
-public:
-    SpliceFolder(const std::string &near, const std::string &target)
-    {
-        const size_t slash = near.find_last_of('/');
-        std::string pattern =
-            (slash == std::string::npos ? std::string(".") : near.substr(0, slash)) + "/.fourpeel-splice-XXXXXX";
-        const auto guard = outputGuard();
-        if (!mkdtemp(pattern.data()))
-            throw fileError(target, "cannot make a work folder beside it: " + std::string(std::strerror(errno)));
-        path_ = pattern;
-        id_ = registerDebris(Debris::Tree, path_);
-    }
-    ~SpliceFolder()
-    {
-        const auto guard = outputGuard();
-        removeTree(path_);
-        forgetDebris(id_);
-    }
-    std::string file(const std::string &name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-    int id_ = 0;
-};
-
 // The timeline of one re-encoded span: the items it touches, the first
 // one from its frame where the span starts, the last one up to where it
 // ends, with the overlaps between them.
@@ -771,7 +744,7 @@ private:
 void runSplice(const SplicePlan &plan, const std::string &target, const std::string &tempPath, ProgressBar *bar)
 {
     const Timeline &t = plan.timeline;
-    SpliceFolder work(tempPath, target);
+    WorkFolder work(tempPath, target, "splice");
     const ClipPackets &a = *plan.clips[0];
 
     // The sound windows first: they are short, and run beside the spans.
