@@ -13,22 +13,14 @@ import { join, resolve } from 'node:path';
 
 import { startServer } from '../serve.mjs';
 import { launch } from './browser.mjs';
-import { Cli, firstColourDifference, freshFolder, mirror, parseArgs, picture } from './support.mjs';
+import { Cli, checks, firstColourDifference, freshFolder, mirror, parseArgs, picture } from './support.mjs';
 
 const TOOLS = { esbuild: '0.28.2', typescript: '5.9.3' };
 const args = parseArgs(process.argv.slice(2), ['package', 'cli', 'chromium', 'work', 'tools']);
 const work = freshFolder(args.work);
 const cli = new Cli(args.cli, work);
 
-let failures = 0, passed = 0;
-function check(ok, what) {
-  if (ok) {
-    ++passed;
-  } else {
-    ++failures;
-    console.log(`FAIL ${what}`);
-  }
-}
+const { check, finish } = checks();
 
 // esbuild and TypeScript, from the npm registry the first time; kept in the
 // build tree.
@@ -222,5 +214,4 @@ try {
   await browser.close();
   await server.close();
 }
-console.log(`${passed} checks passed, ${failures} failed`);
-process.exit(failures ? 1 : 0);
+finish();

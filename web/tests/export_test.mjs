@@ -11,7 +11,7 @@ import { join } from 'node:path';
 
 import { startServer } from '../serve.mjs';
 import { launch } from './browser.mjs';
-import { Cli, freshFolder, parseArgs } from './support.mjs';
+import { Cli, checks, freshFolder, parseArgs } from './support.mjs';
 
 const args = parseArgs(process.argv.slice(2), ['site', 'cli', 'chromium', 'work']);
 const work = freshFolder(args.work);
@@ -20,15 +20,7 @@ const cli = new Cli(args.cli, work);
 const site = join(work, 'site');
 cpSync(args.site, site, { recursive: true });
 
-let failures = 0, passed = 0;
-function check(ok, what) {
-  if (ok) {
-    ++passed;
-  } else {
-    ++failures;
-    console.log(`FAIL ${what}`);
-  }
-}
+const { check, finish } = checks();
 
 // The demo's pair (opaque, 480x270): pictures with edges and flat colour,
 // as a lossy encoding meets them.
@@ -144,5 +136,4 @@ try {
   await browser.close();
   await server.close();
 }
-console.log(`${passed} checks passed, ${failures} failed`);
-process.exit(failures ? 1 : 0);
+finish();

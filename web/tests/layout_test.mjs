@@ -14,7 +14,7 @@ import { pathToFileURL } from 'node:url';
 
 import { startServer } from '../serve.mjs';
 import { launch } from './browser.mjs';
-import { freshFolder, parseArgs } from './support.mjs';
+import { checks, freshFolder, parseArgs } from './support.mjs';
 
 const args = parseArgs(process.argv.slice(2), ['site', 'chromium', 'work', 'pictures']);
 const work = freshFolder(args.work);
@@ -31,15 +31,7 @@ for (const name of WALLPAPERS) {
   cpSync(join(args.pictures, name), join(site, 'chosen', name));
 }
 
-let failures = 0, passed = 0;
-function check(ok, what) {
-  if (ok) {
-    ++passed;
-  } else {
-    ++failures;
-    console.log(`FAIL ${what}`);
-  }
-}
+const { check, finish } = checks();
 
 const server = await startServer(site);
 const browser = await launch(args.chromium, server.port);
@@ -155,5 +147,4 @@ try {
   await server.close();
 }
 console.log(`screenshots in ${shots}`);
-console.log(`${passed} checks passed, ${failures} failed`);
-process.exit(failures ? 1 : 0);
+finish();

@@ -8,21 +8,13 @@
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 
-import { Cli, firstColourDifference, freshFolder, inParallel, mirror, parseArgs, picture } from './support.mjs';
+import { Cli, checks, firstColourDifference, freshFolder, inParallel, mirror, parseArgs, picture } from './support.mjs';
 
 const args = parseArgs(process.argv.slice(2), ['package', 'cli', 'work']);
 const { createPeel, START_CORNERS } = await import(pathToFileURL(join(args.package, 'fourpeel.node.js')).href);
 const cli = new Cli(args.cli, freshFolder(args.work));
 
-let failures = 0, passed = 0;
-function check(ok, what) {
-  if (ok) {
-    ++passed;
-  } else {
-    ++failures;
-    console.log(`FAIL ${what}`);
-  }
-}
+const { check, finish } = checks();
 
 const peel = await createPeel();
 
@@ -250,5 +242,4 @@ console.log(`${cases.length} frames against fourpeel frame`);
   }
 }
 
-console.log(`${passed} checks passed, ${failures} failed`);
-process.exit(failures ? 1 : 0);
+finish();

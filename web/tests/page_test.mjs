@@ -13,7 +13,7 @@ import { join } from 'node:path';
 
 import { startServer } from '../serve.mjs';
 import { launch } from './browser.mjs';
-import { Cli, firstColourDifference, freshFolder, mirror, parseArgs, picture, readPpm } from './support.mjs';
+import { Cli, checks, firstColourDifference, freshFolder, mirror, parseArgs, picture, readPpm } from './support.mjs';
 
 const args = parseArgs(process.argv.slice(2), ['site', 'cli', 'chromium', 'work']);
 const work = freshFolder(args.work);
@@ -24,15 +24,7 @@ const site = join(work, 'site');
 cpSync(args.site, site, { recursive: true });
 mkdirSync(join(site, 'chosen'));
 
-let failures = 0, passed = 0;
-function check(ok, what) {
-  if (ok) {
-    ++passed;
-  } else {
-    ++failures;
-    console.log(`FAIL ${what}`);
-  }
-}
+const { check, finish } = checks();
 
 // RGB of a PNG or PPM, through the program (a frame at progress 0 is the
 // first picture as it is).
@@ -193,5 +185,4 @@ const served = server.requests.filter((r) => !r.outside).map((r) => `${r.status}
 check(served.some((s) => s.startsWith('200 /fourpeel.wasm')), `the module was served: ${served.join(', ')}`);
 writeFileSync(join(work, 'requests.log'), served.join('\n') + '\n');
 console.log(`server log: ${served.join(', ')}`);
-console.log(`${passed} checks passed, ${failures} failed`);
-process.exit(failures ? 1 : 0);
+finish();

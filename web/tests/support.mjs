@@ -167,3 +167,23 @@ export async function inParallel(items, limit, job) {
   await Promise.all(Array.from({ length: Math.min(limit, items.length) }, worker));
   return results;
 }
+
+// The tests' tally: check() counts a result and names a failure as it
+// comes; finish() prints the count and ends the process with its verdict.
+export function checks() {
+  let failures = 0, passed = 0;
+  return {
+    check(ok, what) {
+      if (ok) {
+        ++passed;
+      } else {
+        ++failures;
+        console.log(`FAIL ${what}`);
+      }
+    },
+    finish() {
+      console.log(`${passed} checks passed, ${failures} failed`);
+      process.exit(failures ? 1 : 0);
+    },
+  };
+}
