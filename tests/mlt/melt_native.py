@@ -106,8 +106,8 @@ def render(melt_env, proj, fmt, w, h, out):
     raise SystemExit(f"{' '.join(cmd)}: no frames after three attempts" + (f"; melt said:\n{said}" if said else ""))
 
 
-def check_case(args, env, spec):
-    name, fmt, size, layout, *rest = spec.split(":")
+def check_case(args, env, case_text):
+    name, fmt, size, layout, *rest = case_text.split(":")
     w, h = map(int, size.split("x"))
     props = [tuple(p.split("=", 1)) for p in rest]
     if layout.startswith("mix"):
