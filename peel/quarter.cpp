@@ -513,6 +513,8 @@ LANES_FN F iota() { return F{0.0, 1.0}; }
 #include "curl_lanes.inc"
 #undef LANES_FN
 #undef LANES_ENTRY
+#undef LANES_BYTE_SHUFFLE
+#undef LANES_POINTER_VECTORS
 #undef LANES_CMP
 } // namespace lanes2
 
@@ -533,6 +535,7 @@ typedef M B;
 typedef I4 IV;
 #define LANES_FN inline __attribute__((always_inline, target("sse4.2")))
 #define LANES_ENTRY __attribute__((target("sse4.2")))
+#define LANES_BYTE_SHUFFLE 1
 LANES_FN F splat(double x) { return F{x, x}; }
 LANES_FN F select(M m, F a, F b) { return (F)(((M)a & m) | ((M)b & ~m)); }
 LANES_FN F sqrtv(F x) { return __builtin_ia32_sqrtpd(x); }
@@ -544,6 +547,8 @@ LANES_FN F iota() { return F{0.0, 1.0}; }
 #include "curl_lanes.inc"
 #undef LANES_FN
 #undef LANES_ENTRY
+#undef LANES_BYTE_SHUFFLE
+#undef LANES_POINTER_VECTORS
 } // namespace lanes2sse42
 #endif
 
@@ -562,6 +567,8 @@ typedef M B;
 typedef I4 IV;
 #define LANES_FN inline __attribute__((always_inline, target("avx2")))
 #define LANES_ENTRY __attribute__((target("avx2")))
+#define LANES_BYTE_SHUFFLE 1
+#define LANES_POINTER_VECTORS 1
 LANES_FN F splat(double x) { return F{x, x, x, x}; }
 LANES_FN F select(M m, F a, F b) { return (F)(((M)a & m) | ((M)b & ~m)); }
 LANES_FN F sqrtv(F x) { return __builtin_ia32_sqrtpd256(x); }
@@ -573,6 +580,8 @@ LANES_FN F iota() { return F{0.0, 1.0, 2.0, 3.0}; }
 #include "curl_lanes.inc"
 #undef LANES_FN
 #undef LANES_ENTRY
+#undef LANES_BYTE_SHUFFLE
+#undef LANES_POINTER_VECTORS
 } // namespace lanes4
 #endif
 
@@ -591,6 +600,8 @@ typedef long long B __attribute__((vector_size(64)));
 typedef int IV __attribute__((vector_size(32)));
 #define LANES_FN inline __attribute__((always_inline, target("avx512f,avx512dq,avx512vl")))
 #define LANES_ENTRY __attribute__((target("avx512f,avx512dq,avx512vl")))
+#define LANES_BYTE_SHUFFLE 1
+#define LANES_POINTER_VECTORS 1
 #define LANES_CMP 1
 #define LANES_MASK_REGISTERS 1
 struct M {
@@ -621,6 +632,8 @@ LANES_FN F iota() { return F{0.0, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0}; }
 #include "curl_lanes.inc"
 #undef LANES_FN
 #undef LANES_ENTRY
+#undef LANES_BYTE_SHUFFLE
+#undef LANES_POINTER_VECTORS
 #undef LANES_CMP
 #undef LANES_MASK_REGISTERS
 } // namespace lanes8
