@@ -124,7 +124,7 @@ int cmdFrame(const Arguments &args)
         hostDest = hostFirst;
         std::fill(hostDest.bytes.begin(), hostDest.bytes.end(), static_cast<unsigned char>(0));
     }
-    applyEffect(hostFirst, hostSecond, hostDest, request, std::min(common.jobs, 8));
+    applyEffect(hostFirst, hostSecond, hostDest, request, args.has("jobs") ? std::min(common.jobs, 8) : 0);
     Picture result;
     fromHost(hostDest, common.topDown, result);
     if (columns || rows)
@@ -160,8 +160,9 @@ const CommandEntry &frameCommand()
         "Renders one frame: exactly what a host gets from kuDLLApplyEffect with\n"
         "the same request. FIRST and SECOND are pictures of one size (PNG and PPM\n"
         "are read directly, other formats through ffmpeg); OUT is .png, .ppm, or\n"
-        "another picture format ffmpeg writes (.jpg, .bmp, ...). A large frame's\n"
-        "rows are split over -j threads (default: all cores, at most 8); the\n"
+        "another picture format ffmpeg writes (.jpg, .bmp, ...). A frame of two\n"
+        "million pixels or more has its rows split over threads (one per million\n"
+        "pixels, at most 8 and the cores there are; -j N sets the number); the\n"
         "frame is the same for every -j.\n",
         {
             {"progress", 'p', true, "P", "progress from 0 (FIRST shown) to 1 (SECOND shown)"},
@@ -186,7 +187,7 @@ const CommandEntry &frameCommand()
              "green, blue or #RRGGBB"},
             {"output", 'o', true, "OUT", "the picture to write; - writes PNG to standard output"},
             overwriteOption("OUT if it exists"),
-            jobsOption("threads drawing the frame's rows (default: all\ncores, at most 8); the frame is the same for every N"),
+            jobsOption("threads drawing the frame's rows (default: one per\nmillion pixels, at most 8); the frame is the same for\nevery N"),
             topDownOption(), quietOption(),
         },
         "example:\n  fourpeel frame a.png b.png -p 0.375 -o half-way-through-quarter-2.png\n",

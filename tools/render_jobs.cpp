@@ -79,7 +79,16 @@ void applyEffect(const HostPicture &first, const HostPicture &second, HostPictur
     const int64_t rows = request.regionHeight, pixels = rows * request.regionWidth;
     // A thread costs tens of microseconds to start, a frame about a
     // nanosecond a pixel: below some 64K pixels a slice would not repay it.
-    const int64_t useful = std::min<int64_t>({threads, (rows + 7) / 8, std::max<int64_t>(1, pixels / 65536)});
+    // Threads started for one frame also find none of the pictures in their
+    // caches: at 1920x1080 two to eight of them took 1.1-1.9 times the one
+    // thread's time, at 3840x2160 eight took 0.4 times. Left to choose, a
+    // frame gets one thread per million pixels, so the 1080p frame stays on one.
+    int64_t perThread = 65536;
+    if (threads <= 0) {
+        threads = std::min(defaultJobs(), 8);
+        perThread = 1 << 20;
+    }
+    const int64_t useful = std::min<int64_t>({threads, (rows + 7) / 8, std::max<int64_t>(1, pixels / perThread)});
     if (useful <= 1) {
         applyEffect(first, second, dest, request);
         return;

@@ -38,7 +38,8 @@ struct FrameRequest {
 // One kuDLLApplyEffect call over three pictures of one size.
 void applyEffect(const HostPicture &first, const HostPicture &second, HostPicture &dest, const FrameRequest &request);
 // The same bytes, the region's rows split over up to `threads` threads
-// (fewer for a small region) through the row-slice entry.
+// (fewer for a small region) through the row-slice entry; threads 0 lets
+// the region's size choose (one thread per million pixels, at most 8).
 void applyEffect(const HostPicture &first, const HostPicture &second, HostPicture &dest, const FrameRequest &request,
                  int threads);
 
