@@ -34,7 +34,19 @@
 //   backwards      play the peel backwards: the quarters of the clip it
 //                  ends on curl in over the other;
 //   corner         where the peel starts: 0 top left (the default), 1 top
-//                  right, 2 bottom left, 3 bottom right.
+//                  right, 2 bottom left, 3 bottom right;
+//   threads        how many of MLT's slice threads draw one frame's rows:
+//                  0 (the default) as many as MLT's pool has (at most 8;
+//                  MLT_SLICES_COUNT sets the pool), for frames of half a
+//                  million pixels and more; 1 the calling thread alone; N
+//                  that many slices, whatever the size.
+//
+// A frame's rows are dealt to the slices in blocks of 8, round robin (the
+// quarter in motion costs several times the copied rows, and early in its
+// phase the roll lies in a few of them); the renderer draws each block
+// through its row-slice entries, byte for byte as the whole frame. MLT's
+// slice pool is the one its own filters share, so the threads are started
+// once per process and a frame only wakes them.
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -167,6 +179,60 @@ FourpeelYuvPicture yuvPlanes(const Door &door, uint8_t *data, int width, int hei
     return pic;
 }
 
+// One frame's drawing, shared by its slices.
+struct Drawing {
+    const Door *door;
+    FourpeelYuvPicture p1, p2, po; // YUV
+    const uint8_t *first, *second; // views
+    uint8_t *out;
+    int32_t width, height;
+    float progress;
+    uint32_t flags;
+    int slices;
+    int failed; // set by a slice that drew nothing
+};
+
+constexpr int32_t BLOCK = 8;
+
+int32_t drawRows(const Drawing &d, int32_t y0, int32_t y1)
+{
+    if (d.door->yuvLayout)
+        return fourpeelRenderYuvRows(&d.p1, &d.p2, &d.po, d.width, d.height, d.door->yuvLayout, d.door->depth,
+                                     d.progress, d.flags, y0, y1);
+    return fourpeelRenderRows(d.first, d.second, d.out, d.width, d.height,
+                              static_cast<ptrdiff_t>(d.width) * fourpeelPixelBytes(d.door->viewLayout),
+                              d.door->viewLayout, d.progress, d.flags, y0, y1);
+}
+
+// Slice index of jobs: blocks index, index + jobs, ... of the frame's rows.
+int drawSlice(int, int index, int jobs, void *cookie)
+{
+    auto *d = static_cast<Drawing *>(cookie);
+    for (int32_t y = index * BLOCK; y < d->height; y += jobs * BLOCK)
+        if (!drawRows(*d, y, y + BLOCK < d->height ? y + BLOCK : d->height))
+            __atomic_store_n(&d->failed, 1, __ATOMIC_RELAXED);
+    return 0;
+}
+
+// Slices for a frame: below some half a million pixels waking the pool
+// costs about what it saves.
+int slicesFor(int threads, int32_t width, int32_t height)
+{
+    if (threads == 1 || threads < 0)
+        return 1;
+    const int32_t blocks = (height + BLOCK - 1) / BLOCK;
+    int slices = threads;
+    if (threads == 0) {
+        if (static_cast<int64_t>(width) * height < 512 * 1024)
+            return 1;
+        // Eight slices took a 1080p frame to about a quarter of its time;
+        // more add wake-ups for little.
+        slices = mlt_slices_count_normal();
+        slices = slices < 8 ? slices : 8;
+    }
+    return slices < blocks ? (slices > 1 ? slices : 1) : blocks;
+}
+
 int getImage(mlt_frame aFrame, uint8_t **image, mlt_image_format *format, int *width, int *height, int writable)
 {
     mlt_frame bFrame = mlt_frame_pop_frame(aFrame);
@@ -218,22 +284,28 @@ int getImage(mlt_frame aFrame, uint8_t **image, mlt_image_format *format, int *w
         auto *out = static_cast<uint8_t *>(mlt_pool_alloc(size));
         if (!out)
             return 1;
-        const uint8_t *first = swap ? b : a, *second = swap ? a : b;
-        int32_t drawn = 0;
+        Drawing d{};
+        d.door = &door;
+        d.first = swap ? b : a;
+        d.second = swap ? a : b;
+        d.out = out;
+        d.width = aw;
+        d.height = ah;
+        d.progress = static_cast<float>(progress);
         if (door.yuvLayout) {
             if (mlt_properties_get_int(aProps, "full_range") || mlt_properties_get_int(aProps, "force_full_luma"))
                 flags |= FOURPEEL_FULL_RANGE;
-            const FourpeelYuvPicture p1 = yuvPlanes(door, const_cast<uint8_t *>(first), aw, ah);
-            const FourpeelYuvPicture p2 = yuvPlanes(door, const_cast<uint8_t *>(second), aw, ah);
-            const FourpeelYuvPicture po = yuvPlanes(door, out, aw, ah);
-            drawn = fourpeelRenderYuv(&p1, &p2, &po, aw, ah, door.yuvLayout, door.depth, static_cast<float>(progress),
-                                      flags);
-        } else {
-            drawn = fourpeelRender(first, second, out, aw, ah,
-                                   static_cast<ptrdiff_t>(aw) * fourpeelPixelBytes(door.viewLayout), door.viewLayout,
-                                   static_cast<float>(progress), flags);
+            d.p1 = yuvPlanes(door, const_cast<uint8_t *>(d.first), aw, ah);
+            d.p2 = yuvPlanes(door, const_cast<uint8_t *>(d.second), aw, ah);
+            d.po = yuvPlanes(door, out, aw, ah);
         }
-        if (!drawn) {
+        d.flags = flags;
+        d.slices = slicesFor(mlt_properties_get_int(props, "threads"), aw, ah);
+        if (d.slices > 1)
+            mlt_slices_run_normal(d.slices, drawSlice, &d);
+        else
+            d.failed = !drawRows(d, 0, ah);
+        if (d.failed) {
             mlt_pool_release(out);
             mlt_log_error(MLT_TRANSITION_SERVICE(transition), "cannot draw a %dx%d frame\n", aw, ah);
             return 1;
