@@ -37,6 +37,7 @@ the final block copy of each run and the rare library fallback, all of
 which the measured curl pass includes.
 """
 import argparse
+import bisect
 import concurrent.futures
 import glob
 import json
@@ -433,8 +434,13 @@ def analyse(kernel, namespace, lanes, obj, cpu, verbose):
                 print(f"  {x['instructions']:4d} insns {x['pixels']} px  {x['cycles']:6.2f} cycles"
                       f" (RThroughput {x['rthroughput']:5.2f})  {x['per_px']:5.2f} c/px  "
                       f"via {' '.join(x['blocks'])}", file=sys.stderr)
-    return {"kernel": kernel, "lanes": lanes, "model": cpu, "object": os.path.basename(os.path.dirname(obj)),
-            "stages": stages, "dropped": sorted(dropped)}
+    # Where each block lies, for the samples of the split (see perf_split):
+    # its start from the function's start, and its stage loop or None.
+    kind_of = {b: kind for kind, (_, body, _) in found.items() for b in body}
+    layout = [(b - insns[0].addr, kind_of.get(b)) for b in order]
+    return {"kernel": kernel, "namespace": namespace, "lanes": lanes, "model": cpu,
+            "object": os.path.basename(os.path.dirname(obj)), "stages": stages, "dropped": sorted(dropped),
+            "layout": layout}
 
 
 CLOCK_C = r"""
@@ -524,6 +530,49 @@ def measure_probes(cc, ghz, avx512):
     return rows
 
 
+SAMPLE = re.compile(r"^\s*[0-9a-f]+ (.*)\+0x([0-9a-f]+) \((.*)\)$")
+
+
+def perf_split(bench, size, r):
+    """The measured pass split by where its time goes, from perf's cpu-clock
+    samples of the kernel's curl case alone: the share of each stage loop,
+    of the rest of bandRun, of the run's block copies (memcpy) and of the
+    rest of the pass (row searches, per-call set-up, the library fallback).
+    None when perf cannot sample here."""
+    case = "curl" if r["kernel"] == "avx512" else f"curl_{r['kernel']}"
+    with tempfile.TemporaryDirectory() as d:
+        data = os.path.join(d, "perf.data")
+        rec = subprocess.run(["perf", "record", "-q", "-e", "cpu-clock", "-F", "10000", "-o", data, "--", bench,
+                              "--size", size, f"--benchmark_filter=^{case}/{size}/forward$",
+                              "--benchmark_repetitions=1", "--benchmark_min_time=1"],
+                             capture_output=True, text=True)
+        if rec.returncode != 0:
+            return None
+        out = subprocess.run(["perf", "script", "-i", data, "-F", "ip,sym,symoff,dso"], capture_output=True,
+                             text=True).stdout
+    starts = [o for o, _ in r["layout"]]
+    counts = {}
+    want = f"(anonymous namespace)::{r['namespace']}::bandRun"
+    for line in out.splitlines():
+        m = SAMPLE.match(line)
+        if not m:
+            continue
+        sym, off, dso = m.group(1), int(m.group(2), 16), m.group(3)
+        if sym == want or sym.startswith(want + "("):
+            k = max(0, bisect.bisect_right(starts, off) - 1)
+            part = r["layout"][k][1] or "bandRun, other"
+            part = "writes" if part.startswith("writes") else part
+        elif re.match(r"__mem(move|cpy)", sym) or sym.startswith("memcpy"):
+            part = "block copies"
+        elif "curl" in sym.lower() or "acos" in sym.lower() or "quarter" in sym.lower():
+            part = "pass, other"
+        else:
+            continue
+        counts[part] = counts.get(part, 0) + 1
+    total = sum(counts.values())
+    return {k: v / total for k, v in counts.items()} if total else None
+
+
 def parse_bench(path, size):
     """ns per band pixel per kernel from fourpeel_bench's summary table."""
     measured = {}
@@ -561,6 +610,7 @@ def main():
     ap.add_argument("--ghz", type=float, help="the clock instead of measuring it")
     ap.add_argument("--json", help="also write the figures here")
     ap.add_argument("--verbose", action="store_true", help="every path of every loop")
+    ap.add_argument("--perf", metavar="BENCH", help="split the measured pass by stage with perf samples of BENCH")
     a = ap.parse_args()
     MCA = a.mca
 
@@ -639,12 +689,46 @@ measured: the curl pass per band pixel (row searches, set-up and each run's bloc
   the least of the repetitions; measured / floor*: against the full and the lean floor*, and ports*.""")
     for cpu in sorted({r["model"] for r in results}):
         print(f"model {cpu}: {MODEL_NOTES.get(cpu, cpu)}")
+    if a.perf:
+        split_table(results, a.perf, a.size, ghz)
     for r in results:
         if r["dropped"]:
             print(f"{r['kernel']}: llvm-mca could not read, and left out: {', '.join(sorted(set(r['dropped'])))}")
     if a.json:
         with open(a.json, "w") as f:
             json.dump({"ghz": ghz, "probes": probes, "kernels": results}, f, indent=1)
+
+
+def split_table(results, bench, size, ghz):
+    rows = []
+    for r in results:
+        meas = r.get("measured_ns")
+        if not meas:
+            continue
+        shares = perf_split(bench, size, r)
+        if shares is None:
+            print("\n(perf cannot sample here: no split of the measured pass by stage)")
+            return
+        r["shares"] = shares
+        rows.append((r, {k: v * meas for k, v in shares.items()}))
+    if not rows:
+        return
+    print(f"\nthe measured pass split by perf's cpu-clock samples ({size} forward, the kernel's curl case alone):"
+          "\nns per band pixel, and measured / floor* for each stage loop")
+    fmt = "{:<7} {:>8} {:>15} {:>21} {:>15} {:>7} {:>8} {:>7}"
+    print(fmt.format("kernel", "measured", "angles", "decide", "writes", "copies", "bandRun", "pass"))
+    print(fmt.format("", "", "ns  /floor*", "ns  /full..lean", "ns  /floor", "", "other", "other"))
+    for r, ns in rows:
+        ang, dec, wr = ns.get("angles", 0), ns.get("decisions", 0), ns.get("writes", 0)
+        angf = r["angles_sqrt_here"] / ghz
+        dl, df, wf = r["decisions_lean"] / ghz, r["decisions_full"] / ghz, r["writes"] / ghz
+        print(fmt.format(r["kernel"], f"{r['measured_ns']:.2f}", f"{ang:.2f} {ang / angf:5.2f}",
+                         f"{dec:.2f} {dec / df:5.2f}..{dec / dl:.2f}", f"{wr:.2f} {wr / wf:5.2f}",
+                         f"{ns.get('block copies', 0):.2f}", f"{ns.get('bandRun, other', 0):.2f}",
+                         f"{ns.get('pass, other', 0):.2f}"))
+    print("copies: the memcpy of each assembled run into the picture; bandRun other: its set-up, the trimming of"
+          "\nkept pixels and the library fallback; pass other: the row searches and per-call set-up. The samples"
+          "\ncome from a separate run; their shares scale the measured figure above.")
 
 
 def cpu_flags():
