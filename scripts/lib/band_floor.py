@@ -35,6 +35,18 @@ differ by a shuffle). The floor is the sum of the three stages in cycles
 per band pixel; it leaves out the searches and set-up per row and per call,
 the final block copy of each run and the rare library fallback, all of
 which the measured curl pass includes.
+
+LLVM 14 has no model of this machine's core: the 2- and 4-lane kernels are
+modelled as Zen 3, the 8-lane AVX-512 one as Ice Lake server. So a few
+instructions are timed on this core too (eight independent copies in a
+row, throughput) beside the model's figure for them; the square root, far
+dearer in the Ice Lake model than here, is then put at this core's cost
+(floor*: the angles loop simulated with each square root a move of the same
+operands, and the larger of that and the square roots' own cost here). The
+clock comes from a chain of dependent adds (one cycle each). With --perf,
+perf's cpu-clock samples of each kernel's curl case split the measured time
+by stage loop (a sample's address within bandRun against the loops'
+blocks), so that each stage can be held to its own floor.
 """
 import argparse
 import bisect
@@ -484,6 +496,8 @@ PROBES = [
     ("vsqrtpd zmm", "icelake-server", ["vsqrtpd %zmm0,%zmm{d}"], True),
     ("vmulpd ymm", "znver3", ["vmulpd %ymm0,%ymm0,%ymm{d}"], False),
     ("vmulpd zmm", "icelake-server", ["vmulpd %zmm0,%zmm0,%zmm{d}"], True),
+    ("vmulpd+vaddpd ymm", "znver3", ["vmulpd %ymm0,%ymm0,%ymm{d}", "vaddpd %ymm0,%ymm9,%ymm{d}"], False),
+    ("vmulpd+vaddpd zmm", "icelake-server", ["vmulpd %zmm0,%zmm0,%zmm{d}", "vaddpd %zmm0,%zmm9,%zmm{d}"], True),
     ("vcmppd zmm -> k", "icelake-server", ["vcmpltpd %zmm0,%zmm9,%k{k}"], True),
     ("kmovb k -> r32", "icelake-server", ["kmovb %k1,%r{r}d"], True),
 ]
@@ -622,6 +636,7 @@ def main():
         results.append(analyse(kernel, namespace, lanes, obj, cpu, a.verbose))
 
     ghz = a.ghz or measure_clock(a.cc)
+    clock_at_start = ghz
     flags = cpu_flags()
     probes = measure_probes(a.cc, ghz, {"avx512f", "avx512dq"} <= flags)
     sqrt_here = {p["probe"].split()[-1]: p["here"] for p in probes if "sqrt" in p["probe"]}
@@ -691,6 +706,11 @@ measured: the curl pass per band pixel (row searches, set-up and each run's bloc
         print(f"model {cpu}: {MODEL_NOTES.get(cpu, cpu)}")
     if a.perf:
         split_table(results, a.perf, a.size, ghz)
+    if not a.ghz:
+        again = measure_clock(a.cc)
+        if abs(again - clock_at_start) > 0.03 * clock_at_start:
+            print(f"\nthe clock moved: {clock_at_start:.2f} GHz at the start, {again:.2f} GHz at the end"
+                  " (a busy machine, or a changing boost); the ns figures used the first")
     for r in results:
         if r["dropped"]:
             print(f"{r['kernel']}: llvm-mca could not read, and left out: {', '.join(sorted(set(r['dropped'])))}")
