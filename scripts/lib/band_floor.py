@@ -71,7 +71,8 @@ MODEL_NOTES = {
     "znver3": "Zen 3 (LLVM 14 has no Zen 4 or Zen 5 model)",
     "icelake-server": "Ice Lake server (LLVM 14 has no AMD model with AVX-512)",
 }
-MAX_PATHS = 4096
+MAX_PATHS = 1 << 16
+SIMULATED = 32
 
 INSN = re.compile(r"^\s*([0-9a-f]+):\s+(.*)$")
 FUNC = re.compile(r"^([0-9a-f]+) <(.*)>:$")
@@ -416,6 +417,11 @@ def analyse(kernel, namespace, lanes, obj, cpu, verbose):
         if kind.startswith("writes"):
             most = max(px for _, _, px in jobs[kind])
             jobs[kind] = [j for j in jobs[kind] if j[2] == most and most > 0]
+        # Only the cheapest and the dearest path count, so a loop with many
+        # simulates only the shortest and the longest ones.
+        if len(jobs[kind]) > 2 * SIMULATED:
+            by_length = sorted(jobs[kind], key=lambda j: len(j[1]))
+            jobs[kind] = by_length[:SIMULATED] + by_length[-SIMULATED:]
     with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
         futures = {(kind, n): pool.submit(run_mca, mca_input(seq), cpu)
                    for kind, js in jobs.items() for n, (_, seq, _) in enumerate(js)}
