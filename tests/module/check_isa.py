@@ -22,9 +22,10 @@ import sys
 # Kernels, by the namespace of their bandRun: what each may use.
 KERNELS = {"avx512": ("lanes8::", {"AVX-512", "AVX", "SSE4", "SSE3/SSSE3"}),
            "avx2": ("lanes4::", {"AVX", "SSE4", "SSE3/SSSE3"}), "sse42": ("lanes2sse42::", {"SSE4", "SSE3/SSSE3"})}
-# SSE4.1 and SSE4.2 instructions the compiler emits for vector code.
+# SSE4.1 and SSE4.2 instructions the compiler emits for vector code (the
+# byte and word forms pminub, pmaxub, pminsw and pmaxsw are SSE2's).
 SSE4 = re.compile(r"^(round[ps][sd]|blendv?p[sd]|pblendvb|pblendw|pcmp[eg]tq|pcmp[ei]str[im]|ptest|"
-                  r"pmov[sz]x\w+|pmin[su][bdw]|pmax[su][bdw]|pmulld|pmuldq|dpp[sd]|insertps|extractps|"
+                  r"pmov[sz]x\w+|pmin(?:sb|sd|uw|ud)|pmax(?:sb|sd|uw|ud)|pmulld|pmuldq|dpp[sd]|insertps|extractps|"
                   r"pinsr[bdq]|pextr[bdq]|packusdw|mpsadbw|phminposuw|movntdqa|popcnt|crc32\w*)$")
 # SSE3 and SSSE3 too: the SSE2 build must not meet them either.
 SSE3 = re.compile(r"^(haddp[sd]|hsubp[sd]|addsubp[sd]|movddup|movs[hl]dup|lddqu|pshufb|palignr|"
