@@ -10,9 +10,11 @@ told apart by what they contain, not by where they lie:
   decisions  the loop with a truncating conversion to int32 (cvttpd2dq),
              no square root and no call (the library fallback calls out);
   writes     the loops with a byte subtraction (psubb / psubusb / pminub)
-             and no call; the one that assembles a pixel from single bytes
-             (a shift by 16: the last pixel of a 3-byte quarter) is the
-             3-byte copy, the other the 4-byte copy.
+             and no call; the 3-byte copies pack their pixels with a byte
+             shuffle (pshufb) or store them a word at a time, and one of
+             them assembles a pixel from single bytes (a shift by 16: the
+             last pixel of a 3-byte quarter); the 4-byte copy stores each
+             group as one 16-byte block.
 Every path once around a loop (header back to header, inner blocks taken or
 not) is fed to llvm-mca as straight-line code, its branches kept (they take
 issue slots) but pointed at the top. The cycles per iteration are llvm-mca's
@@ -21,7 +23,7 @@ across iterations included; its Block RThroughput, the bound from port
 pressure alone, is printed beside). A path of the angles or decisions loop
 handles one group of N pixels (the angles path is checked to hold one
 square root per group); a path of the writes loop handles as many pixels
-as it loads picture base pointers (c.bases[source], one per pixel), and
+as it loads 64-bit pointers from a table (each pixel's source address), and
 only the paths with the most of them (the full groups of four, not the
 run's short last group) count.
 
@@ -310,13 +312,20 @@ def classify(blocks, loop_body):
     if any(re.fullmatch(r"v?cvttpd2dq[xy]?", x) for x in o) and any("cmp" in x and x.endswith("pd") for x in o):
         return "decisions"
     if any(re.fullmatch(r"v?p(subu?s?b|minub)", x) for x in o):
-        three = any(i.op.startswith("sh") and i.args.startswith("$0x10,") for i in insns)
-        return "writes3" if three else "writes4"
+        # 3-byte pixels: packed by a byte shuffle, stored a word at a time
+        # (no 16-byte store of the group), or the quarter's last pixel
+        # assembled from single bytes (a shift by 16). 4-byte pixels: the
+        # group stored as one 16-byte block, nothing packed.
+        assembled = any(i.op.startswith("sh") and i.args.startswith("$0x10,") for i in insns)
+        packed = any(re.fullmatch(r"v?pshufb", x) for x in o)
+        block = any(re.fullmatch(r"v?mov(dq[au]|[au]ps)", i.op) and re.match(r"%xmm\d+,.*\)$", i.args)
+                    for i in insns)
+        return "writes3" if assembled or packed or not block else "writes4""
     return None
 
 
 def base_loads(insns):
-    """Loads of a picture base pointer: a 64-bit register from a table indexed by 8."""
+    """Loads of a pixel's source address: a 64-bit register from a table indexed by 8."""
     return sum(1 for i in insns if i.op in ("mov", "movq") and re.search(r"\(%\w+,%\w+,8\),%r\w+$", i.args))
 
 
