@@ -320,7 +320,7 @@ def classify(blocks, loop_body):
         packed = any(re.fullmatch(r"v?pshufb", x) for x in o)
         block = any(re.fullmatch(r"v?mov(dq[au]|[au]ps)", i.op) and re.match(r"%xmm\d+,.*\)$", i.args)
                     for i in insns)
-        return "writes3" if assembled or packed or not block else "writes4""
+        return "writes3" if assembled or packed or not block else "writes4"
     return None
 
 
@@ -397,7 +397,10 @@ def analyse(kernel, namespace, lanes, obj, cpu, verbose):
         kind = classify(blocks, body)
         if kind:
             size = sum(len(blocks[b]) for b in body)
-            if kind not in found or size > found[kind][2]:
+            # The largest loop of a kind, but of the 3-byte writes the
+            # smallest: the other copy serves only a run that holds the
+            # quarter's last pixel, read in bytes.
+            if kind not in found or (size < found[kind][2] if kind == "writes3" else size > found[kind][2]):
                 found[kind] = (h, body, size)
     missing = [k for k in ("angles", "decisions") if k not in found]
     if missing or not any(k.startswith("writes") for k in found):
