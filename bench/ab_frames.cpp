@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "fourpeel.h"
+#include "test_pictures.h"
 
 extern "C" int32_t ab0ApplyEffect(int32_t apply, const EffFrame *frame);
 extern "C" int32_t ab1ApplyEffect(int32_t apply, const EffFrame *frame);
@@ -60,15 +61,9 @@ int main(int argc, char **argv)
     auto frames = [&](ApplyFn apply) {
         for (int d = 0; d < 2; ++d)
             for (int k = 0; k <= 100; ++k) {
-                EffFrame f{};
-                f.destPixels = dest.data();
-                f.header = &header;
-                f.firstPixels = first.data();
-                f.secondPixels = second.data();
-                f.flags = d ? EFF_DIR_REVERSE : EFF_DIR_FORWARD;
-                f.progress = static_cast<float>(k) / 100.0f;
-                f.regionWidth = w;
-                f.regionHeight = h;
+                const EffFrame f = testpic::makeFrame(dest.data(), first.data(), second.data(), header,
+                                                      static_cast<float>(k) / 100.0f,
+                                                      d ? EFF_DIR_REVERSE : EFF_DIR_FORWARD, 0, 0, w, h);
                 apply(1, &f);
             }
     };
