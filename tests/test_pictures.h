@@ -4,6 +4,7 @@
 #ifndef FOURPEEL_TEST_PICTURES_H
 #define FOURPEEL_TEST_PICTURES_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -29,6 +30,29 @@ struct Rng {
     }
     int32_t below(int32_t n) { return n <= 0 ? 0 : static_cast<int32_t>(next() % static_cast<uint32_t>(n)); }
 };
+
+// A frame's rows cut at random into slices, empty ones included: slice k is
+// rows cuts[k] .. cuts[k + 1] - 1 (0 = cuts[0] <= ... <= cuts.back() =
+// height), and order lists the slices in a shuffled order to draw them in.
+struct Slices {
+    std::vector<int32_t> cuts;
+    std::vector<size_t> order;
+};
+
+inline Slices randomSlices(Rng &rng, int32_t height)
+{
+    Slices s;
+    s.cuts = {0, height};
+    for (int k = rng.below(6); k > 0; --k)
+        s.cuts.push_back(rng.below(height + 1));
+    std::sort(s.cuts.begin(), s.cuts.end());
+    s.order.resize(s.cuts.size() - 1);
+    for (size_t k = 0; k < s.order.size(); ++k)
+        s.order[k] = k;
+    for (size_t k = s.order.size(); k > 1; --k)
+        std::swap(s.order[k - 1], s.order[static_cast<size_t>(rng.below(static_cast<int32_t>(k)))]);
+    return s;
+}
 
 class Picture {
 public:

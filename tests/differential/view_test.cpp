@@ -381,17 +381,11 @@ void checkSlices(RenderFn whole, RowsFn rows, const Case &c, Rng &rng)
     ViewBuffer sliced = want, one = want;
     ASSERT_EQ(1, whole(va.data(), vb.data(), want.data(), w, h, va.step, c.layout, c.progress, c.flags));
 
-    // Cut points 0 = y[0] <= y[1] <= ... <= y[n] = h (empty slices included).
-    std::vector<int32_t> cuts{0, h};
-    for (int k = rng.below(6); k > 0; --k)
-        cuts.push_back(rng.below(h + 1));
-    std::sort(cuts.begin(), cuts.end());
-    std::vector<size_t> order(cuts.size() - 1);
-    for (size_t k = 0; k < order.size(); ++k)
-        order[k] = k;
-    for (size_t k = order.size(); k > 1; --k)
-        std::swap(order[k - 1], order[static_cast<size_t>(rng.below(static_cast<int32_t>(k)))]);
-    for (size_t k : order)
+    // Cut points 0 = y[0] <= y[1] <= ... <= y[n] = h (empty slices included),
+    // drawn in a shuffled order.
+    const testpic::Slices slices = testpic::randomSlices(rng, h);
+    const std::vector<int32_t> &cuts = slices.cuts;
+    for (size_t k : slices.order)
         ASSERT_EQ(1, rows(va.data(), vb.data(), sliced.data(), w, h, va.step, c.layout, c.progress, c.flags, cuts[k],
                           cuts[k + 1]))
             << "rows " << cuts[k] << " to " << cuts[k + 1];

@@ -377,21 +377,14 @@ TEST(Yuv, SlicesInAnyOrderDrawTheWholeFrame)
         const FourpeelYuvPicture pa = a.picture(), pb = b.picture(), pw = whole.picture(), ps = sliced.picture();
         ASSERT_EQ(1, fourpeelRenderYuv(&pa, &pb, &pw, w, h, layout, depth, progress, flags));
         // Cut points, then the slices in a shuffled order.
-        std::vector<int32_t> cuts = {0, h};
-        for (int k = rng.below(6); k > 0; --k)
-            cuts.push_back(rng.below(h + 1));
-        std::sort(cuts.begin(), cuts.end());
-        std::vector<size_t> order(cuts.size() - 1);
-        for (size_t k = 0; k < order.size(); ++k)
-            order[k] = k;
-        for (size_t k = order.size(); k > 1; --k)
-            std::swap(order[k - 1], order[static_cast<size_t>(rng.below(static_cast<int32_t>(k)))]);
-        for (size_t k : order)
+        const testpic::Slices slices = testpic::randomSlices(rng, h);
+        const std::vector<int32_t> &cuts = slices.cuts;
+        for (size_t k : slices.order)
             ASSERT_EQ(1, fourpeelRenderYuvRows(&pa, &pb, &ps, w, h, layout, depth, progress, flags, cuts[k],
                                                cuts[k + 1]));
         for (int k = 0; k < 3; ++k)
             ASSERT_TRUE(sliced.buf[k] == whole.buf[k]) << "plane " << k;
-        const size_t j = order[0];
+        const size_t j = slices.order[0];
         const FourpeelYuvPicture pl = alone.picture();
         ASSERT_EQ(1, fourpeelRenderYuvRows(&pa, &pb, &pl, w, h, layout, depth, progress, flags, cuts[j], cuts[j + 1]));
         YuvBuffer expected = initial;
