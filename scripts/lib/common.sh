@@ -41,6 +41,10 @@ BUILD_PACKAGES+=(libavformat-dev libavcodec-dev libavutil-dev)
 # toolchain with Wine, the PE checker, clang for the fuzzers, MLT and frei0r.
 TEST_PACKAGES=(ffmpeg python3 python3-pefile clang libclang-rt-14-dev g++-mingw-w64-i686
   wine wine32:i386 melt frei0r-plugins-dev locales)
+# The DLL's route where the kernel starts no 32-bit program: the test
+# programs built as static 32-bit Linux programs (the multilib compilers)
+# that load the DLL themselves, run under qemu-i386 (qemu-user).
+TEST_PACKAGES+=(gcc-multilib g++-multilib qemu-user)
 # The CLI's tests give the program a terminal with script(1).
 TEST_PACKAGES+=(bsdutils)
 # The install tests: the Debian package built with debhelper and checked

@@ -12,6 +12,7 @@
  * under test. Exit status 0 when every check passed; each failure is
  * printed (the first few).
  */
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>

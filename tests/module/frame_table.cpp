@@ -17,7 +17,7 @@
 
 #include "fourpeel.h"
 
-#ifdef _WIN32
+#if defined(_WIN32) || defined(FOURPEEL_PE_HOST)
 #include <windows.h>
 #endif
 
@@ -174,7 +174,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: %s OUTPUT\n", argv[0]);
         return 2;
     }
-#ifdef _WIN32
+#if defined(_WIN32) || defined(FOURPEEL_PE_HOST)
     HMODULE module = LoadLibraryA("fourpeel.dll");
     if (module == nullptr) {
         std::fprintf(stderr, "cannot load fourpeel.dll (error %lu)\n", GetLastError());

@@ -1,15 +1,17 @@
-/* wine_host.c - a 32-bit Windows host for fourpeel.dll, run under Wine.
+/* dll_host.c - a 32-bit Windows host for fourpeel.dll.
  *
- *   wine_host effinfo CODEPAGE   loads the DLL and checks the description
- *                                record byte for byte in the ANSI code page
- *                                CODEPAGE (950 or 1252; the test sets the
- *                                locale that gives it)
- *   wine_host loader             exports by name and ordinal, the x87 control
- *                                word after loading, the entry routine
+ *   dll_host effinfo CODEPAGE   loads the DLL and checks the description
+ *                               record byte for byte in the ANSI code page
+ *                               CODEPAGE (950 or 1252; the test sets the
+ *                               locale that gives it)
+ *   dll_host loader             exports by name and ordinal, the x87 control
+ *                               word after loading, the entry routine
  *
  * It loads the DLL as a host does, by file name, and finds the functions with
- * GetProcAddress; nothing of the module is linked in. Exit status 0 when every
- * check passed; each failure is printed.
+ * GetProcAddress; nothing of the module is linked in. Built for Windows it
+ * runs under Wine; built against tests/pehost's windows.h it runs on the PE
+ * host, natively or under qemu-i386. Exit status 0 when every check passed;
+ * each failure is printed.
  */
 #include <windows.h>
 
@@ -289,7 +291,7 @@ int main(int argc, char **argv)
         checkControlWord();
         checkEntryRoutine();
     } else {
-        printf("usage: wine_host effinfo CODEPAGE | wine_host loader\n");
+        printf("usage: dll_host effinfo CODEPAGE | dll_host loader\n");
         return 2;
     }
     if (failures == 0)
