@@ -27,6 +27,7 @@
 # background and the track (MLT's Qt module needs X11), so the frames are
 # the track's own.
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 plugin_dir=$1 peel_check=$2 work=$3
 
 command -v melt >/dev/null || { echo "melt is not installed (Debian package: melt)" >&2; exit 1; }
@@ -141,16 +142,9 @@ BODY
 TAIL
 } >project.kdenlive
 
-# Under a fully loaded ctest run melt now and then (about one run in five
-# of the whole suite) returns at once, successfully, having written no frame
-# at all; such a run is repeated, once. Every frame written is checked.
-for attempt in 1 2; do
-  melt -silent project.kdenlive \
-    -consumer avformat:out/frame%03d.png vcodec=png pix_fmt=rgb24 real_time=-1 \
-    >melt.log 2>&1 || { cat melt.log >&2; echo "melt failed" >&2; exit 1; }
-  [ -n "$(ls out)" ] && break
-  echo "melt wrote nothing (attempt $attempt)" >&2
-done
+# melt_run.py repeats a run that a busy machine leaves empty or stalled.
+python3 "$here/../melt_run.py" out --log melt.log -- -silent project.kdenlive \
+  -consumer avformat:out/frame%03d.png vcodec=png pix_fmt=rgb24 real_time=-1
 
 # The expected picture of a frame: FROM TO PROGRESS (a still is its own
 # peel at progress 0).

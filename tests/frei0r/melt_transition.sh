@@ -23,6 +23,7 @@
 # pixels in either direction, so the sizes here stay above that; smaller
 # frames are covered by the plug-in's own tests.)
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 plugin_dir=$1 peel_check=$2 work=$3 layout=$4 width=$5 height=$6 reverse=$7 backwards=$8
 shift 8
 peel=33 last=32
@@ -71,16 +72,9 @@ case $layout in
 esac
 frames=$((before + peel + after))
 
-# Under a fully loaded ctest run melt now and then (about one run in five
-# of the whole suite) returns at once, successfully, having written no frame
-# at all; such a run is repeated, once. Every frame written is checked.
-for attempt in 1 2; do
-  melt -silent -profile profile "${clips[@]}" \
-    -consumer avformat:out/frame%03d.png vcodec=png pix_fmt=rgb24 real_time=-1 \
-    >melt.log 2>&1 || { cat melt.log >&2; echo "melt failed" >&2; exit 1; }
-  [ -n "$(ls out)" ] && break
-  echo "melt wrote nothing (attempt $attempt)" >&2
-done
+# melt_run.py repeats a run that a busy machine leaves empty or stalled.
+python3 "$here/../melt_run.py" out --log melt.log -- -silent -profile profile "${clips[@]}" \
+  -consumer avformat:out/frame%03d.png vcodec=png pix_fmt=rgb24 real_time=-1
 
 status=0
 for ((i = 0; i < frames; i++)); do

@@ -25,7 +25,9 @@ import os
 import shutil
 import subprocess
 import sys
-import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from melt_run import run_melt  # noqa: E402  (tests/melt_run.py)
 
 PEEL = 33  # frames of the transition
 
@@ -81,29 +83,8 @@ def render(melt_env, proj, fmt, w, h, out):
         cons = [f"avformat:{out}", "f=rawvideo", "vcodec=rawvideo", "pix_fmt=yuyv422"]
     else:
         cons = [f"avformat:{out}/%03d.png", "vcodec=png", f"pix_fmt={'rgba' if fmt == 'rgba' else 'rgb24'}"]
-    cmd = ["melt", "-silent", proj, "-consumer", *cons, "real_time=-1", f"mlt_image_format={fmt}"]
-    # Under a fully loaded test run melt now and then stalls in its
-    # consumer (or returns at once having written nothing); such a run is
-    # repeated, up to three times, after a pause. Every frame written is
-    # checked, and a run that never writes anything fails with melt's own
-    # words.
-    said = ""
-    for attempt in (1, 2, 3):
-        if attempt > 1:
-            time.sleep(2)
-        try:
-            r = subprocess.run(cmd, capture_output=True, text=True, env=melt_env, cwd=os.path.dirname(proj),
-                               timeout=60)
-        except subprocess.TimeoutExpired:
-            print(f"melt stalled on {proj} (attempt {attempt})", file=sys.stderr)
-            continue
-        if r.returncode != 0:
-            raise SystemExit(f"{' '.join(cmd)} failed:\n{r.stdout}{r.stderr}")
-        if os.path.isfile(out) and os.path.getsize(out) or os.path.isdir(out) and os.listdir(out):
-            return
-        said = (r.stdout + r.stderr).strip()
-        print(f"melt wrote nothing for {proj} (attempt {attempt})", file=sys.stderr)
-    raise SystemExit(f"{' '.join(cmd)}: no frames after three attempts" + (f"; melt said:\n{said}" if said else ""))
+    run_melt(["-silent", proj, "-consumer", *cons, "real_time=-1", f"mlt_image_format={fmt}"], out,
+             env=melt_env, cwd=os.path.dirname(proj))
 
 
 def check_case(args, env, case_text):
