@@ -6,6 +6,8 @@
  *                               locale that gives it)
  *   dll_host loader             exports by name and ordinal, the x87 control
  *                               word after loading, the entry routine
+ *   dll_host version            the version resource as a host's file
+ *                               properties read it (GetFileVersionInfoA)
  *
  * It loads the DLL as a host does, by file name, and finds the functions with
  * GetProcAddress; nothing of the module is linked in. Built for Windows it
@@ -17,6 +19,7 @@
 
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 typedef int32_t(__cdecl *ApplyEffectFn)(int32_t apply, const void *frame);
@@ -283,6 +286,62 @@ static void checkEntryRoutine(void)
     CHECK(FreeLibrary(m), "FreeLibrary (process detach)");
 }
 
+/* The version resource through the system's own reader, from the file the
+ * loaded module came from: the fixed part, the translation and the plain
+ * ASCII strings (the description's text depends on the code page). */
+static void checkVersion(void)
+{
+    static const struct { const char *key, *value; } STRINGS[] = {
+        {"FileVersion", "3.0"}, {"ProductVersion", "3.0"}, {"OriginalFilename", "fourpeel.dll"},
+        {"InternalName", "fourpeel"},
+    };
+    HMODULE m = loadModule();
+    char path[1024];
+    DWORD n = GetModuleFileNameA(m, path, sizeof path);
+    DWORD handle = 1, size;
+    unsigned char *data;
+    void *value = NULL;
+    UINT length = 0;
+    size_t k;
+
+    CHECK(n > 0 && n < sizeof path, "GetModuleFileNameA");
+    size = GetFileVersionInfoSizeA(path, &handle);
+    CHECK(size > 0 && handle == 0, "GetFileVersionInfoSizeA(%s): %lu", path, (unsigned long)size);
+    if (size == 0)
+        return;
+    data = (unsigned char *)calloc(1, size);
+    CHECK(data != NULL && GetFileVersionInfoA(path, 0, size, data), "GetFileVersionInfoA");
+
+    CHECK(VerQueryValueA(data, "\\", &value, &length) && length == sizeof(VS_FIXEDFILEINFO), "root: %u bytes",
+          length);
+    if (value != NULL && length == sizeof(VS_FIXEDFILEINFO)) {
+        const VS_FIXEDFILEINFO *f = (const VS_FIXEDFILEINFO *)value;
+        CHECK(f->dwSignature == 0xFEEF04BDu, "signature 0x%08lX", (unsigned long)f->dwSignature);
+        CHECK(f->dwFileVersionMS == 0x00030000u && f->dwFileVersionLS == 0, "file version %08lX.%08lX",
+              (unsigned long)f->dwFileVersionMS, (unsigned long)f->dwFileVersionLS);
+        CHECK(f->dwProductVersionMS == 0x00030000u && f->dwProductVersionLS == 0, "product version");
+        CHECK(f->dwFileOS == 0x10001u && f->dwFileType == 2 /* VFT_DLL */ && f->dwFileFlags == 0,
+              "OS 0x%lX type %lu flags 0x%lX", (unsigned long)f->dwFileOS, (unsigned long)f->dwFileType,
+              (unsigned long)f->dwFileFlags);
+    }
+    value = NULL;
+    CHECK(VerQueryValueA(data, "\\VarFileInfo\\Translation", &value, &length) && length == 4 && value != NULL &&
+              ((const WORD *)value)[0] == 0x0804 && ((const WORD *)value)[1] == 0x04E4,
+          "translation (%u bytes)", length);
+    for (k = 0; k < sizeof STRINGS / sizeof STRINGS[0]; ++k) {
+        char key[80];
+        snprintf(key, sizeof key, "\\StringFileInfo\\080404E4\\%s", STRINGS[k].key);
+        value = NULL;
+        CHECK(VerQueryValueA(data, key, &value, &length) && value != NULL &&
+                  strcmp((const char *)value, STRINGS[k].value) == 0,
+              "%s is \"%s\", expected \"%s\"", STRINGS[k].key, value != NULL ? (const char *)value : "(none)",
+              STRINGS[k].value);
+    }
+    CHECK(!VerQueryValueA(data, "\\StringFileInfo\\080404E4\\NoSuchName", &value, &length), "a missing name");
+    free(data);
+    CHECK(FreeLibrary(m), "FreeLibrary");
+}
+
 int main(int argc, char **argv)
 {
     if (argc == 3 && strcmp(argv[1], "effinfo") == 0)
@@ -290,8 +349,10 @@ int main(int argc, char **argv)
     else if (argc == 2 && strcmp(argv[1], "loader") == 0) {
         checkControlWord();
         checkEntryRoutine();
+    } else if (argc == 2 && strcmp(argv[1], "version") == 0) {
+        checkVersion();
     } else {
-        printf("usage: dll_host effinfo CODEPAGE | dll_host loader\n");
+        printf("usage: dll_host effinfo CODEPAGE | dll_host loader | dll_host version\n");
         return 2;
     }
     if (failures == 0)

@@ -28,6 +28,7 @@
 #include <windows.h>
 
 #include <asm/ldt.h>
+#include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <math.h>
@@ -230,6 +231,7 @@ typedef struct Module {
     uint32_t size;
     int references;
     char name[64]; /* the file name, as the DLL is known to GetModuleHandleA */
+    char path[4200]; /* where it was loaded from */
     const IMAGE_NT_HEADERS32 *nt;
     int tlsIndex;  /* -1 without static TLS */
     const unsigned char *tlsStart;
@@ -521,6 +523,52 @@ static void unmapModule(Module *m)
     memset(m, 0, sizeof *m);
 }
 
+/* The headers of a 32-bit DLL file, checked against the file's size, or
+ * NULL (with the last error set) when the file is no such DLL. */
+static const IMAGE_NT_HEADERS32 *dllHeaders(const unsigned char *file, size_t fileSize, const char *path,
+                                            uint32_t *sectionsAt)
+{
+    const IMAGE_DOS_HEADER *dos = (const IMAGE_DOS_HEADER *)file;
+    const IMAGE_NT_HEADERS32 *nt;
+    if (fileSize < sizeof *dos || dos->e_magic != 0x5A4D || dos->e_lfanew < 0 ||
+        (uint32_t)dos->e_lfanew > fileSize - sizeof(IMAGE_NT_HEADERS32) ||
+        (nt = (const IMAGE_NT_HEADERS32 *)(file + dos->e_lfanew))->Signature != 0x4550 ||
+        nt->FileHeader.Machine != 0x014C || nt->OptionalHeader.Magic != 0x10B ||
+        nt->FileHeader.SizeOfOptionalHeader < offsetof(IMAGE_OPTIONAL_HEADER32, DataDirectory) ||
+        !(nt->FileHeader.Characteristics & 0x2000) /* IMAGE_FILE_DLL */) {
+        fprintf(stderr, "pehost: %s is not a 32-bit x86 Windows DLL\n", path);
+        SetLastError(ERROR_BAD_EXE_FORMAT);
+        return NULL;
+    }
+    const uint32_t imageSize = nt->OptionalHeader.SizeOfImage, sections = nt->FileHeader.NumberOfSections;
+    *sectionsAt = (uint32_t)dos->e_lfanew + 4 + sizeof(IMAGE_FILE_HEADER) + nt->FileHeader.SizeOfOptionalHeader;
+    if (imageSize == 0 || imageSize > MAX_IMAGE || nt->OptionalHeader.SectionAlignment % PAGE != 0 ||
+        nt->OptionalHeader.NumberOfRvaAndSizes > IMAGE_NUMBEROF_DIRECTORY_ENTRIES || *sectionsAt > fileSize ||
+        sections * sizeof(SectionHeader) > fileSize - *sectionsAt ||
+        nt->OptionalHeader.SizeOfHeaders > imageSize || nt->OptionalHeader.SizeOfHeaders > fileSize ||
+        *sectionsAt + sections * sizeof(SectionHeader) > nt->OptionalHeader.SizeOfHeaders)
+        fatal("%s: the image's headers are not consistent", path);
+    return nt;
+}
+
+/* Lays the headers and sections out in the image at m->base (m->size bytes,
+ * zero-filled). */
+static void layOut(Module *m, const unsigned char *file, size_t fileSize, const IMAGE_NT_HEADERS32 *nt,
+                   uint32_t sectionsAt, const char *path)
+{
+    memcpy(m->base, file, nt->OptionalHeader.SizeOfHeaders);
+    const SectionHeader *sh = (const SectionHeader *)(file + sectionsAt);
+    for (uint32_t k = 0; k < nt->FileHeader.NumberOfSections; ++k) {
+        const uint32_t size = sh[k].virtualSize != 0 ? sh[k].virtualSize : sh[k].sizeOfRawData;
+        const uint32_t raw = sh[k].sizeOfRawData < size ? sh[k].sizeOfRawData : size;
+        if (!inImage(m, sh[k].virtualAddress, size) || sh[k].virtualAddress < nt->OptionalHeader.SizeOfHeaders ||
+            sh[k].pointerToRawData > fileSize || raw > fileSize - sh[k].pointerToRawData)
+            fatal("%s: section %.8s lies outside the image or the file", path, sh[k].name);
+        memcpy(m->base + sh[k].virtualAddress, file + sh[k].pointerToRawData, raw);
+    }
+    m->nt = (const IMAGE_NT_HEADERS32 *)(m->base + ((const IMAGE_DOS_HEADER *)file)->e_lfanew);
+}
+
 /* Maps a DLL file, relocates it, resolves its imports and protects its
  * sections; NULL with the last error set when the file is no 32-bit DLL. */
 static Module *mapImage(const char *path, const char *name)
@@ -537,37 +585,20 @@ static Module *mapImage(const char *path, const char *name)
             m = &modules[k];
     if (m == NULL)
         fatal("more than %d DLLs loaded", MAX_MODULES);
-
-    const IMAGE_DOS_HEADER *dos = (const IMAGE_DOS_HEADER *)file;
-    const IMAGE_NT_HEADERS32 *nt;
-    if (fileSize < sizeof *dos || dos->e_magic != 0x5A4D || dos->e_lfanew < 0 ||
-        (uint32_t)dos->e_lfanew > fileSize - sizeof(IMAGE_NT_HEADERS32) ||
-        (nt = (const IMAGE_NT_HEADERS32 *)(file + dos->e_lfanew))->Signature != 0x4550 ||
-        nt->FileHeader.Machine != 0x014C || nt->OptionalHeader.Magic != 0x10B ||
-        nt->FileHeader.SizeOfOptionalHeader < offsetof(IMAGE_OPTIONAL_HEADER32, DataDirectory) ||
-        !(nt->FileHeader.Characteristics & 0x2000) /* IMAGE_FILE_DLL */) {
-        fprintf(stderr, "pehost: %s is not a 32-bit x86 Windows DLL\n", path);
+    uint32_t sectionsAt;
+    const IMAGE_NT_HEADERS32 *nt = dllHeaders(file, fileSize, path, &sectionsAt);
+    if (nt == NULL) {
         free(file);
-        SetLastError(ERROR_BAD_EXE_FORMAT);
         return NULL;
     }
-    const uint32_t imageSize = nt->OptionalHeader.SizeOfImage,
-                   sectionsAt = (uint32_t)dos->e_lfanew + 4 + sizeof(IMAGE_FILE_HEADER) +
-                                nt->FileHeader.SizeOfOptionalHeader,
-                   sections = nt->FileHeader.NumberOfSections;
-    if (imageSize == 0 || imageSize > MAX_IMAGE || nt->OptionalHeader.SectionAlignment % PAGE != 0 ||
-        nt->OptionalHeader.NumberOfRvaAndSizes > IMAGE_NUMBEROF_DIRECTORY_ENTRIES ||
-        sectionsAt > fileSize || sections * sizeof(SectionHeader) > fileSize - sectionsAt ||
-        nt->OptionalHeader.SizeOfHeaders > imageSize || nt->OptionalHeader.SizeOfHeaders > fileSize ||
-        sectionsAt + sections * sizeof(SectionHeader) > nt->OptionalHeader.SizeOfHeaders)
-        fatal("%s: the image's headers are not consistent", path);
+    const uint32_t sections = nt->FileHeader.NumberOfSections;
 
     /* Anywhere but the preferred base: the relocations are part of what is
      * proven, and a 64-bit Windows places a dynamic-base DLL where it likes. */
-    const size_t mapped = ((size_t)imageSize + PAGE - 1) / PAGE * PAGE;
+    const size_t mapped = ((size_t)nt->OptionalHeader.SizeOfImage + PAGE - 1) / PAGE * PAGE;
     unsigned char *base = mmap(NULL, mapped + PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (base == MAP_FAILED)
-        fatal("%s: cannot map %u bytes", path, (unsigned)imageSize);
+        fatal("%s: cannot map %u bytes", path, (unsigned)mapped);
     if ((uint32_t)(uintptr_t)base == nt->OptionalHeader.ImageBase) {
         munmap(base, PAGE);
         base += PAGE;
@@ -579,21 +610,12 @@ static Module *mapImage(const char *path, const char *name)
     m->size = (uint32_t)mapped;
     m->references = 1;
     moduleName(name, m->name, sizeof m->name);
+    snprintf(m->path, sizeof m->path, "%s", path);
     m->pageProtection = calloc(mapped / PAGE, 1);
     if (m->pageProtection == NULL)
         fatal("out of memory");
-
-    memcpy(base, file, nt->OptionalHeader.SizeOfHeaders);
-    const SectionHeader *sh = (const SectionHeader *)(file + sectionsAt);
-    for (uint32_t k = 0; k < sections; ++k) {
-        const uint32_t size = sh[k].virtualSize != 0 ? sh[k].virtualSize : sh[k].sizeOfRawData;
-        const uint32_t raw = sh[k].sizeOfRawData < size ? sh[k].sizeOfRawData : size;
-        if (!inImage(m, sh[k].virtualAddress, size) || sh[k].virtualAddress < nt->OptionalHeader.SizeOfHeaders ||
-            sh[k].pointerToRawData > fileSize || raw > fileSize - sh[k].pointerToRawData)
-            fatal("%s: section %.8s lies outside the image or the file", path, sh[k].name);
-        memcpy(base + sh[k].virtualAddress, file + sh[k].pointerToRawData, raw);
-    }
-    m->nt = (const IMAGE_NT_HEADERS32 *)(base + dos->e_lfanew);
+    layOut(m, file, fileSize, nt, sectionsAt, path);
+    const SectionHeader *sh = (const SectionHeader *)(file + sectionsAt); /* nt and sh: the file's copy */
     const char *what = m->name;
     trace("%s mapped at %p (preferred base 0x%08X), %u sections", path, (void *)base,
           (unsigned)m->nt->OptionalHeader.ImageBase, (unsigned)sections);
@@ -743,6 +765,24 @@ HMODULE WINAPI GetModuleHandleA(LPCSTR name)
         return NULL;
     }
     return (HMODULE)m->base;
+}
+
+DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR path, DWORD size)
+{
+    pthread_mutex_lock(&loaderLock);
+    const Module *m = findModuleByBase(module);
+    DWORD n = 0;
+    if (m != NULL && path != NULL && size > 0) {
+        n = (DWORD)strlen(m->path);
+        if (n >= size)
+            n = size - 1; /* cut, as Windows cuts it */
+        memcpy(path, m->path, n);
+        path[n] = 0;
+    }
+    pthread_mutex_unlock(&loaderLock);
+    if (m == NULL)
+        SetLastError(ERROR_MOD_NOT_FOUND);
+    return n;
 }
 
 static FARPROC moduleExport(const Module *m, LPCSTR name)
@@ -1158,6 +1198,184 @@ static int WINAPI LoadStringA(HINSTANCE instance, UINT id, LPSTR buffer, int siz
     return (int)written;
 }
 
+/* ---- version.dll: the version resource of a file ------------------------------ */
+
+/* The raw VS_VERSIONINFO of a DLL file, read as version.dll reads it: the
+ * file laid out as an image, not loaded (nothing of it runs). */
+static unsigned char *versionResource(LPCSTR path, uint32_t *size)
+{
+    size_t fileSize = 0;
+    unsigned char *file = path != NULL ? readFile(path, &fileSize) : NULL, *copy = NULL;
+    uint32_t sectionsAt;
+    const IMAGE_NT_HEADERS32 *nt = file != NULL ? dllHeaders(file, fileSize, path, &sectionsAt) : NULL;
+    if (nt == NULL) {
+        free(file);
+        SetLastError(2); /* ERROR_FILE_NOT_FOUND */
+        return NULL;
+    }
+    Module image;
+    memset(&image, 0, sizeof image);
+    image.size = nt->OptionalHeader.SizeOfImage;
+    image.base = calloc(1, image.size);
+    if (image.base == NULL)
+        fatal("out of memory");
+    layOut(&image, file, fileSize, nt, sectionsAt, path);
+    const IMAGE_DATA_DIRECTORY *rsrc = directory(&image, IMAGE_DIRECTORY_ENTRY_RESOURCE);
+    int64_t type = -1, name = -1, lang = -1;
+    if (rsrc != NULL && (type = resourceChild(&image, rsrc, 0, 16 /* RT_VERSION */, 0)) >= 0 &&
+        (type & 0x80000000u) && (name = resourceChild(&image, rsrc, (uint32_t)type & 0x7FFFFFFFu, 1, 0)) >= 0 &&
+        (name & 0x80000000u))
+        lang = resourceChild(&image, rsrc, (uint32_t)name & 0x7FFFFFFFu, 0, 1);
+    if (lang >= 0 && !(lang & 0x80000000u) && (uint32_t)lang <= rsrc->Size && rsrc->Size - (uint32_t)lang >= 16) {
+        const uint32_t *leaf = at(&image, rsrc->VirtualAddress + (uint32_t)lang);
+        if (inImage(&image, leaf[0], leaf[1]) && leaf[1] >= 6) {
+            copy = malloc(leaf[1]);
+            if (copy == NULL)
+                fatal("out of memory");
+            memcpy(copy, at(&image, leaf[0]), leaf[1]);
+            *size = leaf[1];
+        }
+    }
+    free(image.base);
+    free(file);
+    if (copy == NULL)
+        SetLastError(1813); /* ERROR_RESOURCE_TYPE_NOT_FOUND */
+    return copy;
+}
+
+/* The buffer holds the resource and, behind it, as much room again for
+ * the ANSI copies of the strings VerQueryValueA hands out. */
+DWORD WINAPI GetFileVersionInfoSizeA(LPCSTR path, DWORD *handle)
+{
+    if (handle != NULL)
+        *handle = 0;
+    uint32_t size = 0;
+    unsigned char *data = versionResource(path, &size);
+    free(data);
+    return data != NULL ? (DWORD)size * 2 + 4 : 0;
+}
+
+BOOL WINAPI GetFileVersionInfoA(LPCSTR path, DWORD handle, DWORD size, LPVOID out)
+{
+    (void)handle;
+    uint32_t length = 0;
+    unsigned char *data = versionResource(path, &length);
+    if (data == NULL || out == NULL) {
+        free(data);
+        return FALSE;
+    }
+    memset(out, 0, size);
+    memcpy(out, data, length < size ? length : size);
+    free(data);
+    return TRUE;
+}
+
+/* A node of the resource: WORD length, value length, type (1: text), the
+ * key in UTF-16, then the value and the children, each on a 4-byte boundary. */
+typedef struct VersionNode {
+    const unsigned char *start;
+    uint32_t length, valueLength, type;
+    const uint16_t *key;
+    const unsigned char *value, *children;
+} VersionNode;
+
+static int versionNode(const unsigned char *p, const unsigned char *end, VersionNode *node)
+{
+    if (end - p < 6)
+        return 0;
+    const uint16_t *w = (const uint16_t *)p;
+    node->start = p;
+    node->length = w[0];
+    node->valueLength = w[1];
+    node->type = w[2];
+    if (node->length < 6 || node->length > (uint32_t)(end - p))
+        return 0;
+    const unsigned char *nodeEnd = p + node->length;
+    node->key = w + 3;
+    const uint16_t *k = node->key;
+    while ((const unsigned char *)(k + 1) <= nodeEnd && *k != 0)
+        ++k;
+    if ((const unsigned char *)(k + 1) > nodeEnd)
+        return 0;
+    const uintptr_t afterKey = ((uintptr_t)(k + 1) - (uintptr_t)p + 3) & ~(uintptr_t)3;
+    node->value = p + afterKey;
+    const uint32_t valueBytes = node->type == 1 ? node->valueLength * 2 : node->valueLength;
+    if (node->value > nodeEnd || valueBytes > (uint32_t)(nodeEnd - node->value))
+        return 0;
+    node->children = p + ((afterKey + valueBytes + 3) & ~(uintptr_t)3);
+    if (node->children > nodeEnd)
+        node->children = nodeEnd;
+    return 1;
+}
+
+static int keyIs(const uint16_t *key, const char *name, size_t n)
+{
+    for (size_t k = 0; k < n; ++k)
+        if (key[k] == 0 || key[k] > 0x7F || tolower(key[k]) != tolower((unsigned char)name[k]))
+            return 0;
+    return key[n] == 0;
+}
+
+BOOL WINAPI VerQueryValueA(const void *block, LPCSTR subBlock, LPVOID *value, UINT *length)
+{
+    const unsigned char *base = block;
+    VersionNode node;
+    if (block == NULL || subBlock == NULL || value == NULL || length == NULL ||
+        !versionNode(base, base + ((const uint16_t *)base)[0], &node))
+        return FALSE;
+    const unsigned char *rootEnd = base + node.length;
+    for (const char *p = subBlock; *p != 0;) {
+        while (*p == '\\')
+            ++p;
+        if (*p == 0)
+            break;
+        const char *end = strchr(p, '\\');
+        const size_t n = end != NULL ? (size_t)(end - p) : strlen(p);
+        VersionNode child;
+        const unsigned char *c = node.children, *parentEnd = node.start + node.length;
+        int found = 0;
+        while (c < parentEnd && versionNode(c, parentEnd, &child)) {
+            if (keyIs(child.key, p, n)) {
+                found = 1;
+                break;
+            }
+            c += (child.length + 3) & ~3u;
+        }
+        if (!found) {
+            SetLastError(1813);
+            return FALSE;
+        }
+        node = child;
+        p += n;
+    }
+    if (node.type != 1) {
+        *value = (LPVOID)node.value;
+        *length = node.valueLength;
+        return TRUE;
+    }
+    /* Text: converted into the room behind the resource, at the same offset. */
+    unsigned char *ansi = (unsigned char *)base + (rootEnd - base) + (node.value - base);
+    const uint16_t *text = (const uint16_t *)node.value;
+    const UINT codePage = GetACP();
+    UINT written = 0;
+    for (uint32_t k = 0; k < node.valueLength && text[k] != 0; ++k) {
+        unsigned char bytes[2];
+        int b = encodeUnit(codePage, text[k], bytes);
+        if (b == 0) {
+            bytes[0] = '?';
+            b = 1;
+        }
+        if (written + (UINT)b + 1 > node.valueLength * 2)
+            break;
+        memcpy(ansi + written, bytes, (size_t)b);
+        written += (UINT)b;
+    }
+    ansi[written] = 0;
+    *value = ansi;
+    *length = written + 1;
+    return TRUE;
+}
+
 /* ---- msvcrt.dll ------------------------------------------------------------ */
 
 /* msvcrt's FILE is 32 bytes; the DLL reaches stderr as &_iob[2]. */
@@ -1289,6 +1507,7 @@ static const SystemExport SYSTEM_EXPORTS[] = {
     K32(SetLastError), K32(GetModuleHandleA), K32(GetProcAddress), K32(InitializeCriticalSection),
     K32(LeaveCriticalSection), K32(LoadLibraryA), K32(Sleep), K32(TlsGetValue), K32(VirtualProtect),
     K32(VirtualQuery), K32(GetACP), K32(CreateThread), K32(WaitForSingleObject), K32(CloseHandle),
+    K32(GetModuleFileNameA),
     {1, "LoadStringA", (void *)LoadStringA},
     CRT("__setusermatherr", msvcrtSetUserMathErr), CRT("_amsg_exit", msvcrtAmsgExit), CRT("_errno", msvcrtErrno),
     CRT("_initterm", msvcrtInitterm), CRT("_iob", msvcrtIob), CRT("_lock", msvcrtLock),

@@ -120,6 +120,17 @@ DWORD WINAPI GetLastError(void);
 void WINAPI SetLastError(DWORD error);
 UINT WINAPI GetACP(void);
 
+DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR path, DWORD size);
+
+/* The version resource, as version.dll reads it from a file. */
+typedef struct VS_FIXEDFILEINFO {
+    DWORD dwSignature, dwStrucVersion, dwFileVersionMS, dwFileVersionLS, dwProductVersionMS, dwProductVersionLS,
+        dwFileFlagsMask, dwFileFlags, dwFileOS, dwFileType, dwFileSubtype, dwFileDateMS, dwFileDateLS;
+} VS_FIXEDFILEINFO;
+DWORD WINAPI GetFileVersionInfoSizeA(LPCSTR path, DWORD *handle);
+BOOL WINAPI GetFileVersionInfoA(LPCSTR path, DWORD handle, DWORD size, LPVOID data);
+BOOL WINAPI VerQueryValueA(const void *block, LPCSTR subBlock, LPVOID *value, UINT *length);
+
 /* Threads, so that a DLL sees thread attach and detach. */
 HANDLE WINAPI CreateThread(void *attributes, SIZE_T stack, LPTHREAD_START_ROUTINE start, LPVOID parameter,
                            DWORD flags, DWORD *threadId);
