@@ -2,8 +2,9 @@
 // itself, on any bytes: the first byte picks H.264 or HEVC, the rest is the
 // avcC/hvcC header, and also the bytes searched for the encoder's record,
 // whose options are then turned into the encoder's parameters. Reads must
-// stay inside an exact-size copy, and the parameter sets come out as a chain
-// of 4-byte lengths that ends exactly, made of bytes of the header.
+// stay inside an exact-size copy, the parameter sets come out as a chain
+// of 4-byte lengths that ends exactly, made of bytes of the header, and the
+// encoder's parameters hold nothing but names and checked values.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -38,9 +39,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (const std::string &text : {record, std::string("x264 - core 1 options: ") +
                                                 std::string(exact.begin(), exact.end())}) {
         const auto options = cli::recordOptions(text);
-        std::string params, why;
-        cli::x264Params(options, params, why);
-        cli::x265Params(options, params, why);
+        for (bool h264 : {true, false}) {
+            std::string params, why;
+            if (!(h264 ? cli::x264Params(options, params, why) : cli::x265Params(options, params, why)))
+                continue;
+            // What reaches the encoder is made of names and checked values
+            // only: name=value pairs of plain characters, and none of the
+            // options that read or write files.
+            for (char c : params)
+                if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '=' || c == ':' || c == ',' ||
+                      c == '.' || c == '-'))
+                    std::abort();
+            for (const char *file : {"pass=", "stats", "csv", "dump", "qpfile", "analysis", "zones", "input", "output"})
+                if (params.find(file) != std::string::npos)
+                    std::abort();
+        }
     }
     return 0;
 }
