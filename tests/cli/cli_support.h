@@ -1,10 +1,13 @@
 // cli_support.h - driving the fourpeel binary from a test: running it with
-// its output captured, scratch folders, and pictures in the host's layout
-// computed here independently of the program's own conversion code.
+// its output captured, waiting on what it does, holding it in the middle of
+// a run, scratch folders, and pictures in the host's layout computed here
+// independently of the program's own conversion code.
 #ifndef FOURPEEL_TESTS_CLI_SUPPORT_H
 #define FOURPEEL_TESTS_CLI_SUPPORT_H
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +15,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <dirent.h>
@@ -106,6 +110,105 @@ inline std::vector<std::string> listFolder(const std::string &dir)
     std::sort(names.begin(), names.end());
     return names;
 }
+
+// Whether a name in folder dir starts with prefix.
+inline bool hasEntry(const std::string &dir, const std::string &prefix)
+{
+    const std::vector<std::string> names = listFolder(dir);
+    return std::any_of(names.begin(), names.end(), [&](const std::string &n) { return n.rfind(prefix, 0) == 0; });
+}
+
+// How long a test waits for an event (a child's exit, a name appearing, a
+// child held) before it calls the event lost. A run that takes a second
+// alone can take a minute on a busy two-core machine, so this only bounds
+// a wait that would otherwise never end; it measures no speed.
+constexpr double PATIENCE = 180;
+
+// Whether our child pid has ended, leaving it to be reaped by whoever
+// waits for it.
+inline bool hasEnded(pid_t pid)
+{
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+// Polls until ready() holds and says whether it did: false once our child
+// pid (0: none) has ended without it, or after `seconds`.
+template <class Ready> bool waitFor(const Ready &ready, pid_t pid = 0, double seconds = PATIENCE)
+{
+    const auto begin = std::chrono::steady_clock::now();
+    for (;;) {
+        if (ready())
+            return true;
+        if ((pid > 0 && hasEnded(pid)) ||
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count() > seconds)
+            return ready();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// An ffmpeg first on PATH that holds a run in its middle for as long as a
+// test needs, however loaded the machine. While the run's work names
+// (.fourpeel...) are in the folder and the gate is shut, each ffmpeg that
+// ends waits there, its output written and its pipes still open, so that
+// the program can neither read the end of it nor commit its output; or,
+// given a word, the ffmpeg whose arguments hold it waits before it starts,
+// so that what it reads is what the test left. The test waits until a
+// child is held, makes the change that is to fall inside the run (an
+// output's name saved, an input cut short), and opens the gate.
+class Hold {
+public:
+    explicit Hold(const std::string &folder) : folder_(folder), bin_(folder + "/hold")
+    {
+        const std::string found = run("sh", {"-c", "command -v ffmpeg"}, folder).out;
+        EXPECT_FALSE(found.empty()) << "no ffmpeg";
+        ffmpeg_ = found.substr(0, found.find('\n'));
+        mkdir(bin_.c_str(), 0755);
+        spit(bin_ + "/ffmpeg", "#!/bin/sh\n"
+                               "hold() {\n"
+                               "  for name in \"$HOLD_FOLDER\"/.fourpeel*; do\n"
+                               "    if [ -e \"$name\" ] && [ ! -e \"$HOLD_GATE\" ]; then\n"
+                               "      : >\"$HOLD_GATE.held\"\n"
+                               "      while [ ! -e \"$HOLD_GATE\" ] && [ -d \"$HOLD_FOLDER\" ]; do sleep 0.02; done\n"
+                               "    fi\n"
+                               "    break\n"
+                               "  done\n"
+                               "}\n"
+                               "if [ -n \"$HOLD_BEFORE\" ]; then\n"
+                               "  case \" $* \" in *\"$HOLD_BEFORE\"*) hold;; esac\n"
+                               "  exec \"$HOLD_FFMPEG\" \"$@\"\n"
+                               "fi\n"
+                               "\"$HOLD_FFMPEG\" \"$@\"\n"
+                               "status=$?\n"
+                               "hold\n"
+                               "exit $status\n");
+        chmod((bin_ + "/ffmpeg").c_str(), 0755);
+    }
+    // A test that stops early lets the run go on to its end.
+    ~Hold() { open(); }
+    Hold(const Hold &) = delete;
+    Hold &operator=(const Hold &) = delete;
+    // The environment of a run to be held: at the end of any ffmpeg, or
+    // before the one whose arguments hold `before`.
+    std::vector<std::string> env(const std::string &before = "") const
+    {
+        return {"PATH=" + bin_ + ":" + std::getenv("PATH"), "HOLD_FFMPEG=" + ffmpeg_, "HOLD_FOLDER=" + folder_,
+                "HOLD_GATE=" + gate(), "HOLD_BEFORE=" + before};
+    }
+    // Whether a child is held now.
+    bool held() const { return exists(gate() + ".held"); }
+    // Waits until a child of the program (our child pid) is held; false
+    // if the program ended first.
+    bool reached(pid_t pid) const
+    {
+        return waitFor([&] { return held(); }, pid);
+    }
+    void open() const { spit(gate(), ""); }
+
+private:
+    std::string gate() const { return bin_ + "/open"; }
+    std::string folder_, bin_, ffmpeg_;
+};
 
 // A picture in file order: top row first, red-green-blue.
 struct Rgb {

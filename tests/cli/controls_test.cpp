@@ -268,14 +268,7 @@ TEST_P(Interrupt, LeavesTheFolderAsItWas)
     }
     ASSERT_GT(pid, 0);
     // Wait until the output is under way: its temporary name has appeared.
-    bool begun = false;
-    for (int i = 0; i < 20000 && !begun; ++i) {
-        for (const std::string &n : listFolder(dir))
-            begun = begun || n.rfind(c.appears, 0) == 0;
-        if (!begun)
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
-    }
-    EXPECT_TRUE(begun) << "the output never began";
+    EXPECT_TRUE(waitFor([&] { return hasEntry(dir, c.appears); }, pid)) << "the output never began";
     std::this_thread::sleep_for(std::chrono::milliseconds(c.args[0] == "demo" ? 100 : 150));
     kill(c.group ? -pid : pid, c.signal);
     int st = 0;
@@ -817,6 +810,8 @@ TEST_F(Controls, HelpListsExactlyTheOptionsParsed)
             << cmd << ": " << h.out;
         for (const HelpOption &o : listed[cmd]) {
             everyName.insert(o.name);
+            if (o.name == "help")
+                continue; // accepted: it printed this
             // A stray name makes every command stop after parsing.
             std::vector<std::string> args = {cmd, "--" + o.name};
             if (o.takesValue)

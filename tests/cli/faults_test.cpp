@@ -5,7 +5,10 @@
 //
 // A child is killed by a wrapper put first on PATH: it starts the real
 // ffmpeg in its own place (exec) with a timer beside it that kills it, so
-// the program sees exactly what the OOM killer would leave.
+// the program sees exactly what the OOM killer would leave. What is to
+// happen during a run (a name saved, a clip overwritten) happens while
+// another wrapper holds one of its children (Hold, in cli_support.h), so
+// that no run can end first however loaded the machine.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,8 +16,11 @@
 #include <csignal>
 #include <cstring>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
+
+#include <sys/prctl.h>
 
 #include "cli_support.h"
 
@@ -69,6 +75,15 @@ pid_t parentOf(pid_t pid)
     return ppid;
 }
 
+// The state letter of a process ("R", "S", "T" when stopped, "Z"), or ""
+// once it is gone.
+std::string stateOf(pid_t pid)
+{
+    const std::string all = readProc("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = all.rfind(')');
+    return close == std::string::npos || close + 2 >= all.size() ? "" : all.substr(close + 2, 1);
+}
+
 std::vector<pid_t> allProcesses()
 {
     std::vector<pid_t> pids;
@@ -121,13 +136,19 @@ protected:
         // Kills the ffmpeg whose arguments hold both FAULT_MATCH and
         // FAULT_ALSO, FAULT_AFTER seconds after it starts (0: before it
         // runs, so that a short child cannot win the race), and notes the
-        // time in bin/killed. The timer holds none of its pipes.
+        // time in FAULT_STAMP just before the kill (a note written after it
+        // could be lost: the program then kills the child's whole group).
+        // The timer holds none of its pipes and names neither ffmpeg nor
+        // the folder, so it is not taken for a child left running. Without
+        // FAULT_MATCH every ffmpeg runs unharmed, for the reference run.
         spit(path("bin/ffmpeg"), "#!/bin/sh\n"
+                                 "if [ -n \"$FAULT_MATCH\" ]; then\n"
                                  "case \" $* \" in *\"$FAULT_MATCH\"*) case \" $* \" in *\"$FAULT_ALSO\"*)\n"
                                  "  if [ \"$FAULT_AFTER\" = 0 ]; then date +%s.%N >\"$FAULT_STAMP\"; kill -9 $$; fi\n"
-                                 "  ( exec </dev/null >/dev/null 2>&1; sleep \"$FAULT_AFTER\"; kill -9 $$ &&\n"
-                                 "    date +%s.%N >\"$FAULT_STAMP\" ) &;;\n"
+                                 "  ( exec </dev/null >/dev/null 2>&1; exec sh -c \\\n"
+                                 "    'sleep \"$0\"; date +%s.%N >\"$FAULT_STAMP\"; kill -9 \"$1\"' \"$FAULT_AFTER\" $$ ) &;;\n"
                                  "esac;; esac\n"
+                                 "fi\n"
                                  "exec " + real.substr(0, real.find('\n')) + " \"$@\"\n");
         chmod(path("bin/ffmpeg").c_str(), 0755);
     }
@@ -143,12 +164,17 @@ protected:
                 "sine=f=" + std::to_string(300 + 100 * seed) + ":d=" + std::to_string(seconds), "-c:v", "libx264",
                 "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", "-y", name});
     }
+    // Where a run's standard error goes: outside the folder under test.
+    static std::string errorsOf(const std::string &errFile)
+    {
+        return ::testing::TempDir() + "fourpeel-faults-" + std::to_string(getpid()) + "-" + errFile;
+    }
     // Starts the program in the scratch folder, in a process group of its
     // own, its standard error to a file.
     pid_t start(const std::vector<std::string> &args, const std::vector<std::string> &env = {},
                 const std::string &errFile = "err.txt") const
     {
-        const std::string errPath = "/tmp/fourpeel-faults-" + std::to_string(getpid()) + "-" + errFile;
+        const std::string errPath = errorsOf(errFile);
         const pid_t pid = fork();
         if (pid == 0) {
             setpgid(0, 0);
@@ -172,7 +198,8 @@ protected:
     }
     // Waits at most `limit` seconds (then it hung, and is killed),
     // sampling the tree's memory when asked.
-    Outcome finish(pid_t pid, double limit = 60, bool sample = false, const std::string &errFile = "err.txt") const
+    Outcome finish(pid_t pid, double limit = PATIENCE, bool sample = false,
+                   const std::string &errFile = "err.txt") const
     {
         Outcome r;
         const auto begin = Clock::now();
@@ -195,20 +222,28 @@ protected:
         }
         r.seconds = std::chrono::duration<double>(Clock::now() - begin).count();
         r.ended = wallClock();
-        const std::string errPath = "/tmp/fourpeel-faults-" + std::to_string(getpid()) + "-" + errFile;
+        const std::string errPath = errorsOf(errFile);
         r.err = slurp(errPath);
         unlink(errPath.c_str());
         return r;
     }
-    // Processes still running that work on the scratch folder.
-    std::vector<std::string> strays() const
+    // Processes still running that work on the scratch folder: their
+    // command lines by process id.
+    std::map<pid_t, std::string> running() const
     {
-        std::vector<std::string> found;
+        std::map<pid_t, std::string> found;
         for (pid_t p : allProcesses()) {
             const std::string cmd = commandLine(p);
             if (p != getpid() && cmd.find(dir) != std::string::npos && cmd.find("ffmpeg") != std::string::npos)
-                found.push_back(cmd.substr(0, 200));
+                found[p] = cmd.substr(0, 200);
         }
+        return found;
+    }
+    std::vector<std::string> strays() const
+    {
+        std::vector<std::string> found;
+        for (const auto &[pid, cmd] : running())
+            found.push_back(cmd);
         return found;
     }
     std::vector<std::string> hidden() const
@@ -218,17 +253,6 @@ protected:
             if (n.rfind(".fourpeel", 0) == 0)
                 found.push_back(n);
         return found;
-    }
-    bool waitForName(const std::string &prefix, double seconds = 20) const
-    {
-        const auto begin = Clock::now();
-        while (std::chrono::duration<double>(Clock::now() - begin).count() < seconds) {
-            for (const std::string &n : listFolder(dir))
-                if (n.rfind(prefix, 0) == 0)
-                    return true;
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
-        }
-        return false;
     }
     std::string env() const { return "PATH=" + path("bin") + ":" + std::getenv("PATH"); }
 };
@@ -250,8 +274,13 @@ const std::vector<std::string> JOIN = {"join", "a.mp4", "b.mp4", "--duration", "
 const std::vector<std::string> RENDER = {"render", "a.mp4", "b.mp4", "--frames", "75", "-j", "2", "-o", "out.mp4"};
 const std::vector<std::string> SLIDES = {"slideshow", "a.png", "b.mp4", "--duration", "2", "-q", "-o", "out.mp4"};
 
-// Whichever child dies and whenever: exit 1 within seconds, one line naming
-// a file the user gave, no child left running, nothing left behind.
+// Whichever child dies and whenever: exit 1 soon after, one line naming a
+// file the user gave, no child left running, nothing left behind. "Soon"
+// is against the same command run unharmed just before, through the same
+// wrapper, so that a loaded machine slows both alike: within half of that
+// run's time (a tenth to a fifth of it is usual, loaded or not). A program
+// that went on with the rest of the work after a death in the first half
+// of the run would take longer than that.
 TEST_P(KillChild, OneLineAtOnceAndNothingLeft)
 {
     const KillCase &c = GetParam();
@@ -259,25 +288,35 @@ TEST_P(KillChild, OneLineAtOnceAndNothingLeft)
     makeClip("b.mp4", "1280x720", 4, 2);
     ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=1280x720", "-frames:v", "1", "-y", "a.png"});
     const auto before = listFolder(dir);
+    const double began = wallClock();
+    const Outcome whole = finish(start(c.args, {env()}));
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    const double reference = whole.ended - began;
+    ASSERT_EQ(unlink(path("out.mp4").c_str()), 0);
+    ASSERT_EQ(listFolder(dir), before);
+
+    const double started = wallClock();
     const pid_t pid = start(c.args, {env(), std::string("FAULT_MATCH=") + c.match, std::string("FAULT_ALSO=") + c.also,
                                      std::string("FAULT_AFTER=") + c.after, "FAULT_STAMP=" + path("bin/killed")});
     const Outcome r = finish(pid);
+    // The program reaps every child before it exits: none may be left now.
+    const std::vector<std::string> left = strays();
     ASSERT_NE(r.status, -2) << "hung: " << r.err;
     ASSERT_NE(r.status, 0) << "the child finished before it was killed";
     const std::string stamp = slurp(path("bin/killed"));
     ASSERT_FALSE(stamp.empty()) << "the child was never killed";
-    const double lag = r.ended - std::atof(stamp.c_str());
-    std::printf("[ figure ] %s: exit %d %.2f s after the kill: %s", c.name, r.status, lag, r.err.c_str());
+    const double killed = std::atof(stamp.c_str()), lag = r.ended - killed;
+    std::printf("[ figure ] %s: exit %d %.2f s after the kill (%.2f s into the run; unharmed %.2f s): %s", c.name,
+                r.status, lag, killed - started, reference, r.err.c_str());
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_LT(lag, 5.0);
+    EXPECT_LT(lag, 0.5 * reference) << "the unharmed run took " << reference << " s";
     EXPECT_EQ(lines(r.err), 1u) << r.err;
     EXPECT_TRUE(r.err.find("a.mp4") != std::string::npos || r.err.find("b.mp4") != std::string::npos ||
                 r.err.find("a.png") != std::string::npos || r.err.find("out.mp4") != std::string::npos)
         << r.err;
     EXPECT_EQ(r.err.find(".fourpeel"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("file:"), std::string::npos) << r.err;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(strays(), std::vector<std::string>{});
+    EXPECT_EQ(left, std::vector<std::string>{});
     EXPECT_EQ(listFolder(dir), before);
 }
 
@@ -301,17 +340,19 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<KillCase> &i) { return std::string(i.param.name); });
 
 // A clip saved over (here with zeros, in place) while it is read: the one
-// line says so, not what ffmpeg last said of the zeros.
+// line says so, not what ffmpeg last said of the zeros. A child about to
+// read it is held until the zeros are in.
 TEST_F(Faults, InputChangedDuringTheRun)
 {
     makeClip("a.mp4", "1280x720", 4, 1);
     makeClip("b.mp4", "1280x720", 4, 2);
-    const pid_t pid = start(JOIN);
-    ASSERT_TRUE(waitForName(".fourpeel"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const Hold hold(dir);
+    const pid_t pid = start(JOIN, hold.env("/a.mp4"));
+    const bool held = hold.reached(pid);
     spit(path("a.mp4"), std::string(slurp(path("a.mp4")).size(), '\0'));
+    hold.open();
     const Outcome r = finish(pid);
-    ASSERT_NE(r.status, 0) << "finished before the clip changed";
+    ASSERT_TRUE(held) << "no child read a.mp4 during the run: " << r.err;
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(lines(r.err), 1u) << r.err;
     EXPECT_TRUE(r.err.rfind("fourpeel: a.mp4: changed while it was being read", 0) == 0 ||
@@ -334,23 +375,26 @@ void PrintTo(const AppearCase &c, std::ostream *os) { *os << c.name; }
 
 class Appears : public Faults, public ::testing::WithParamInterface<AppearCase> {};
 
-// Another program saves the output's name while the run works: without -y
-// it stays as it was saved, the new output goes beside it, and one line
-// says so.
+// Another program saves the output's name while the run works (held at a
+// child's end until it is saved): without -y it stays as it was saved, the
+// new output goes beside it, and one line says so.
 TEST_P(Appears, KeptAndTheNewOutputBesideIt)
 {
     const AppearCase &c = GetParam();
     makeClip("a.mp4", "640x480", 4, 1);
     makeClip("b.mp4", "640x480", 4, 2);
-    const pid_t pid = start(c.args);
-    ASSERT_TRUE(waitForName(".fourpeel"));
+    const Hold hold(dir);
+    const pid_t pid = start(c.args, hold.env());
+    const bool held = hold.reached(pid);
     if (c.folder) {
-        ASSERT_EQ(mkdir(path(c.output).c_str(), 0755), 0);
+        EXPECT_EQ(mkdir(path(c.output).c_str(), 0755), 0);
         spit(path(c.output) + "/notes.txt", "mine");
     } else {
         spit(path(c.output), "mine");
     }
+    hold.open();
     const Outcome r = finish(pid);
+    ASSERT_TRUE(held) << "no child ended during the run: " << r.err;
     ASSERT_NE(r.status, 0) << "finished before the name was taken";
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(lines(r.err), 1u) << r.err;
@@ -376,16 +420,20 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<AppearCase> &i) { return std::string(i.param.name); });
 
 // With -y a frames folder is replaced, but a file saved into it during the
-// run makes it the user's again: checked at the swap, it stays whole.
+// run (held at a child's end until it is saved) makes it the user's again:
+// checked at the swap, it stays whole.
 TEST_F(Faults, FolderThatGainsAFileDuringTheRunIsNotReplaced)
 {
     makeClip("a.mp4", "640x480", 4, 1);
     ASSERT_EQ(mkdir(path("frames").c_str(), 0755), 0);
     spit(path("frames/frame-0000.png"), "old frame");
-    const pid_t pid = start({"render", "a.mp4", "a.mp4", "--frames", "150", "-o", "frames", "-y"});
-    ASSERT_TRUE(waitForName(".fourpeel"));
+    const Hold hold(dir);
+    const pid_t pid = start({"render", "a.mp4", "a.mp4", "--frames", "150", "-o", "frames", "-y"}, hold.env());
+    const bool held = hold.reached(pid);
     spit(path("frames/notes.txt"), "mine");
+    hold.open();
     const Outcome r = finish(pid);
+    ASSERT_TRUE(held) << "no child ended during the run: " << r.err;
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(lines(r.err), 1u) << r.err;
     EXPECT_NE(r.err.find("frames: holds notes.txt"), std::string::npos) << r.err;
@@ -403,7 +451,8 @@ TEST_F(Faults, TwoRunsToOneName)
     for (const std::string out : {"new.mp4", "new"}) {
         const std::vector<std::string> args = {"render", "a.mp4", "a.mp4", "--frames", "40", "-q", "-o", out};
         const pid_t first = start(args, {}, "one.txt"), second = start(args, {}, "two.txt");
-        const Outcome one = finish(first, 60, false, "one.txt"), two = finish(second, 60, false, "two.txt");
+        const Outcome one = finish(first, PATIENCE, false, "one.txt"),
+                      two = finish(second, PATIENCE, false, "two.txt");
         ASSERT_EQ(std::min(one.status, two.status), 0) << one.err << two.err;
         ASSERT_EQ(std::max(one.status, two.status), 1) << one.err << two.err;
         const std::string &said = one.status == 1 ? one.err : two.err;
@@ -430,23 +479,68 @@ TEST_F(Faults, TwoRunsToOneName)
 // ---- the program killed ----------------------------------------------------
 
 // SIGKILL gives the program no say; its children die with it (a
-// parent-death signal) and write nothing more.
+// parent-death signal) and write nothing more. The children at work are
+// stopped just before the kill, so that none can end on its own in the
+// meantime: adopted by the test (a subreaper), each must then die of
+// SIGKILL, which nothing but the parent-death signal sends it. Without
+// one a stopped child would stay, however long the wait.
 TEST_F(Faults, SigkillLeavesNoChildRunning)
 {
     makeClip("a.mp4", "1280x720", 4, 1);
     makeClip("b.mp4", "1280x720", 4, 2);
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     for (const std::vector<std::string> &args : {JOIN, RENDER}) {
+        SCOPED_TRACE(args[0]);
         const pid_t pid = start(args);
-        const auto begin = Clock::now();
-        while (strays().size() < 2 && Clock::now() - begin < std::chrono::seconds(20))
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        ASSERT_GE(strays().size(), 1u) << "no child started";
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::set<pid_t> stopped;
+        while (stopped.empty() && waitFor([&] { return !running().empty(); }, pid)) {
+            std::set<pid_t> asked;
+            for (const auto &[child, cmd] : running())
+                if (kill(child, SIGSTOP) == 0)
+                    asked.insert(child);
+            // Each is stopped, or had ended on its own (then it is not counted).
+            for (pid_t child : asked) {
+                std::string state;
+                waitFor([&] {
+                    state = stateOf(child);
+                    return state == "T" || state == "Z" || state.empty();
+                });
+                if (state == "T")
+                    stopped.insert(child);
+            }
+        }
+        if (stopped.empty()) {
+            kill(-pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        ASSERT_FALSE(stopped.empty()) << "no child started";
         kill(pid, SIGKILL);
         int st = 0;
         waitpid(pid, &st, 0);
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        EXPECT_EQ(strays(), std::vector<std::string>{}) << args[0];
+        unlink(errorsOf("err.txt").c_str());
+        std::map<pid_t, int> how;
+        waitFor([&] {
+            for (pid_t child : stopped)
+                if (int st = 0; !how.count(child) && waitpid(child, &st, WNOHANG) == child)
+                    how[child] = st;
+            return how.size() == stopped.size();
+        });
+        for (pid_t child : stopped) {
+            if (!how.count(child)) {
+                ADD_FAILURE() << "a child outlived the program: " << commandLine(child);
+                kill(child, SIGKILL);
+                waitpid(child, nullptr, 0);
+            } else {
+                EXPECT_TRUE(WIFSIGNALED(how[child]) && WTERMSIG(how[child]) == SIGKILL) << "status " << how[child];
+            }
+        }
+        // Any child started after the others were stopped goes too.
+        waitFor([&] {
+            while (waitpid(-1, nullptr, WNOHANG) > 0) {
+            }
+            return running().empty();
+        });
+        EXPECT_EQ(strays(), std::vector<std::string>{});
         // What is left (the hidden temporary names) no longer grows.
         std::map<std::string, std::string> now;
         for (const std::string &n : hidden())
@@ -457,6 +551,7 @@ TEST_F(Faults, SigkillLeavesNoChildRunning)
         for (const std::string &n : hidden())
             run("rm", {"-rf", path(n)}, "/");
     }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 // ---- memory ----------------------------------------------------------------
@@ -477,8 +572,8 @@ TEST_F(Faults, HugePictureScaledOrRefusedWithinMemory)
     EXPECT_LT(r.peak, machineMemory() / 2);
     std::printf("[ figure ] 16000x16000 to MP4, scaled: peak %llu MiB\n", static_cast<unsigned long long>(r.peak >> 20));
 
-    r = finish(start({"render", "huge.png", "huge.png", "--frames", "2", "--size", "16000x16000", "-o", "big.mp4"}), 60,
-               true);
+    r = finish(start({"render", "huge.png", "huge.png", "--frames", "2", "--size", "16000x16000", "-o", "big.mp4"}),
+               PATIENCE, true);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(lines(r.err), 1u) << r.err;
     EXPECT_NE(r.err.find("--size: 16000x16000 is too large for a video"), std::string::npos) << r.err;

@@ -7,6 +7,7 @@
 // errors of the output), the length against the plan, and the messages.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -238,29 +239,28 @@ TEST_F(RealFiles, TimestampResetFollowed)
     EXPECT_GE(psnr(path("s.mp4"), 150, path("a.ts"), 150, 20, ""), 30.0);
 }
 
-// A recording cut short while the join reads it: the command fails naming
-// it, and no output is left.
+// A recording cut short while the join reads it (a child about to read it
+// held until the cut is made): the command fails naming it, and no output
+// is left.
 TEST_F(RealFiles, FileCutShortDuringTheRun)
 {
     ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=640x480:r=25:d=30", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
             "yuv420p", "a.mp4"});
     ffmpeg({"-f", "lavfi", "-i", "color=c=blue:s=640x480:r=25:d=3", "-c:v", "libx264", "-pix_fmt", "yuv420p", "b.mp4"});
-    const std::string whole = slurp(path("a.mp4"));
+    const off_t whole = static_cast<off_t>(slurp(path("a.mp4")).size());
+    const Hold hold(dir);
+    std::atomic<bool> over{false};
+    bool held = false;
     std::thread cut([&] {
-        // Once the plan is made (the output's work folder is there).
-        for (int i = 0; i < 400; ++i) {
-            bool started = false;
-            for (const std::string &name : listFolder(dir))
-                started = started || name.rfind(".fourpeel-pieces-", 0) == 0;
-            if (started)
-                break;
-            usleep(10000);
-        }
-        if (truncate(path("a.mp4").c_str(), static_cast<off_t>(whole.size() * 4 / 10)) != 0)
+        held = waitFor([&] { return hold.held() || over; }) && hold.held();
+        if (held && truncate(path("a.mp4").c_str(), whole * 4 / 10) != 0)
             ADD_FAILURE() << "cannot cut the file";
+        hold.open();
     });
-    const Result r = fourpeel({"join", "a.mp4", "b.mp4", "-q", "-y", "-o", "ab.mp4"});
+    const Result r = fourpeel({"join", "a.mp4", "b.mp4", "-q", "-y", "-o", "ab.mp4"}, hold.env("/a.mp4"));
+    over = true;
     cut.join();
+    ASSERT_TRUE(held) << "no child read a.mp4 during the run: " << r.err;
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find("a.mp4: changed while it was being read"), std::string::npos) << r.err;
     EXPECT_FALSE(exists(path("ab.mp4")));

@@ -533,13 +533,7 @@ TEST_P(Interrupted, LeavesNothing)
         _exit(127);
     }
     // Until the pieces are being made.
-    bool started = false;
-    for (int i = 0; i < 1000 && !started; ++i) {
-        for (const std::string &n : listFolder(dir))
-            started = started || n.rfind(".fourpeel-pieces", 0) == 0;
-        usleep(10000);
-    }
-    EXPECT_TRUE(started);
+    EXPECT_TRUE(waitFor([&] { return hasEntry(dir, ".fourpeel-pieces"); }, pid));
     usleep(300000);
     kill(pid, GetParam());
     int st = 0;

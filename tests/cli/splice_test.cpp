@@ -316,13 +316,7 @@ TEST_F(SpliceInterrupted, LeavesNothing)
         execv(argv[0], argv.data());
         _exit(127);
     }
-    bool started = false;
-    for (int i = 0; i < 2000 && !started; ++i) {
-        for (const std::string &n : listFolder(dir))
-            started = started || n.rfind(".fourpeel-splice", 0) == 0;
-        usleep(5000);
-    }
-    EXPECT_TRUE(started);
+    EXPECT_TRUE(waitFor([&] { return hasEntry(dir, ".fourpeel-splice"); }, pid));
     usleep(200000);
     kill(pid, SIGINT);
     int st = 0;
