@@ -1,0 +1,892 @@
+// output_file.cpp - PNG through libpng, binary PPM by hand, and outputs that
+// appear only when complete.
+#include "base/output_file.h"
+#include "base/interrupt.h"
+
+#include <png.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csetjmp>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace cli {
+
+namespace {
+
+// Pictures larger than this are refused before anything is allocated: a
+// damaged header must not ask for gigabytes, and stride arithmetic stays in
+// 32 bits.
+constexpr uint32_t MAX_SIDE = 32768;
+
+std::string errnoText() { return std::strerror(errno); }
+
+// What is wrong with a picture of w x h, or "".
+std::string sizeProblem(uint64_t w, uint64_t h)
+{
+    if (w == 0 || h == 0)
+        return "picture has no pixels";
+    const std::string size = std::to_string(w) + "x" + std::to_string(h);
+    if (w > MAX_SIDE || h > MAX_SIDE)
+        return "picture too large (" + size + "; at most " + std::to_string(MAX_SIDE) + " pixels a side)";
+    if (w * h > maxPicturePixels())
+        return "picture too large (" + size + "; this machine's memory takes at most " +
+               std::to_string(maxPicturePixels() / 1000000) + " million pixels)";
+    return "";
+}
+
+struct FileCloser {
+    void operator()(FILE *f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+FilePtr openForReading(const std::string &path)
+{
+    FilePtr f(std::fopen(path.c_str(), "rb"));
+    if (!f)
+        throw fileError(path, "cannot open: " + errnoText());
+    struct stat st;
+    if (fstat(fileno(f.get()), &st) == 0 && S_ISDIR(st.st_mode))
+        throw fileError(path, "is a folder, not a picture");
+    return f;
+}
+
+} // namespace
+
+void checkPictureSize(const std::string &path, uint64_t w, uint64_t h)
+{
+    const std::string problem = sizeProblem(w, h);
+    if (!problem.empty())
+        throw fileError(path, problem);
+}
+
+namespace {
+
+// ---- PNG -----------------------------------------------------------------
+
+struct PngError {
+    std::jmp_buf jump;
+    char message[256] = "";
+};
+
+void pngError(png_structp png, png_const_charp message)
+{
+    auto *err = static_cast<PngError *>(png_get_error_ptr(png));
+    std::snprintf(err->message, sizeof err->message, "%s", message);
+    std::longjmp(err->jump, 1);
+}
+
+void pngWarning(png_structp, png_const_charp) {}
+
+// Reads with all C++ objects owned by the caller, so that a longjmp out of
+// libpng skips no destructor.
+bool readPngInto(FILE *f, Picture &out, std::vector<png_bytep> &rows, std::vector<unsigned char> &rgba,
+                 uint32_t background, PngError &err, std::string &problem)
+{
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &err, pngError, pngWarning);
+    if (!png) {
+        problem = "out of memory";
+        return false;
+    }
+    png_infop info = png_create_info_struct(png);
+    if (!info || setjmp(err.jump)) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        problem = std::string("damaged or truncated PNG (") + err.message + ")";
+        return false;
+    }
+    // Sizes are judged here, with the messages every reader gives.
+    png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+    png_init_io(png, f);
+    png_read_info(png, info);
+    const png_uint_32 w = png_get_image_width(png, info);
+    const png_uint_32 h = png_get_image_height(png, info);
+    problem = sizeProblem(w, h);
+    if (!problem.empty()) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    // Everything becomes 8-bit RGB: palettes and grey expanded, 16-bit
+    // samples scaled to 8 with rounding; a picture with transparency is read
+    // with its alpha and composited over the background (the renderer's
+    // pixels are opaque).
+    png_set_expand(png);
+    png_set_scale_16(png);
+    png_set_gray_to_rgb(png);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    const bool alpha = (png_get_color_type(png, info) & PNG_COLOR_MASK_ALPHA) != 0;
+    if (png_get_rowbytes(png, info) != static_cast<size_t>(w) * (alpha ? 4 : 3)) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        problem = "unsupported PNG pixel format";
+        return false;
+    }
+    out.width = static_cast<int32_t>(w);
+    out.height = static_cast<int32_t>(h);
+    out.rgb.assign(static_cast<size_t>(w) * h * 3, 0);
+    rgba.assign(alpha ? static_cast<size_t>(w) * h * 4 : 0, 0);
+    unsigned char *pixels = alpha ? rgba.data() : out.rgb.data();
+    rows.resize(h);
+    for (png_uint_32 y = 0; y < h; ++y)
+        rows[y] = pixels + static_cast<size_t>(y) * w * (alpha ? 4 : 3);
+    png_read_image(png, rows.data());
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    if (alpha)
+        compositeOver(rgba.data(), background, out);
+    return true;
+}
+
+Picture readPng(const std::string &path, uint32_t background)
+{
+    FilePtr f = openForReading(path);
+    Picture pic;
+    std::vector<png_bytep> rows;
+    std::vector<unsigned char> rgba;
+    PngError err;
+    std::string problem;
+    if (!readPngInto(f.get(), pic, rows, rgba, background, err, problem))
+        throw fileError(path, problem);
+    return pic;
+}
+
+void pngWriteBytes(png_structp png, png_bytep data, png_size_t length)
+{
+    auto *out = static_cast<std::vector<unsigned char> *>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + length);
+}
+
+void pngFlush(png_structp) {}
+
+bool encodePngInto(const Picture &pic, bool compact, std::vector<unsigned char> &out,
+                   std::vector<png_const_bytep> &rows, PngError &err)
+{
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &err, pngError, pngWarning);
+    if (!png)
+        return false;
+    png_infop info = png_create_info_struct(png);
+    if (!info || setjmp(err.jump)) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_set_write_fn(png, &out, pngWriteBytes, pngFlush);
+    // Fast compression: frames are written by the hundred. Level 1 with the
+    // "sub" filter alone encodes a 1080p frame 2 to 4 times faster than the
+    // defaults (level 6, a filter chosen per row) for files a quarter to a
+    // half larger.
+    if (!compact) {
+        png_set_compression_level(png, 1);
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+    }
+    png_set_IHDR(png, info, static_cast<png_uint_32>(pic.width), static_cast<png_uint_32>(pic.height), 8,
+                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    rows.resize(static_cast<size_t>(pic.height));
+    for (int32_t y = 0; y < pic.height; ++y)
+        rows[static_cast<size_t>(y)] = pic.pixel(0, y);
+    png_write_image(png, const_cast<png_bytepp>(rows.data()));
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+// ---- PPM -----------------------------------------------------------------
+
+// Reads one header number, skipping white space and # comments.
+bool ppmNumber(FILE *f, uint64_t &value)
+{
+    int c = std::fgetc(f);
+    for (;;) {
+        while (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f')
+            c = std::fgetc(f);
+        if (c != '#')
+            break;
+        while (c != '\n' && c != EOF)
+            c = std::fgetc(f);
+    }
+    if (c < '0' || c > '9')
+        return false;
+    value = 0;
+    while (c >= '0' && c <= '9') {
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+        if (value > 0xFFFFFFFFull)
+            return false;
+        c = std::fgetc(f);
+    }
+    // Exactly one white-space byte ends the number (and, after maxval, the header).
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+Picture readPpm(const std::string &path)
+{
+    FilePtr f = openForReading(path);
+    char magic[2];
+    uint64_t w = 0, h = 0, maxval = 0;
+    if (std::fread(magic, 1, 2, f.get()) != 2 || magic[0] != 'P' || magic[1] != '6')
+        throw fileError(path, "not a binary PPM (P6) picture");
+    if (!ppmNumber(f.get(), w) || !ppmNumber(f.get(), h) || !ppmNumber(f.get(), maxval))
+        throw fileError(path, "damaged PPM header");
+    if (maxval == 0 || maxval > 65535)
+        throw fileError(path, "damaged PPM header (maximum value " + std::to_string(maxval) + ")");
+    checkPictureSize(path, w, h);
+    // A short header can announce a huge picture: make sure the file holds
+    // the pixels before the picture is allocated (pipes cannot tell; they
+    // are read and fail as they run dry).
+    const size_t width = maxval < 256 ? 1 : 2;
+    const uint64_t samples64 = w * h * 3;
+    struct stat st;
+    const long here = std::ftell(f.get());
+    if (here >= 0 && ::fstat(fileno(f.get()), &st) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<uint64_t>(st.st_size) - static_cast<uint64_t>(here) < samples64 * width)
+        throw fileError(path, "truncated PPM: fewer pixels than its header announces");
+    Picture pic(static_cast<int32_t>(w), static_cast<int32_t>(h));
+    const size_t samples = pic.bytes();
+    if (maxval == 255) {
+        if (std::fread(pic.rgb.data(), 1, samples, f.get()) != samples)
+            throw fileError(path, "truncated PPM: fewer pixels than its header announces");
+        return pic;
+    }
+    // Other depths are scaled to 0..255, rounding to nearest, a block at a time.
+    unsigned char raw[1 << 16];
+    const size_t perBlock = sizeof raw / width;
+    for (size_t done = 0; done < samples;) {
+        const size_t n = std::min(perBlock, samples - done);
+        if (std::fread(raw, width, n, f.get()) != n)
+            throw fileError(path, "truncated PPM: fewer pixels than its header announces");
+        for (size_t i = 0; i < n; ++i) {
+            const uint64_t v = width == 1 ? raw[i] : (static_cast<uint64_t>(raw[2 * i]) << 8 | raw[2 * i + 1]);
+            if (v > maxval)
+                throw fileError(path, "damaged PPM: a sample exceeds the maximum value");
+            pic.rgb[done + i] = static_cast<unsigned char>((v * 255 + maxval / 2) / maxval);
+        }
+        done += n;
+    }
+    return pic;
+}
+
+bool isEmptyFolder(const std::string &path)
+{
+    DIR *d = opendir(path.c_str());
+    if (!d)
+        return false;
+    bool empty = true;
+    while (const dirent *e = readdir(d))
+        empty = empty && (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0);
+    closedir(d);
+    return empty;
+}
+
+std::string parentOf(const std::string &path)
+{
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    if (slash == 0)
+        return "/";
+    return path.substr(0, slash);
+}
+
+// New outputs get the permissions the user's umask allows, as open() and
+// mkdir() would give them (mkstemp and mkdtemp make them private).
+mode_t currentUmask()
+{
+    // Read once: umask() can only be read by setting it, and other threads
+    // create files meanwhile.
+    static const mode_t mask = [] {
+        const mode_t m = umask(0);
+        umask(m);
+        return m;
+    }();
+    return mask;
+}
+mode_t defaultFileMode() { return 0666 & ~currentUmask(); }
+mode_t defaultFolderMode() { return 0777 & ~currentUmask(); }
+
+void writeAll(int fd, const std::vector<unsigned char> &bytes, const std::string &path)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw fileError(path, "cannot write: " + errnoText());
+        }
+        done += static_cast<size_t>(n);
+    }
+}
+
+// The outputs checkOverwrite let replace (-y, or yes on a terminal); every
+// other output is put in place only where nothing is.
+std::mutex replaceableLock;
+std::set<std::string> replaceable;
+
+std::string withoutTrailingSlashes(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+bool mayReplace(const std::string &target)
+{
+    const std::lock_guard<std::mutex> lock(replaceableLock);
+    return replaceable.count(withoutTrailingSlashes(target)) != 0;
+}
+
+// rename() that never replaces: renameat2's RENAME_NOREPLACE, or where the
+// file system does not take the flag, a hard link (which fails on an
+// existing name) and the unlink of the old name; only where neither is
+// possible (a folder there, or a file system without links), a check and
+// a rename, whose window is the rename's own.
+int renameNoReplace(const std::string &from, const std::string &to)
+{
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return -1;
+    if (link(from.c_str(), to.c_str()) == 0) {
+        unlink(from.c_str());
+        return 0;
+    }
+    if (errno == EEXIST)
+        return -1;
+    struct stat st;
+    if (lstat(to.c_str(), &st) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    return rename(from.c_str(), to.c_str());
+}
+
+// Puts a finished output that found its name taken under the first free
+// "NAME-2.EXT", "NAME-3.EXT", ... beside it; returns that name.
+std::string keepBeside(const std::string &from, const std::string &target, bool folder)
+{
+    const std::string ext = folder ? std::string() : lowerExtension(target);
+    const std::string stem = target.substr(0, target.size() - ext.size());
+    for (int n = 2; n < 1000; ++n) {
+        const std::string name = stem + "-" + std::to_string(n) + target.substr(target.size() - ext.size());
+        if (renameNoReplace(from, name) == 0)
+            return name;
+        if (errno != EEXIST && errno != ENOTEMPTY)
+            break;
+    }
+    return "";
+}
+
+// Throws the one line that says so; kept() is called once the new output
+// is in its place beside the target (it is then the user's file).
+[[noreturn]] void keptBeside(const std::string &from, const std::string &target, bool folder, const std::string &what,
+                             const std::function<void()> &kept)
+{
+    const std::string name = keepBeside(from, target, folder);
+    if (!name.empty())
+        kept();
+    if (name.empty())
+        throw fileError(target, what + ", so it was kept and the new " + (folder ? "frames" : "output") +
+                                    " could not be put beside it");
+    throw fileError(target, what + ", so it was kept; the new " + (folder ? "frames are in " : "output is ") + name);
+}
+
+// The first entry of a folder that is not a frame the program writes (a
+// folder, a link, any other name), or "" when it holds only such frames.
+std::string firstNonFrame(const std::string &folder, bool &isFolder)
+{
+    std::string found;
+    isFolder = false;
+    if (DIR *d = opendir(folder.c_str())) {
+        while (const dirent *e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name == "." || name == "..")
+                continue;
+            struct stat st;
+            const bool stated = lstat((folder + "/" + name).c_str(), &st) == 0;
+            if (stated && S_ISREG(st.st_mode) && isFrameFileName(name))
+                continue;
+            found = name;
+            isFolder = stated && S_ISDIR(st.st_mode);
+            break;
+        }
+        closedir(d);
+    }
+    return found;
+}
+
+// Removes the frames of a folder swapped out, then the folder; false when
+// something else has appeared in it, which then stays.
+bool removeFrames(const std::string &folder)
+{
+    std::vector<std::string> frames;
+    if (DIR *d = opendir(folder.c_str())) {
+        while (const dirent *e = readdir(d))
+            if (isFrameFileName(e->d_name))
+                frames.push_back(e->d_name);
+        closedir(d);
+    }
+    for (const std::string &f : frames)
+        unlink((folder + "/" + f).c_str());
+    return rmdir(folder.c_str()) == 0;
+}
+
+} // namespace
+
+uint64_t maxPicturePixels()
+{
+    // A picture is held as RGB (and RGBA while it is read), fitted, and in
+    // the frames in flight: about 24 bytes a pixel at the peak, which must
+    // stay within half of the memory the machine has (or the address space
+    // it allows us), and never above 2^28 pixels.
+    static const uint64_t limit = [] {
+        uint64_t bytes = static_cast<uint64_t>(sysconf(_SC_PHYS_PAGES)) * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+        struct rlimit rl;
+        if (getrlimit(RLIMIT_AS, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
+            bytes = std::min<uint64_t>(bytes, rl.rlim_cur);
+        return std::clamp<uint64_t>(bytes / 2 / 24, 1ull << 20, 1ull << 28);
+    }();
+    return limit;
+}
+
+bool isFrameFileName(const std::string &name)
+{
+    // frame-NNNN.png, four digits or more (FolderSink).
+    const std::string head = "frame-", tail = ".png";
+    if (name.size() < head.size() + 4 + tail.size() || name.compare(0, head.size(), head) != 0 ||
+        name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
+        return false;
+    for (size_t i = head.size(); i < name.size() - tail.size(); ++i)
+        if (name[i] < '0' || name[i] > '9')
+            return false;
+    return true;
+}
+
+std::string lowerExtension(const std::string &path)
+{
+    const size_t slash = path.find_last_of('/');
+    const size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot + 1 == path.size())
+        return "";
+    std::string ext = path.substr(dot);
+    for (char &c : ext)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return ext;
+}
+
+FileKind sniffFile(const std::string &path)
+{
+    FilePtr f = openForReading(path);
+    unsigned char head[8] = {};
+    const size_t n = std::fread(head, 1, sizeof head, f.get());
+    static const unsigned char PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (n == 8 && std::memcmp(head, PNG_SIGNATURE, 8) == 0)
+        return FileKind::Png;
+    if (n >= 2 && head[0] == 'P' && head[1] == '6')
+        return FileKind::Ppm;
+    if (n == 0)
+        throw fileError(path, "file is empty");
+    return FileKind::Other;
+}
+
+FileKind kindForName(const std::string &path)
+{
+    const std::string ext = lowerExtension(path);
+    if (ext == ".png")
+        return FileKind::Png;
+    if (ext == ".ppm" || ext == ".pnm")
+        return FileKind::Ppm;
+    return FileKind::Other;
+}
+
+void compositeOver(const unsigned char *rgba, uint32_t background, Picture &picture)
+{
+    const unsigned bg[3] = {background >> 16 & 0xFF, background >> 8 & 0xFF, background & 0xFF};
+    const size_t n = static_cast<size_t>(picture.width) * picture.height;
+    unsigned char *out = picture.rgb.data();
+    for (size_t i = 0; i < n; ++i, rgba += 4, out += 3) {
+        const unsigned a = rgba[3];
+        for (int c = 0; c < 3; ++c)
+            out[c] = static_cast<unsigned char>((rgba[c] * a + bg[c] * (255 - a) + 127) / 255);
+    }
+}
+
+Picture readPicture(const std::string &path, uint32_t background)
+{
+    switch (sniffFile(path)) {
+    case FileKind::Png:
+        return readPng(path, background);
+    case FileKind::Ppm:
+        return readPpm(path);
+    case FileKind::Other:
+        break;
+    }
+    throw fileError(path, "not a PNG or PPM picture");
+}
+
+std::vector<unsigned char> encodePng(const Picture &picture, bool compact)
+{
+    std::vector<unsigned char> out;
+    out.reserve(picture.bytes() / 2 + 1024);
+    std::vector<png_const_bytep> rows;
+    PngError err;
+    if (!encodePngInto(picture, compact, out, rows, err))
+        throw failure(std::string("cannot encode PNG: ") + err.message);
+    return out;
+}
+
+std::vector<unsigned char> encodePpm(const Picture &picture)
+{
+    const std::string header = "P6\n" + std::to_string(picture.width) + " " + std::to_string(picture.height) + "\n255\n";
+    std::vector<unsigned char> out(header.begin(), header.end());
+    out.insert(out.end(), picture.rgb.begin(), picture.rgb.end());
+    return out;
+}
+
+void writeWholeFile(const std::string &path, const std::vector<unsigned char> &bytes, const std::string &shown)
+{
+    const std::string &name = shown.empty() ? path : shown;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        throw fileError(name, "cannot create: " + errnoText());
+    try {
+        writeAll(fd, bytes, name);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    if (::close(fd) != 0)
+        throw fileError(name, "cannot write: " + errnoText());
+}
+
+void makeFolders(const std::string &path, std::vector<std::string> *created)
+{
+    if (path.empty())
+        return;
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode))
+            throw fileError(path, "exists and is not a folder");
+        return;
+    }
+    const std::string parent = parentOf(path);
+    if (parent != path)
+        makeFolders(parent, created);
+    if (mkdir(path.c_str(), 0777) != 0) {
+        if (errno != EEXIST)
+            throw fileError(path, "cannot create folder: " + errnoText());
+    } else if (created) {
+        created->push_back(path);
+    }
+}
+
+void checkOverwrite(const std::string &target, bool overwrite, bool folder)
+{
+    const auto allow = [&target] {
+        const std::lock_guard<std::mutex> lock(replaceableLock);
+        replaceable.insert(withoutTrailingSlashes(target));
+    };
+    struct stat st;
+    if (stat(target.c_str(), &st) != 0) {
+        if (overwrite)
+            allow();
+        return;
+    }
+    std::string what;
+    if (S_ISDIR(st.st_mode)) {
+        if (!folder)
+            throw fileError(target, "is a folder; give a file name");
+        // The folder is replaced whole, so it must hold nothing but frames
+        // a run of ours wrote: never the place of anything else the user
+        // keeps.
+        bool inner = false;
+        const std::string other = firstNonFrame(target, inner);
+        if (inner)
+            throw fileError(target, "holds a folder (" + other + "); only a folder of frames is replaced");
+        if (!other.empty())
+            throw fileError(target, "holds " + other +
+                                        ", which is not a frame fourpeel writes; only a folder of frames is replaced");
+        bool empty = true;
+        if (DIR *d = opendir(target.c_str())) {
+            while (const dirent *e = readdir(d))
+                empty = empty && (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0);
+            closedir(d);
+        }
+        if (empty) {
+            if (overwrite)
+                allow();
+            return;
+        }
+        what = "is not empty";
+    } else {
+        if (folder)
+            throw fileError(target, "exists and is not a folder");
+        what = "already exists";
+    }
+    if (overwrite) {
+        allow();
+        return;
+    }
+    // On a terminal, ask as ffmpeg does; anywhere else, refuse.
+    if (isatty(STDIN_FILENO) && isatty(STDERR_FILENO)) {
+        std::fprintf(stderr, "fourpeel: %s %s. Replace it%s? [y/N] ", printable(target).c_str(), what.c_str(),
+                     folder ? " with the new frames" : "");
+        std::fflush(stderr);
+        char answer[16] = "";
+        if (std::fgets(answer, sizeof answer, stdin) && (answer[0] == 'y' || answer[0] == 'Y')) {
+            allow();
+            return;
+        }
+        throw failure(target + ": " + what + "; not replaced");
+    }
+    throw failure(target + ": " + what + "; give -y to replace it");
+}
+
+MadeFolders::MadeFolders(const std::string &path)
+{
+    const auto guard = outputGuard();
+    try {
+        makeFolders(path, &made_);
+    } catch (...) {
+        for (auto it = made_.rbegin(); it != made_.rend(); ++it)
+            rmdir(it->c_str());
+        throw;
+    }
+    for (const std::string &folder : made_)
+        ids_.push_back(registerDebris(Debris::Folder, folder));
+}
+
+MadeFolders::~MadeFolders()
+{
+    if (!kept_) {
+        const auto guard = outputGuard();
+        for (auto it = made_.rbegin(); it != made_.rend(); ++it)
+            rmdir(it->c_str());
+    }
+    for (int id : ids_)
+        forgetDebris(id);
+}
+
+bool isInsideFolder(const std::string &path, const std::string &folder)
+{
+    char *file = realpath(path.c_str(), nullptr), *dir = realpath(folder.c_str(), nullptr);
+    bool inside = false;
+    if (file && dir) {
+        const std::string f = file, d = std::string(dir) == "/" ? "/" : std::string(dir) + "/";
+        inside = f.compare(0, d.size(), d) == 0;
+    }
+    std::free(file);
+    std::free(dir);
+    return inside;
+}
+
+// ---- OutputFile ----------------------------------------------------------
+
+OutputFile::OutputFile(const std::string &target) : target_(target)
+{
+    struct stat st;
+    if (stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        throw fileError(target, "is a folder; give a file name");
+    const std::string dir = parentOf(target);
+    std::string pattern = dir + "/.fourpeel-XXXXXX" + lowerExtension(target);
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    const auto guard = outputGuard();
+    const int fd = mkstemps(buf.data(), static_cast<int>(lowerExtension(target).size()));
+    if (fd < 0)
+        throw fileError(target, "cannot create output in " + dir + ": " + errnoText());
+    fchmod(fd, defaultFileMode());
+    ::close(fd);
+    temp_ = buf.data();
+    cleanupId_ = registerDebris(Debris::File, temp_);
+}
+
+OutputFile::~OutputFile()
+{
+    if (!committed_) {
+        const auto guard = outputGuard();
+        unlink(temp_.c_str());
+    }
+    forgetDebris(cleanupId_);
+}
+
+void OutputFile::write(const std::vector<unsigned char> &bytes)
+{
+    const auto guard = outputGuard();
+    writeWholeFile(temp_, bytes, target_);
+}
+
+void OutputFile::commit()
+{
+    const auto guard = outputGuard();
+    if (!mayReplace(target_)) {
+        // Nothing was there at the start: whatever is there now (a file
+        // another program saved, a second run's output) stays.
+        if (renameNoReplace(temp_, target_) == 0) {
+            committed_ = true;
+            return;
+        }
+        if (errno != EEXIST)
+            throw fileError(target_, "cannot create: " + errnoText());
+        keptBeside(temp_, target_, false, "appeared during the run", [this] { committed_ = true; });
+    }
+    // A replaced file keeps its permissions (and owner, where we may).
+    struct stat st;
+    if (stat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        chmod(temp_.c_str(), st.st_mode & 07777);
+        if (chown(temp_.c_str(), st.st_uid, st.st_gid) != 0)
+            chmod(temp_.c_str(), st.st_mode & 0777);
+    }
+    if (rename(temp_.c_str(), target_.c_str()) != 0)
+        throw fileError(target_, "cannot replace: " + errnoText());
+    committed_ = true;
+}
+
+// ---- OutputFolder --------------------------------------------------------
+
+OutputFolder::OutputFolder(const std::string &target) : target_(target)
+{
+    while (target_.size() > 1 && target_.back() == '/')
+        target_.pop_back();
+    struct stat st;
+    if (stat(target_.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+        throw fileError(target_, "exists and is not a folder");
+    // The frames are staged beside the target and swapped in whole.
+    std::vector<std::string> created;
+    {
+        const auto guard = outputGuard();
+        makeFolders(parentOf(target_), &created);
+        for (const std::string &folder : created)
+            createdIds_.push_back(registerDebris(Debris::Folder, folder));
+        created_ = created;
+        std::string pattern = parentOf(target_) + "/.fourpeel-XXXXXX";
+        std::vector<char> buf(pattern.begin(), pattern.end());
+        buf.push_back('\0');
+        if (!mkdtemp(buf.data())) {
+            const std::string why = errnoText();
+            removeCreated();
+            throw fileError(target_, "cannot create the folder: " + why);
+        }
+        staging_ = buf.data();
+        stagingId_ = registerDebris(Debris::Tree, staging_);
+    }
+}
+
+OutputFolder::~OutputFolder()
+{
+    if (!committed_) {
+        const auto guard = outputGuard();
+        removeTree(staging_);
+        removeCreated();
+    }
+    forgetDebris(stagingId_);
+    for (int id : createdIds_)
+        forgetDebris(id);
+}
+
+void OutputFolder::removeCreated()
+{
+    for (auto it = created_.rbegin(); it != created_.rend(); ++it)
+        rmdir(it->c_str());
+}
+
+void OutputFolder::writeFile(const std::string &name, const std::vector<unsigned char> &bytes) const
+{
+    const auto guard = outputGuard();
+    writeWholeFile(stagedPath(name), bytes, target_ + "/" + name);
+}
+
+void OutputFolder::commit()
+{
+    const auto guard = outputGuard();
+    // Once the staging folder holds anything of the user's, or is the
+    // user's output, an interrupt must not remove it.
+    const auto done = [this] {
+        committed_ = true;
+        forgetDebris(stagingId_);
+    };
+    chmod(staging_.c_str(), defaultFolderMode());
+    // Where nothing is, the frames simply go in; over an empty folder too
+    // (rename() replaces only an empty one, atomically), with its
+    // permissions.
+    struct stat st;
+    if (renameNoReplace(staging_, target_) == 0) {
+        done();
+        return;
+    }
+    int why = errno;
+    if ((why == EEXIST || why == ENOTEMPTY) && isEmptyFolder(target_) && stat(target_.c_str(), &st) == 0) {
+        chmod(staging_.c_str(), st.st_mode & 07777);
+        if (rename(staging_.c_str(), target_.c_str()) == 0) {
+            done();
+            return;
+        }
+        why = errno;
+    }
+    if (why != EEXIST && why != ENOTEMPTY && why != ENOTDIR) {
+        errno = why;
+        throw fileError(target_, "cannot create the folder: " + errnoText());
+    }
+    if (!mayReplace(target_) || stat(target_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        keptBeside(staging_, target_, true, "appeared during the run", done);
+    }
+    // Checked again now: a file saved into the folder during the run makes
+    // it the user's again.
+    bool inner = false;
+    std::string other = firstNonFrame(target_, inner);
+    if (!other.empty()) {
+        keptBeside(staging_, target_, true, "holds " + other + ", which is not a frame fourpeel writes", done);
+    }
+    // Swapped for the staged one in one step, so that it holds either its
+    // old frames or exactly the new ones; the old folder, now at the
+    // staging name, is checked once more and swapped back if anything but
+    // frames reached it before the swap.
+    chmod(staging_.c_str(), st.st_mode & 07777);
+    const std::string old = staging_ + "-old";
+    bool exchanged = true;
+    if (renameat2(AT_FDCWD, staging_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) != 0) {
+        if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+            throw fileError(target_, "cannot replace: " + errnoText());
+        // A file system without the exchange: two renames, the old folder
+        // kept aside until the new one is in place.
+        exchanged = false;
+        if (rename(target_.c_str(), old.c_str()) != 0)
+            throw fileError(target_, "cannot replace: " + errnoText());
+        if (rename(staging_.c_str(), target_.c_str()) != 0) {
+            const std::string why = errnoText();
+            rename(old.c_str(), target_.c_str());
+            throw fileError(target_, "cannot replace: " + why);
+        }
+    }
+    const std::string &aside = exchanged ? staging_ : old;
+    other = firstNonFrame(aside, inner);
+    if (other.empty() && removeFrames(aside)) {
+        done();
+        return;
+    }
+    if (other.empty())
+        other = firstNonFrame(aside, inner);
+    // Back as it was (what is left of it), the new frames beside it.
+    const bool back = exchanged
+                          ? renameat2(AT_FDCWD, staging_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) == 0
+                          : rename(target_.c_str(), staging_.c_str()) == 0 && rename(old.c_str(), target_.c_str()) == 0;
+    if (!back) {
+        done();
+        throw fileError(target_, "changed during the run (" + other + " appeared); what it held is in " + aside);
+    }
+    keptBeside(staging_, target_, true, other + " appeared in it during the run", done);
+}
+
+} // namespace cli

@@ -1,0 +1,133 @@
+// command.h - what the commands (one file each in commands/) share: their
+// entry in the command table, the options every command takes, and the
+// sinks that carry finished frames to a folder, an encoder or memory.
+#ifndef FOURPEEL_CLI_COMMANDS_COMMAND_H
+#define FOURPEEL_CLI_COMMANDS_COMMAND_H
+
+#include <cstdint>
+#include <string>
+#include <initializer_list>
+#include <vector>
+
+#include "media/encoder_settings.h"
+#include "base/child_process.h"
+#include "base/output_file.h"
+#include "commands/options.h"
+#include "base/errors.h"
+#include "run/render_jobs.h"
+
+namespace cli {
+
+// A command as the dispatcher and --help see it. The help text is made from
+// these fields and the option table, so it cannot list an option the parser
+// does not take, nor miss one it does.
+struct CommandEntry {
+    const char *name;
+    const char *summary; // one line for `fourpeel --help`
+    const char *usage;   // what follows "usage: fourpeel NAME "
+    const char *about;   // paragraphs before the options
+    std::vector<OptionRow> options;
+    const char *examples; // lines after the options, or ""
+    int (*run)(const Arguments &);
+};
+
+const CommandEntry &demoCommand();
+const CommandEntry &frameCommand();
+const CommandEntry &renderCommand();
+const CommandEntry &joinCommand();
+const CommandEntry &slideshowCommand();
+const CommandEntry &infoCommand();
+
+// Every command, in the order `fourpeel --help` lists them.
+const std::vector<const CommandEntry *> &commands();
+std::string commandHelp(const CommandEntry &command);
+std::string mainHelp();
+
+// The options of the commands that make a transition between two inputs
+// (render, join): its size and timing and how the inputs are drawn.
+struct Look {
+    Size size;                // 0 x 0: the first input's own
+    bool sizeGiven = false;
+    Fit fit = Fit::Pad;       // for an input of another shape than the output
+    Ease ease = Ease::Linear;
+    uint32_t start = 0;       // FOURPEEL_START_*
+    uint32_t background = 0;  // 0xRRGGBB under transparent pixels
+};
+std::vector<OptionRow> lookOptionRows(const char *first, bool background);
+// Option tables one after the other.
+std::vector<OptionRow> concat(std::initializer_list<std::vector<OptionRow>> tables);
+Look lookOptions(const Arguments &args);
+// The size a video output gets for the wanted one: sides rounded up to what
+// the pixel format needs, said once (unless quiet).
+Size encodableSize(Size wanted, const EncodeOptions &encode, bool quiet);
+// The same rounding without printing; `why` gets the reason ("yuv420p
+// needs even sizes") when the size changes.
+Size roundedSize(Size wanted, const EncodeOptions &encode, std::string &why);
+
+// The largest frame a video output takes: the top level of H.264 and H.265
+// (6.2), VP9 (6.2) and AV1 (6.3) alike, 35651584 pixels (8192x4352), at
+// most 16384 a side, and less on a machine whose memory could not hold the
+// encoder. A larger one fails with one line naming the limit (`what` is
+// the file or option the size comes from).
+int64_t maxVideoPixels();
+void checkEncodable(int32_t width, int32_t height, const EncodeOptions &encode, const std::string &what);
+// A GIF's frames all in memory at once while ffmpeg makes its palette:
+// refused, naming the need, beyond half of the machine's memory.
+void checkGifMemory(int32_t width, int32_t height, int64_t frames, const std::string &what);
+
+// The options of every command, read once.
+struct Common {
+    bool quiet = false;
+    bool topDown = false;
+    bool overwrite = false; // -y
+    int jobs = 1;
+};
+
+// -y, --overwrite, worded for what the command writes (`what` may hold
+// line breaks; it follows "replace ").
+OptionRow overwriteOption(const std::string &what);
+
+// --deinterlace auto|off: interlaced clips (as their stream says) are
+// deinterlaced before the peel unless it is off.
+OptionRow deinterlaceOption();
+bool parseDeinterlace(const Arguments &args);
+
+Common commonOptions(const Arguments &args);
+void expectInputs(const Arguments &args, size_t count, const char *names);
+std::string requireOutput(const Arguments &args);
+// -o -: standard output, for the outputs that stream (frame's PNG, render's
+// Matroska); refused when it is a terminal. Throws for a command whose
+// output cannot stream, saying why (`why` follows "it ").
+bool toStandardOutput(const std::string &out, const char *command, const char *why = nullptr);
+// Writes bytes to standard output; an error names it.
+void writeStandardOutput(const std::vector<unsigned char> &bytes);
+bool isFolder(const std::string &path);
+std::string sizeText(int32_t w, int32_t h);
+// The line a command prints when it is done, unless -q.
+void summary(const Common &c, const std::string &line);
+
+// Numbered PNGs in a staging folder; the workers encode them.
+struct FolderSink : FrameSink {
+    OutputFolder &folder;
+    int digits;
+    FolderSink(OutputFolder &f, int64_t frames);
+    std::string name(int64_t k) const;
+    // Encoding is the slow part of a folder of PNGs: done by the workers.
+    void prepare(int64_t k, Picture &frame) override { folder.writeFile(name(k), encodePng(frame)); }
+    void deliver(int64_t, const Picture &) override {}
+};
+
+struct VideoSink : FrameSink {
+    VideoWriter &writer;
+    explicit VideoSink(VideoWriter &w) : writer(w) {}
+    void deliver(int64_t, const Picture &frame) override { writer.write(frame); }
+};
+
+struct CollectSink : FrameSink {
+    std::vector<Picture> frames;
+    void deliver(int64_t, const Picture &frame) override { frames.push_back(frame); }
+};
+
+} // namespace cli
+
+#endif
