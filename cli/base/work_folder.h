@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "base/output_file.h"
-#include "base/interrupt.h"
 #include "base/errors.h"
+#include "base/interrupt.h"
+#include "base/output_file.h"
 
 namespace cli {
 

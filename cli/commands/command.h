@@ -9,11 +9,21 @@
 #include <initializer_list>
 #include <vector>
 
-#include "media/encoder_settings.h"
-#include "base/child_process.h"
-#include "base/output_file.h"
-#include "commands/options.h"
 #include "base/errors.h"
+#include "base/option_values.h"
+#include "base/output_file.h"
+#include "base/picture.h"
+#include "base/text.h"
+#include "commands/encode_options.h"
+#include "commands/options.h"
+#include "media/encoder_limits.h"
+#include "media/encoder_settings.h"
+#include "media/media_info.h"
+#include "media/picture_files.h"
+#include "media/probe.h"
+#include "media/video_reader.h"
+#include "media/video_writer.h"
+#include "run/frame_sinks.h"
 #include "run/render_jobs.h"
 
 namespace cli {
@@ -60,21 +70,6 @@ Look lookOptions(const Arguments &args);
 // The size a video output gets for the wanted one: sides rounded up to what
 // the pixel format needs, said once (unless quiet).
 Size encodableSize(Size wanted, const EncodeOptions &encode, bool quiet);
-// The same rounding without printing; `why` gets the reason ("yuv420p
-// needs even sizes") when the size changes.
-Size roundedSize(Size wanted, const EncodeOptions &encode, std::string &why);
-
-// The largest frame a video output takes: the top level of H.264 and H.265
-// (6.2), VP9 (6.2) and AV1 (6.3) alike, 35651584 pixels (8192x4352), at
-// most 16384 a side, and less on a machine whose memory could not hold the
-// encoder. A larger one fails with one line naming the limit (`what` is
-// the file or option the size comes from).
-int64_t maxVideoPixels();
-void checkEncodable(int32_t width, int32_t height, const EncodeOptions &encode, const std::string &what);
-// A GIF's frames all in memory at once while ffmpeg makes its palette:
-// refused, naming the need, beyond half of the machine's memory.
-void checkGifMemory(int32_t width, int32_t height, int64_t frames, const std::string &what);
-
 // The options of every command, read once.
 struct Common {
     bool quiet = false;
@@ -102,31 +97,8 @@ bool toStandardOutput(const std::string &out, const char *command, const char *w
 // Writes bytes to standard output; an error names it.
 void writeStandardOutput(const std::vector<unsigned char> &bytes);
 bool isFolder(const std::string &path);
-std::string sizeText(int32_t w, int32_t h);
 // The line a command prints when it is done, unless -q.
 void summary(const Common &c, const std::string &line);
-
-// Numbered PNGs in a staging folder; the workers encode them.
-struct FolderSink : FrameSink {
-    OutputFolder &folder;
-    int digits;
-    FolderSink(OutputFolder &f, int64_t frames);
-    std::string name(int64_t k) const;
-    // Encoding is the slow part of a folder of PNGs: done by the workers.
-    void prepare(int64_t k, Picture &frame) override { folder.writeFile(name(k), encodePng(frame)); }
-    void deliver(int64_t, const Picture &) override {}
-};
-
-struct VideoSink : FrameSink {
-    VideoWriter &writer;
-    explicit VideoSink(VideoWriter &w) : writer(w) {}
-    void deliver(int64_t, const Picture &frame) override { writer.write(frame); }
-};
-
-struct CollectSink : FrameSink {
-    std::vector<Picture> frames;
-    void deliver(int64_t, const Picture &frame) override { frames.push_back(frame); }
-};
 
 } // namespace cli
 

@@ -1,9 +1,9 @@
 // join.cpp - `fourpeel join`: two or more clips played one after the
 // other with the peel over each overlap, audio cross-faded.
 #include "commands/command.h"
+#include "plan/timeline.h"
 #include "run/sequence_runner.h"
 #include "run/splice_run.h"
-#include "plan/timeline.h"
 
 #include <cmath>
 #include <cstdio>

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/command.h"
 #include "base/interrupt.h"
+#include "commands/command.h"
 
 #ifndef FOURPEEL_VERSION
 #define FOURPEEL_VERSION "unknown"

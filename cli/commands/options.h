@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/option_values.h"
+
 namespace cli {
 
 // One entry of a command's option table: parsing and --help both read it,
@@ -30,12 +32,6 @@ const std::vector<OptionRow> &sharedOptions();
 OptionRow quietOption();
 OptionRow jobsOption(const std::string &help);
 OptionRow topDownOption();
-
-// A frame rate as ffmpeg prints it: "25 fps", "29.97 fps", "12.50 fps".
-std::string fpsText(double fps);
-
-// The words of a choice list as a sentence: "a, b or c".
-std::string choiceList(const std::vector<std::string> &choices);
 
 // The words before the command that are options (`fourpeel -y join ...`):
 // how many, given the option tables of every command (a value option's value
@@ -65,34 +61,6 @@ struct Arguments {
 // here.
 Arguments parseArguments(const std::string &command, const std::vector<std::string> &args,
                          std::vector<OptionRow> rows, const std::string &usage = "");
-
-// Value parsers; each failure is a usage error naming the option.
-double parseNumber(const std::string &option, const std::string &text);
-float parseProgress(const std::string &text);
-int64_t parseCount(const std::string &option, const std::string &text, int64_t min, int64_t max);
-uint32_t parseHex(const std::string &option, const std::string &text);
-std::vector<int32_t> parseRegion(const std::string &text);
-uint32_t parseDirection(const std::string &text, bool allowNone);
-
-// --size WxH: whole pixels, 1 to 32768 each side.
-struct Size {
-    int32_t width = 0, height = 0;
-};
-Size parseSize(const std::string &text);
-
-// --start: the corner the peel begins in, as FOURPEEL_START_* flags.
-uint32_t parseStart(const std::string &text);
-
-// --ease: how progress runs over the frames of a transition.
-enum class Ease { Linear, In, Out, InOut };
-Ease parseEase(const std::string &text);
-// The eased t, in double: cubic in t^3, out 1 - (1 - t)^3, in-out 4t^3
-// below one half and 1 - (-2t + 2)^3 / 2 from there.
-double eased(Ease ease, double t);
-
-// --background: a colour name (black, white, grey, red, green, blue) or
-// hex RRGGBB (with '#' or '0x' or neither); returns 0xRRGGBB.
-uint32_t parseColor(const std::string &text);
 
 } // namespace cli
 

@@ -1,8 +1,8 @@
 // slideshow.cpp - `fourpeel slideshow`: pictures held and clips played
 // one after the other, the peel between each pair, music under it all.
 #include "commands/command.h"
-#include "run/sequence_runner.h"
 #include "plan/timeline.h"
+#include "run/sequence_runner.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,25 +25,6 @@ double seconds(const Arguments &args, const char *name, double fallback, double 
         throw usageError(option + ": must be " + (minIncluded ? "at least " : "above ") +
                          (min == 0 ? std::string("0") : std::to_string(min)) + " seconds and at most an hour");
     return v;
-}
-
-// The length of a music file and whether it has sound at all.
-double musicLength(const std::string &path)
-{
-    sniffFile(path); // names a missing or unreadable file
-    std::vector<std::string> argv = {"ffprobe", "-v", "error"};
-    for (const std::string &o : inputOptions(path))
-        argv.push_back(o);
-    argv.insert(argv.end(), {"-select_streams", "a:0", "-show_entries", "stream=codec_type:format=duration", "-of",
-                             "default=nw=1", ffmpegName(path)});
-    const std::string out = captureOutput(argv, path);
-    if (out.find("codec_type=audio") == std::string::npos)
-        throw fileError(path, "has no sound that ffmpeg can decode");
-    const size_t at = out.find("duration=");
-    const double d = at == std::string::npos ? 0 : std::atof(out.c_str() + at + 9);
-    if (!(d > 0))
-        throw fileError(path, "ffmpeg cannot tell how long it is");
-    return d;
 }
 
 int cmdSlideshow(const Arguments &args)

@@ -1,6 +1,7 @@
 // demo_pictures.cpp - procedural pictures for the demo: strong colours and
 // fine texture, so that the fold, the roll and its shading stand out.
 #include "media/demo_pictures.h"
+#include "base/picture.h"
 
 #include <algorithm>
 #include <cmath>

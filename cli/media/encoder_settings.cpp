@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "base/child_process.h"
-#include "base/output_file.h"
 #include "base/errors.h"
+#include "base/text.h"
 
 namespace cli {
 
@@ -43,26 +43,6 @@ int proresProfile(const std::string &name)
     return -1;
 }
 
-// Positive rates as ffmpeg writes them: 2500000, 2500k, 8M, 1.5M.
-std::string checkedRate(const std::string &option, const std::string &text)
-{
-    size_t digits = 0, dots = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c >= '0' && c <= '9')
-            ++digits;
-        else if (c == '.' && dots == 0 && digits > 0)
-            ++dots;
-        else if ((c == 'k' || c == 'K' || c == 'M') && i + 1 == text.size() && digits > 0)
-            ;
-        else
-            digits = 0, i = text.size();
-    }
-    if (digits == 0 || std::strtod(text.c_str(), nullptr) <= 0)
-        throw usageError(option + ": not a bitrate: '" + text + "' (e.g. 8M, 2500k or 192k)");
-    return text;
-}
-
 bool isChroma(const std::string &pixFmt, const char *subsampling)
 {
     return pixFmt.compare(0, std::strlen(subsampling), subsampling) == 0;
@@ -84,73 +64,31 @@ bool containerHolds(const std::string &ext, const std::string &codec)
 
 } // namespace
 
-std::vector<OptionRow> encodeOptionRows()
+std::string checkedBitrate(const std::string &option, const std::string &text)
 {
-    return {
-        {"codec", 0, true, "NAME",
-         "h264, h265, vp9, av1 or prores (default: h264, or vp9\nfor .webm); .mp4 holds all but prores, .mov h264,\nh265 "
-         "and prores, .webm vp9 and av1, .mkv all"},
-        {"crf", 0, true, "N",
-         "constant quality, lower is better: 0-51 for h264/h265\n(default 18 and 22), 0-63 for vp9/av1 (default 32\nand "
-         "30)"},
-        {"preset", 0, true, "NAME",
-         "encoder speed: ultrafast ... veryfast (default) ...\nveryslow, placebo, as x264 names them (mapped onto\nvp9's "
-         "and av1's own scales); for prores the profile:\nproxy, lt, standard, hq (default), 4444, 4444xq"},
-        {"bitrate", 0, true, "RATE", "a target video bitrate instead of --crf, e.g. 8M"},
-        {"audio-bitrate", 0, true, "RATE", "audio bitrate (default: AAC 192k, Opus 160k in .webm)"},
-        {"pix-fmt", 0, true, "FMT",
-         "yuv420p (default; prores: yuv422p10le), yuv422p,\nyuv444p, or their 10- and 12-bit forms (yuv420p10le,\n"
-         "...) where the codec has them"},
-    };
+    size_t digits = 0, dots = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c >= '0' && c <= '9')
+            ++digits;
+        else if (c == '.' && dots == 0 && digits > 0)
+            ++dots;
+        else if ((c == 'k' || c == 'K' || c == 'M') && i + 1 == text.size() && digits > 0)
+            ;
+        else
+            digits = 0, i = text.size();
+    }
+    if (digits == 0 || std::strtod(text.c_str(), nullptr) <= 0)
+        throw usageError(option + ": not a bitrate: '" + text + "' (e.g. 8M, 2500k or 192k)");
+    return text;
 }
 
-bool hasEncodeOptions(const Arguments &args)
-{
-    for (const OptionRow &o : encodeOptionRows())
-        if (args.has(o.name))
-            return true;
-    return false;
-}
+bool knownPreset(const std::string &name) { return presetIndex(name) >= 0 || proresProfile(name) >= 0; }
 
-EncodeOptions encodeOptions(const Arguments &args)
+bool knownPixelFormat(const std::string &name)
 {
-    EncodeOptions o;
-    if (args.has("codec")) {
-        o.codec = args.value("codec");
-        if (o.codec == "hevc")
-            o.codec = "h265";
-        if (o.codec != "h264" && o.codec != "h265" && o.codec != "vp9" && o.codec != "av1" && o.codec != "prores")
-            throw usageError("--codec: must be h264, h265, vp9, av1 or prores, not '" + o.codec + "'");
-    }
-    if (args.has("crf") && args.has("bitrate"))
-        throw usageError("give --crf or --bitrate, not both");
-    // The range depends on the codec, known only with the output's name.
-    if (args.has("crf")) {
-        o.crf = static_cast<int>(parseCount("--crf", args.value("crf"), INT32_MIN, INT32_MAX));
-        if (o.crf < 0)
-            throw usageError("--crf: must be 0 or more, not " + args.value("crf"));
-    }
-    if (args.has("bitrate"))
-        o.bitrate = checkedRate("--bitrate", args.value("bitrate"));
-    if (args.has("audio-bitrate"))
-        o.audioBitrate = checkedRate("--audio-bitrate", args.value("audio-bitrate"));
-    if (args.has("preset")) {
-        o.preset = args.value("preset");
-        if (presetIndex(o.preset) < 0 && proresProfile(o.preset) < 0)
-            throw usageError("--preset: not a preset: '" + o.preset +
-                             "' (ultrafast, superfast, veryfast, faster, fast, medium, slow, slower, veryslow, "
-                             "placebo; for prores proxy, lt, standard, hq, 4444, 4444xq)");
-    }
-    if (args.has("pix-fmt")) {
-        o.pixFmt = args.value("pix-fmt");
-        o.pixFmtGiven = true;
-        if (std::find_if(std::begin(PIXEL_FORMATS), std::end(PIXEL_FORMATS),
-                         [&](const char *f) { return o.pixFmt == f; }) == std::end(PIXEL_FORMATS))
-            throw usageError("--pix-fmt: not one of yuv420p, yuv422p, yuv444p and their 10- and 12-bit forms "
-                             "(yuv420p10le, ...): '" +
-                             o.pixFmt + "'");
-    }
-    return o;
+    return std::find_if(std::begin(PIXEL_FORMATS), std::end(PIXEL_FORMATS),
+                        [&](const char *f) { return name == f; }) != std::end(PIXEL_FORMATS);
 }
 
 void resolveEncoding(const std::string &target, EncodeOptions &o)
@@ -312,6 +250,42 @@ std::vector<std::string> encoderArguments(const std::string &ext, const EncodeOp
     else
         add({"-movflags", "+faststart", "-f", ext == ".mp4" ? "mp4" : "mov"});
     return a;
+}
+
+std::string gifPaletteFilter()
+{
+    return "split[gif_a][gif_b];[gif_a]palettegen=stats_mode=full[gif_p];[gif_b][gif_p]paletteuse=dither=bayer";
+}
+
+std::vector<std::string> colourTagArgs(const Colour &c)
+{
+    return {"-colorspace", c.matrix, "-color_primaries", c.primaries, "-color_trc", c.transfer,
+            "-color_range", c.rangeName()};
+}
+
+std::vector<std::string> encoderPixelFormats(const std::string &encoder, const std::string &what)
+{
+    Process p({"ffmpeg", "-hide_banner", "-nostdin", "-h", "encoder=" + encoder}, false, true, what);
+    const std::string text = readToEnd(p);
+    p.wait();
+    std::vector<std::string> formats;
+    const std::string key = "Supported pixel formats:";
+    const size_t at = text.find(key);
+    if (at == std::string::npos)
+        return formats;
+    const size_t end = text.find('\n', at);
+    std::string list = text.substr(at + key.size(), end == std::string::npos ? std::string::npos : end - at - key.size());
+    size_t start = 0;
+    while (start < list.size()) {
+        const size_t space = list.find(' ', start);
+        const std::string word = list.substr(start, space == std::string::npos ? std::string::npos : space - start);
+        if (!word.empty())
+            formats.push_back(word);
+        if (space == std::string::npos)
+            break;
+        start = space + 1;
+    }
+    return formats;
 }
 
 } // namespace cli

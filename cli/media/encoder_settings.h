@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "commands/options.h"
 #include "media/probe.h"
 
 namespace cli {
@@ -28,12 +27,15 @@ struct EncodeOptions {
     std::vector<std::string> videoArgs;
 };
 
-// The option table rows of the encoding options, shared by render and join.
-std::vector<OptionRow> encodeOptionRows();
-// Whether any encoding option was given (they apply only to video files).
-bool hasEncodeOptions(const Arguments &args);
-// Reads the options; values are checked here (usage errors name the option).
-EncodeOptions encodeOptions(const Arguments &args);
+// The values of the encoding options, checked on their own (the codec's
+// range and the container are checked by resolveEncoding). A bit rate as
+// ffmpeg writes them (2500000, 2500k, 8M, 1.5M), else a usage error naming
+// `option`.
+std::string checkedBitrate(const std::string &option, const std::string &text);
+// An x264/x265 speed name or a ProRes profile.
+bool knownPreset(const std::string &name);
+// yuv420p, yuv422p, yuv444p or their 10- and 12-bit forms.
+bool knownPixelFormat(const std::string &name);
 
 // Checks the choices against the container of `target` (by its extension)
 // and against the encoders of the installed ffmpeg, and fills in the
@@ -54,6 +56,15 @@ int heightStep(const EncodeOptions &options);
 std::vector<std::string> encoderArguments(const std::string &ext, const EncodeOptions &options, bool audio,
                                           const Colour &colour, bool filtered);
 
+// The filters after "[in]" that give an animation one palette.
+std::string gifPaletteFilter();
+
+// The colour tags of an encoded stream (encoderArguments()
+// adds them).
+std::vector<std::string> colourTagArgs(const Colour &colour);
+// The pixel formats an encoder of the installed ffmpeg takes; empty when
+// it has no such encoder.
+std::vector<std::string> encoderPixelFormats(const std::string &encoder, const std::string &what);
 } // namespace cli
 
 #endif

@@ -15,6 +15,8 @@
 
 #include "base/child_process.h"
 #include "base/errors.h"
+#include "media/ffmpeg_child.h"
+#include "media/picture_files.h"
 
 namespace cli {
 
@@ -591,6 +593,25 @@ std::string toOutputFilter(const std::string &pixFmt, bool fromRgb, const Colour
     return "scale=in_color_matrix=" + from.scaleMatrix() + ":in_range=" + from.rangeName() +
            ":flags=bicubic+accurate_rnd+full_chroma_int,format=gbrp16le,scale=out_color_matrix=" + to.scaleMatrix() +
            ":out_range=" + to.rangeName() + ":flags=bicubic+accurate_rnd,format=" + pixFmt + "," + tags;
+}
+
+// The length of a music file and whether it has sound at all.
+double musicLength(const std::string &path)
+{
+    sniffFile(path); // names a missing or unreadable file
+    std::vector<std::string> argv = {"ffprobe", "-v", "error"};
+    for (const std::string &o : inputOptions(path))
+        argv.push_back(o);
+    argv.insert(argv.end(), {"-select_streams", "a:0", "-show_entries", "stream=codec_type:format=duration", "-of",
+                             "default=nw=1", ffmpegName(path)});
+    const std::string out = captureOutput(argv, path);
+    if (out.find("codec_type=audio") == std::string::npos)
+        throw fileError(path, "has no sound that ffmpeg can decode");
+    const size_t at = out.find("duration=");
+    const double d = at == std::string::npos ? 0 : std::atof(out.c_str() + at + 9);
+    if (!(d > 0))
+        throw fileError(path, "ffmpeg cannot tell how long it is");
+    return d;
 }
 
 } // namespace cli

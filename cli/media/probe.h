@@ -104,6 +104,11 @@ struct ClipInfo {
 // one-line error naming it.
 ClipInfo probeClip(const std::string &path);
 
+// The length of a music file (slideshow's --audio), from one ffprobe run; a
+// file without sound, or whose length ffmpeg cannot tell, is a one-line
+// error naming it.
+double musicLength(const std::string &path);
+
 // Fails with a one-line error naming the file when it is no longer as it
 // was probed (a recording still being written, a copy cut short): the frames
 // read from it may be frozen copies or missing.

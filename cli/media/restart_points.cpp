@@ -16,6 +16,7 @@
 
 #include "base/child_process.h"
 #include "base/errors.h"
+#include "media/ffmpeg_child.h"
 
 namespace cli {
 

@@ -11,9 +11,10 @@
 #include "media/exif.h"
 #include "fourpeel.h"
 #include "fourpeel_view.h"
-#include "base/output_file.h"
-#include "commands/options.h"
 #include "base/errors.h"
+#include "base/option_values.h"
+#include "base/text.h"
+#include "media/picture_files.h"
 
 namespace cli {
 

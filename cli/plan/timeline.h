@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "base/option_values.h"
 #include "media/encoder_settings.h"
-#include "commands/options.h"
 #include "media/probe.h"
 
 namespace cli {

@@ -19,12 +19,20 @@
 #include <unistd.h>
 
 #include "base/child_process.h"
-#include "base/output_file.h"
-#include "base/interrupt.h"
 #include "base/errors.h"
-#include "run/render_jobs.h"
-#include "media/restart_points.h"
+#include "base/interrupt.h"
+#include "base/output_file.h"
+#include "base/picture.h"
+#include "base/progress.h"
+#include "base/text.h"
 #include "base/work_folder.h"
+#include "media/encoder_settings.h"
+#include "media/ffmpeg_child.h"
+#include "media/media_info.h"
+#include "media/picture_files.h"
+#include "media/restart_points.h"
+#include "media/video_writer.h"
+#include "run/render_jobs.h"
 
 namespace cli {
 

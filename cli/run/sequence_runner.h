@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "base/progress.h"
 #include "plan/timeline.h"
 
 namespace cli {

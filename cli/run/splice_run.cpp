@@ -31,14 +31,18 @@ extern "C" {
 }
 
 #include "base/child_process.h"
-#include "base/output_file.h"
-#include "base/interrupt.h"
 #include "base/errors.h"
-#include "run/render_jobs.h"
-#include "media/restart_points.h"
-#include "run/sequence_runner.h"
-#include "media/stream_header.h"
+#include "base/interrupt.h"
+#include "base/output_file.h"
+#include "base/progress.h"
+#include "base/text.h"
 #include "base/work_folder.h"
+#include "media/encoder_settings.h"
+#include "media/ffmpeg_child.h"
+#include "media/restart_points.h"
+#include "media/stream_header.h"
+#include "run/render_jobs.h"
+#include "run/sequence_runner.h"
 
 namespace cli {
 

@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "fuzz_support.h"
-#include "base/output_file.h"
+#include "media/picture_files.h"
 
 namespace {
 
