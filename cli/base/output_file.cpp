@@ -3,6 +3,7 @@
 // swapped in whole, and what an interrupt leaves behind.
 #include "base/output_file.h"
 #include "base/errors.h"
+#include "base/fd_io.h"
 #include "base/interrupt.h"
 #include "base/text.h"
 
@@ -67,16 +68,8 @@ mode_t defaultFolderMode() { return 0777 & ~currentUmask(); }
 
 void writeAll(int fd, const std::vector<unsigned char> &bytes, const std::string &path)
 {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throw fileError(path, "cannot write: " + errnoText());
-        }
-        done += static_cast<size_t>(n);
-    }
+    if (!writeFully(fd, bytes.data(), bytes.size()))
+        throw fileError(path, "cannot write: " + errnoText());
 }
 
 // The outputs checkOverwrite let replace (-y, or yes on a terminal); every

@@ -16,6 +16,7 @@
 
 #include "base/child_process.h"
 #include "base/errors.h"
+#include "base/text.h"
 #include "media/ffmpeg_child.h"
 
 namespace cli {
@@ -30,13 +31,6 @@ constexpr size_t HEADER_BYTES = 64 * 1024;
 // seek by presentation time and a stream has B frames; a little more
 // covers rounding.
 constexpr double SEEK_BACKOFF = 0.14;
-
-std::string seconds(double t)
-{
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.6f", t);
-    return buf;
-}
 
 bool h264(const std::string &codec) { return codec == "h264"; }
 bool hevc(const std::string &codec) { return codec == "hevc"; }
@@ -464,7 +458,8 @@ double safeSeekTime(const RestartScan &scan, double from, double lead)
 
 int64_t seekLanding(const std::string &path, const RestartScan &scan, double t)
 {
-    std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-ss", seconds(t)};
+    std::vector<std::string> argv = ffmpegCommand();
+    argv.insert(argv.end(), {"-ss", fixedText(t)});
     for (const std::string &o : inputOptions(path))
         argv.push_back(o);
     argv.insert(argv.end(), {"-i", ffmpegName(path), "-map", "0:V:0", "-c", "copy", "-copyinkf", "-copypriorss", "1",

@@ -20,6 +20,7 @@
 
 #include "base/child_process.h"
 #include "base/errors.h"
+#include "base/fd_io.h"
 #include "base/interrupt.h"
 #include "base/output_file.h"
 #include "base/picture.h"
@@ -44,7 +45,6 @@ constexpr int64_t AUDIO_RATE = 48000;
 // stereo one (the plain conversion adds the channels: +7.7 dB for 5.1).
 const std::string DOWNMIX = "aresample=48000:ocl=stereo:rematrix_maxval=1";
 
-const std::vector<std::string> COMMON = {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error"};
 // The children that decode the ends of the items wait for the encoder
 // most of the time (a pipe holds less than a frame) and then decode while
 // it waits for the peel: two threads each are the compromise between speed
@@ -70,52 +70,19 @@ std::vector<std::string> childEnvironment()
     return {entry};
 }
 
-void append(std::vector<std::string> &to, const std::vector<std::string> &from)
-{
-    to.insert(to.end(), from.begin(), from.end());
-}
-
-std::string fixed(double v)
-{
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.6f", v);
-    return buf;
-}
-
 int64_t samplesFor(int64_t frames, const Rational &rate)
 {
     return (frames * AUDIO_RATE * rate.den * 2 + rate.num) / (rate.num * 2);
 }
 
+// A whole frame or nothing: a child that ends early has failed.
 bool readBytes(int fd, unsigned char *data, size_t size)
 {
     size_t got = 0;
-    while (got < size) {
-        const ssize_t n = ::read(fd, data + got, size - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        got += static_cast<size_t>(n);
-    }
-    return true;
+    return readFully(fd, data, size, got) && got == size;
 }
 
 bool readFrame(int fd, Picture &p) { return readBytes(fd, p.rgb.data(), p.bytes()); }
-
-bool writeFrame(int fd, const unsigned char *data, size_t size)
-{
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fd, data + done, size - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
 
 std::string because(const Process &p)
 {
@@ -271,7 +238,7 @@ public:
         for (const Piece &p : pieces)
             if (p.alone + p.peel > 0)
                 list += "file " + quoted(ffmpegName(pieceName(p.index))) + "\nduration " +
-                    fixed(static_cast<double>(p.alone + p.peel) / t_.rate.value()) + "\n";
+                    fixedText(static_cast<double>(p.alone + p.peel) / t_.rate.value()) + "\n";
         const std::string listName = work_.file("pieces.ffconcat");
         work_.write(listName, std::vector<unsigned char>(list.begin(), list.end()), target_);
         joinPieces(listName);
@@ -368,7 +335,7 @@ private:
                 filters += ',';
             filters += (alpha ? std::string("format=rgba") : toRgbFilter(c.colour)) + "," +
                        fitFilters(c, t_.width, t_.height, t_.sar, t_.fit) + (alpha ? ",format=rgba" : ",format=rgb24");
-            std::vector<std::string> argv = COMMON;
+            std::vector<std::string> argv = ffmpegCommand();
             append(argv, {"-noautorotate"});
             append(argv, inputOptions(item.path));
             append(argv, {"-i", ffmpegName(item.path), "-map", "0:V:0", "-frames:v", "1", "-vf", filters, "-f",
@@ -424,10 +391,10 @@ private:
         const TimelineItem &item = t_.items[i];
         first += item.skip;
         end += item.skip;
-        std::vector<std::string> argv = COMMON;
+        std::vector<std::string> argv = ffmpegCommand();
         append(argv, DECODER);
         if (seek > 0)
-            append(argv, {"-ss", fixed(seek)});
+            append(argv, {"-ss", fixedText(seek)});
         append(argv, steadyInput());
         if (item.loops)
             append(argv, {"-stream_loop", "-1"});
@@ -483,7 +450,7 @@ private:
         const TimelineItem &item = t_.items[p.index];
         const bool last = p.index + 1 == t_.items.size();
         const bool pieceSound = t_.audio && t_.music.empty() && !early_;
-        std::vector<std::string> argv = COMMON;
+        std::vector<std::string> argv = ffmpegCommand();
         if (pieceSound)
             append(argv, {"-max_error_rate", "1"}); // see soundArgs
         std::string graph, segments;
@@ -509,7 +476,7 @@ private:
             const int64_t in = item.skip + p.first - item.start;
             const double seek = item.skip > 0 && !pieceSound ? seekFor(p.index, in) : 0.0;
             if (seek > 0)
-                append(argv, {"-ss", fixed(seek)});
+                append(argv, {"-ss", fixedText(seek)});
             append(argv, steadyInput());
             if (item.loops)
                 append(argv, {"-stream_loop", "-1"});
@@ -583,7 +550,7 @@ private:
     std::vector<std::string> soundArgs(const Piece &p)
     {
         const bool last = p.index + 1 == t_.items.size();
-        std::vector<std::string> argv = COMMON;
+        std::vector<std::string> argv = ffmpegCommand();
         // Packets that decode to nothing (an Ogg file's empty pre-roll)
         // count as errors and make ffmpeg exit 69 after decoding all the
         // sound there is: its exit status would refuse good sound.
@@ -638,7 +605,7 @@ private:
                 list += "file " + quoted(ffmpegName(soundName(i))) + "\n";
         const std::string listName = work_.file("sound.ffconcat");
         work_.write(listName, std::vector<unsigned char>(list.begin(), list.end()), target_);
-        std::vector<std::string> argv = COMMON;
+        std::vector<std::string> argv = ffmpegCommand();
         append(argv, {"-f", "concat", "-safe", "0", "-protocol_whitelist", "file", "-i", ffmpegName(listName),
                       "-map", "0:a:0"});
         append(argv, encoder_.audio);
@@ -719,7 +686,7 @@ private:
                 return;
             try {
                 Picture a(t_.width, t_.height), b(t_.width, t_.height), frame(t_.width, t_.height);
-                if (!writeFrame(encoder.in(), frame.rgb.data(), frameBytes)) {
+                if (!writeFully(encoder.in(), frame.rgb.data(), frameBytes)) {
                     encoderGone = true;
                     return;
                 }
@@ -737,7 +704,7 @@ private:
                     const Picture &first = next(tail, a);
                     const Picture &second = next(head, b);
                     renderPicture(first, second, frame, t_.progress(k, p.peel), flags, t_.topDown);
-                    if (!writeFrame(encoder.in(), frame.rgb.data(), frameBytes)) {
+                    if (!writeFully(encoder.in(), frame.rgb.data(), frameBytes)) {
                         encoderGone = true;
                         return;
                     }
@@ -826,7 +793,7 @@ private:
 
     void joinPieces(const std::string &listName)
     {
-        std::vector<std::string> argv = COMMON;
+        std::vector<std::string> argv = ffmpegCommand();
         append(argv, {"-f", "concat", "-safe", "0", "-protocol_whitelist", "file", "-i", ffmpegName(listName)});
         if (early_) {
             if (!soundEncoder_)
@@ -890,7 +857,7 @@ std::string clipFramesChain(const ClipInfo &c, const Rational &rate, bool deinte
     const double shift = c.videoStart * rate.value() < 0.5 || c.countFromFirstFrame ? c.videoStart : 0;
     const double offset = seek - shift;
     if (std::fabs(offset) > 1e-7)
-        add("setpts=PTS" + std::string(offset > 0 ? "+" : "-") + fixed(std::fabs(offset)) + "/TB");
+        add("setpts=PTS" + std::string(offset > 0 ? "+" : "-") + fixedText(std::fabs(offset)) + "/TB");
     add("fps=" + rate.text() + ":start_time=0");
     add("tpad=stop=-1:stop_mode=clone");
     add("trim=start_frame=" + std::to_string(first) + ":end_frame=" + std::to_string(end));

@@ -76,15 +76,6 @@ struct ClipPackets {
 
 namespace {
 
-const std::vector<std::string> COMMON = {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error"};
-
-std::string fixed(double v)
-{
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.6f", v);
-    return buf;
-}
-
 std::string avError(int code)
 {
     char buf[AV_ERROR_MAX_STRING_SIZE] = {0};
@@ -493,7 +484,7 @@ SplicePlan planSplice(const Timeline &full, const std::string &asked)
         if (info.cutShort())
             return no(c.path + " holds fewer frames than it announces");
         if (info.videoStart * t.rate.value() >= 1.5)
-            return no(c.path + "'s picture starts " + fixed(info.videoStart) + " s after its sound");
+            return no(c.path + "'s picture starts " + fixedText(info.videoStart) + " s after its sound");
         if (!(info.rate == t.rate))
             return no(c.path + " has another frame rate (" + info.rate.text() + " fps; the output: " + t.rate.text() +
                       ")");
@@ -694,14 +685,14 @@ std::unique_ptr<Process> windowChild(const Timeline &t, const SoundWindow &w, co
     const int64_t fadeEnd = samplesAt(yi.start + t.gaps[w.gap].frames, t.rate, hz);
     const std::string layout = x.audio->ch_layout.nb_channels == 1 ? "mono" : "stereo";
     const std::string format = "aformat=sample_fmts=fltp:sample_rates=" + std::to_string(hz) + ":channel_layouts=" + layout;
-    std::vector<std::string> argv = COMMON;
-    argv.insert(argv.end(), {"-ss", fixed(static_cast<double>(start - xs) / hz + xi.info.videoStart)});
+    std::vector<std::string> argv = ffmpegCommand();
+    argv.insert(argv.end(), {"-ss", fixedText(static_cast<double>(start - xs) / hz + xi.info.videoStart)});
     const std::vector<std::string> xin = inputOptions(xi.path), yin = inputOptions(yi.path);
     argv.insert(argv.end(), xin.begin(), xin.end());
     argv.insert(argv.end(), {"-vn", "-sn", "-dn", "-i", ffmpegName(xi.path)});
     const double early = yi.info.videoStart - yi.info.audioStart; // sound before the first frame
     if (early > 0)
-        argv.insert(argv.end(), {"-ss", fixed(early)});
+        argv.insert(argv.end(), {"-ss", fixedText(early)});
     argv.insert(argv.end(), yin.begin(), yin.end());
     argv.insert(argv.end(), {"-vn", "-sn", "-dn", "-i", ffmpegName(yi.path)});
     std::string graph = "[0:a:0]" + format + ",asetpts=PTS-STARTPTS,apad,atrim=end_sample=" +
