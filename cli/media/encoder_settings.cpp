@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/child_process.h"
@@ -239,9 +240,9 @@ std::vector<std::string> encoderArguments(const std::string &ext, const EncodeOp
     }
     if (audio) {
         if (ext == ".webm")
-            add({"-c:a", "libopus", "-b:a", o.audioBitrate.empty() ? "160k" : o.audioBitrate});
+            add({"-c:a", "libopus", "-b:a", audioBitrate(o, true)});
         else
-            add({"-c:a", "aac", "-b:a", o.audioBitrate.empty() ? "192k" : o.audioBitrate});
+            add({"-c:a", "aac", "-b:a", audioBitrate(o, false)});
     }
     if (ext == ".mkv")
         add({"-f", "matroska"});
@@ -250,6 +251,17 @@ std::vector<std::string> encoderArguments(const std::string &ext, const EncodeOp
     else
         add({"-movflags", "+faststart", "-f", ext == ".mp4" ? "mp4" : "mov"});
     return a;
+}
+
+std::string audioBitrate(const EncodeOptions &o, bool opus)
+{
+    return !o.audioBitrate.empty() ? o.audioBitrate : opus ? "160k" : "192k";
+}
+
+int bitsPerSecond(const std::string &rate)
+{
+    const char unit = rate.empty() ? 0 : rate.back();
+    return static_cast<int>(std::atof(rate.c_str()) * (unit == 'k' || unit == 'K' ? 1000 : unit == 'M' ? 1000000 : 1));
 }
 
 std::string gifPaletteFilter()

@@ -56,6 +56,10 @@ int heightStep(const EncodeOptions &options);
 std::vector<std::string> encoderArguments(const std::string &ext, const EncodeOptions &options, bool audio,
                                           const Colour &colour, bool filtered);
 
+// The sound's bit rate as given, or the default: AAC 192k, Opus 160k.
+std::string audioBitrate(const EncodeOptions &options, bool opus);
+// A bit rate checked by checkedBitrate ("192k", "8M", "2500000") in bits a second.
+int bitsPerSecond(const std::string &rate);
 // The filters after "[in]" that give an animation one palette.
 std::string gifPaletteFilter();
 
