@@ -127,16 +127,6 @@ Look lookOptions(const Arguments &args)
     return look;
 }
 
-Size encodableSize(Size wanted, const EncodeOptions &encode, bool quiet)
-{
-    std::string why;
-    const Size s = roundedSize(wanted, encode, why);
-    if (!quiet && !why.empty())
-        std::fprintf(stderr, "fourpeel: --size %dx%d rounded to %dx%d: %s\n", wanted.width, wanted.height, s.width,
-                     s.height, why.c_str());
-    return s;
-}
-
 OptionRow deinterlaceOption()
 {
     return {"deinterlace", 0, true, "MODE",

@@ -23,6 +23,7 @@
 #include "media/probe.h"
 #include "media/video_reader.h"
 #include "media/video_writer.h"
+#include "plan/look.h"
 #include "run/frame_sinks.h"
 #include "run/render_jobs.h"
 
@@ -53,23 +54,11 @@ const std::vector<const CommandEntry *> &commands();
 std::string commandHelp(const CommandEntry &command);
 std::string mainHelp();
 
-// The options of the commands that make a transition between two inputs
-// (render, join): its size and timing and how the inputs are drawn.
-struct Look {
-    Size size;                // 0 x 0: the first input's own
-    bool sizeGiven = false;
-    Fit fit = Fit::Pad;       // for an input of another shape than the output
-    Ease ease = Ease::Linear;
-    uint32_t start = 0;       // FOURPEEL_START_*
-    uint32_t background = 0;  // 0xRRGGBB under transparent pixels
-};
+// The options that fill a Look (plan/look.h).
 std::vector<OptionRow> lookOptionRows(const char *first, bool background);
 // Option tables one after the other.
 std::vector<OptionRow> concat(std::initializer_list<std::vector<OptionRow>> tables);
 Look lookOptions(const Arguments &args);
-// The size a video output gets for the wanted one: sides rounded up to what
-// the pixel format needs, said once (unless quiet).
-Size encodableSize(Size wanted, const EncodeOptions &encode, bool quiet);
 // The options of every command, read once.
 struct Common {
     bool quiet = false;

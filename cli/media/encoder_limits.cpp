@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 
 #include <unistd.h>
 
@@ -23,6 +24,16 @@ Size roundedSize(Size wanted, const EncodeOptions &encode, std::string &why)
     why = s.width != wanted.width || s.height != wanted.height
               ? encode.pixFmt + (hs == 2 ? " needs even sizes" : " needs an even width")
               : std::string();
+    return s;
+}
+
+Size encodableSize(Size wanted, const EncodeOptions &encode, bool quiet)
+{
+    std::string why;
+    const Size s = roundedSize(wanted, encode, why);
+    if (!quiet && !why.empty())
+        std::fprintf(stderr, "fourpeel: --size %dx%d rounded to %dx%d: %s\n", wanted.width, wanted.height, s.width,
+                     s.height, why.c_str());
     return s;
 }
 

@@ -11,8 +11,10 @@
 namespace cli {
 
 // The size a video output gets for the wanted one: sides rounded up to what
-// the pixel format needs; `why` gets the reason ("yuv420p needs even
-// sizes") when the size changes.
+// the pixel format needs, said once on standard error (unless quiet).
+Size encodableSize(Size wanted, const EncodeOptions &encode, bool quiet);
+// The same rounding without printing; `why` gets the reason ("yuv420p
+// needs even sizes") when the size changes.
 Size roundedSize(Size wanted, const EncodeOptions &encode, std::string &why);
 
 // The largest frame a video output takes: the top level of H.264 and H.265
