@@ -93,7 +93,7 @@ int cmdJoin(const Arguments &args)
         Timeline full = plan.timeline;
         if (!plan.reencodeNote.empty())
             full.notes.push_back(plan.reencodeNote);
-        makeTimeline(full, request.out, "join", false, common.quiet);
+        makeTimeline(full, request.out, "join", common.quiet);
     }
     summary(common, "wrote " + request.out + " (" + std::to_string(plan.made().frames()) + " frames, " +
                         sizeText(t.width, t.height) + " at " + fpsText(t.rate.value()) + (t.audio ? ", with audio" : "") +

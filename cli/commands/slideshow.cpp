@@ -1,7 +1,7 @@
 // slideshow.cpp - `fourpeel slideshow`: pictures held and clips played
 // one after the other, the peel between each pair, music under it all.
 #include "commands/command.h"
-#include "plan/timeline.h"
+#include "plan/slideshow_plan.h"
 #include "run/sequence_runner.h"
 
 #include <algorithm>
@@ -27,152 +27,67 @@ double seconds(const Arguments &args, const char *name, double fallback, double 
     return v;
 }
 
-int cmdSlideshow(const Arguments &args)
+// The command line read into a request: every option's value checked, in
+// the order they are reported.
+SlideshowRequest readRequest(const Arguments &args, const Common &common)
 {
-    const Common common = commonOptions(args);
+    SlideshowRequest r;
     if (args.positional.empty())
         throw usageError("expected pictures or clips, got none");
-    const bool dryRun = args.has("dry-run");
-    std::string out;
-    if (!dryRun || args.has("output"))
-        out = requireOutput(args);
-    toStandardOutput(out, "slideshow", "joins the items' pieces into a file at the end");
-    const std::string ext = out.empty() ? ".mp4" : lowerExtension(out);
-    if (!isVideoExtension(ext))
-        throw usageError(out + ": slideshow writes a video; give a .mp4, .mkv, .mov, .webm or .gif file");
-    const double hold = seconds(args, "hold", 3, 0, false);
-    const double duration = seconds(args, "duration", 1, 0, false);
-    Timeline t;
-    t.command = "slideshow";
-    t.ext = ext;
-    t.rate = {25, 1};
+    r.items = args.positional;
+    r.dryRun = args.has("dry-run");
+    if (!r.dryRun || args.has("output"))
+        r.out = requireOutput(args);
+    toStandardOutput(r.out, "slideshow", "joins the items' pieces into a file at the end");
+    r.ext = r.out.empty() ? ".mp4" : lowerExtension(r.out);
+    if (!isVideoExtension(r.ext))
+        throw usageError(r.out + ": slideshow writes a video; give a .mp4, .mkv, .mov, .webm or .gif file");
+    r.hold = seconds(args, "hold", 3, 0, false);
+    r.duration = seconds(args, "duration", 1, 0, false);
     if (args.has("fps")) {
-        t.rate = parseFrameRate(args.value("fps"));
-        if (t.rate.num <= 0)
+        r.rate = parseFrameRate(args.value("fps"));
+        if (r.rate.num <= 0)
             throw usageError("--fps: not a frame rate: '" + args.value("fps") + "' (e.g. 25, 29.97 or 30000/1001)");
     }
-    const bool video = ext != ".gif";
-    if (!video && hasEncodeOptions(args))
+    if (r.ext == ".gif" && hasEncodeOptions(args))
         throw usageError("--codec, --crf, --preset, --bitrate, --audio-bitrate and --pix-fmt apply to video files, "
                          "not to a GIF");
-    EncodeOptions encode = encodeOptions(args);
+    r.encode = encodeOptions(args);
     // --start takes "cycle" here; the other looks are those of every command.
     Arguments looks = args;
     looks.values.erase("start");
-    const Look look = lookOptions(looks);
-    t.fit = look.fit;
-    t.background = look.background;
-    t.ease = look.ease;
-    t.easeName = args.value("ease", "linear");
-    const StartCorner start = parseStartCorner(args.value("start", "top-left"));
-    const uint32_t direction = parseDirection(args.value("direction", "forward"), false);
-    t.deinterlace = parseDeinterlace(args);
-    t.topDown = common.topDown;
-    t.jobs = common.jobs;
-    if (!dryRun)
-        checkOverwrite(out, common.overwrite, false);
-    if (video)
-        resolveEncoding(out.empty() ? "output.mp4" : out, encode);
-    if (look.sizeGiven) {
-        const Size size = video ? encodableSize(look.size, encode, common.quiet) : look.size;
-        t.width = size.width;
-        t.height = size.height;
-    }
+    r.look = lookOptions(looks);
+    r.easeName = args.value("ease", "linear");
+    r.start = parseStartCorner(args.value("start", "top-left"));
+    r.direction = parseDirection(args.value("direction", "forward"), false);
+    r.deinterlace = parseDeinterlace(args);
+    r.topDown = common.topDown;
+    r.jobs = common.jobs;
+    r.quiet = common.quiet;
+    r.musicGiven = args.has("audio");
+    r.music = args.value("audio");
+    return r;
+}
 
-    // Every item is probed before any work, so a bad one stops it at once.
-    t.items = probeItems(args.positional, common.jobs);
-    // The show is SDR BT.709: HDR clips are tone-mapped to it.
-    for (TimelineItem &item : t.items)
-        if (item.info.colour.hdr()) {
-            const std::string transfer = item.info.colour.transfer;
-            toneMapToSdr(item.info);
-            t.notes.push_back(item.path + ": HDR (" + transfer + "), tone-mapped to SDR BT.709");
-        }
-    const int64_t span = std::max<int64_t>(1, std::llround(duration * t.rate.value()));
-    for (size_t i = 0; i + 1 < t.items.size(); ++i) {
-        TimelineGap g;
-        g.frames = span;
-        g.asked = duration;
-        const uint32_t corner = cornerOfGap(start, i);
-        g.flags = direction | corner;
-        g.corner = cornerName(corner);
-        t.gaps.push_back(g);
-    }
-    if (t.width == 0) {
-        // The shape most items have (as they are shown), at the size of the
-        // largest of them, no more than 1920 pixels long: the same show
-        // whatever order a shell's glob gives the items in. A tie goes to
-        // the shape with the largest item.
-        struct Shape {
-            double aspect;
-            int count;
-            const ClipInfo *largest;
-        };
-        std::vector<Shape> shapes;
-        for (const TimelineItem &item : t.items) {
-            const ClipInfo &c = item.info;
-            const double aspect = c.displayAspect();
-            auto area = [](const ClipInfo &i) { return i.width * i.sampleAspect.value() * i.height; };
-            auto it = std::find_if(shapes.begin(), shapes.end(),
-                                   [&](const Shape &sh) { return std::fabs(sh.aspect / aspect - 1) < 0.01; });
-            if (it == shapes.end()) {
-                shapes.push_back({aspect, 1, &c});
-            } else {
-                ++it->count;
-                if (area(c) > area(*it->largest))
-                    it->largest = &c;
-            }
-        }
-        const Shape *best = &shapes[0];
-        for (const Shape &sh : shapes) {
-            const double a = sh.largest->width * sh.largest->sampleAspect.value() * sh.largest->height;
-            const double b = best->largest->width * best->largest->sampleAspect.value() * best->largest->height;
-            if (sh.count > best->count || (sh.count == best->count && a > b))
-                best = &sh;
-        }
-        const ClipInfo &first = *best->largest;
-        double w = first.width * first.sampleAspect.value(), h = first.height;
-        const double scale = std::min(1.0, 1920.0 / std::max(w, h));
-        t.width = static_cast<int32_t>(std::max<int64_t>(2, 2 * std::llround(w * scale / 2)));
-        t.height = static_cast<int32_t>(std::max<int64_t>(2, 2 * std::llround(h * scale / 2)));
-    }
-    const bool gif = ext == ".gif";
-    t.pixFmt = gif ? "rgb24" : encode.pixFmt;
-    t.encode = encode;
-    if (args.has("audio")) {
-        t.music = args.value("audio");
-        t.musicSeconds = musicLength(t.music);
-    } else {
-        for (TimelineItem &item : t.items)
-            item.sound = !item.still && item.info.hasAudio;
-    }
-    layOut(t, hold, std::vector<double>(t.gaps.size(), duration), true);
-    if (video)
-        checkEncodable(t.width, t.height, encode, "--size");
-    else
-        checkGifMemory(t.width, t.height, t.frames(), out.empty() ? "--size" : out);
-    bool anySound = !t.music.empty();
-    for (const TimelineItem &item : t.items)
-        anySound = anySound || item.sound;
-    t.audio = anySound && !gif;
-    if (gif && anySound) {
-        t.notes.push_back("a GIF has no sound: it is left out");
-        t.music.clear();
-        for (TimelineItem &item : t.items)
-            item.sound = false;
-    }
-    if (!t.music.empty()) {
-        t.musicLoops = t.musicSeconds + 1e-3 < t.seconds(t.frames());
-        t.fadeSeconds = std::min(2.0, t.seconds(t.frames()) / 4);
-    }
-
-    if (!makeTimeline(t, out, "slideshow", dryRun, common.quiet))
+int cmdSlideshow(const Arguments &args)
+{
+    const Common common = commonOptions(args);
+    const SlideshowRequest request = readRequest(args, common);
+    if (!request.dryRun)
+        checkOverwrite(request.out, common.overwrite, false);
+    const SlideshowPlan plan = planSlideshow(request);
+    if (request.dryRun) {
+        std::fputs(plan.describe().c_str(), stdout);
         return 0;
+    }
+    const Timeline &t = plan.timeline;
+    makeTimeline(t, request.out, "slideshow", common.quiet);
     char length[32];
     std::snprintf(length, sizeof length, "%.3f s", t.seconds(t.frames()));
-    summary(common, "wrote " + out + " (" + std::to_string(t.items.size()) + (t.items.size() == 1 ? " item, " : " items, ") + length + ", " +
-                        std::to_string(t.frames()) + " frames, " + sizeText(t.width, t.height) + " at " +
-                        fpsText(t.rate.value()) + (t.audio ? ", with audio" : "") + ")");
+    summary(common, "wrote " + request.out + " (" + std::to_string(t.items.size()) +
+                        (t.items.size() == 1 ? " item, " : " items, ") + length + ", " + std::to_string(t.frames()) +
+                        " frames, " + sizeText(t.width, t.height) + " at " + fpsText(t.rate.value()) +
+                        (t.audio ? ", with audio" : "") + ")");
     return 0;
 }
 

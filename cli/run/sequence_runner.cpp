@@ -870,12 +870,8 @@ void runSequence(const Timeline &t, const std::string &target, const std::string
     SequenceRunner(t, target, tempPath, bar).run();
 }
 
-bool makeTimeline(const Timeline &t, const std::string &out, const char *command, bool dryRun, bool quiet)
+void makeTimeline(const Timeline &t, const std::string &out, const char *command, bool quiet)
 {
-    if (dryRun) {
-        std::fputs(t.describe().c_str(), stdout);
-        return false;
-    }
     for (const std::string &warning : t.warnings)
         std::fprintf(stderr, "fourpeel: warning: %s\n", printable(warning).c_str());
     for (const std::string &note : t.notes)
@@ -895,7 +891,6 @@ bool makeTimeline(const Timeline &t, const std::string &out, const char *command
         checkUnchanged(item.info);
     file.commit();
     bar.finish();
-    return true;
 }
 
 } // namespace cli

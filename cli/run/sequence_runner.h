@@ -45,12 +45,11 @@ std::string clipFramesChain(const ClipInfo &c, const Rational &rate, bool deinte
 // Makes the timeline into tempPath; `target` names the output in messages.
 void runSequence(const Timeline &t, const std::string &target, const std::string &tempPath, ProgressBar *bar);
 
-// What join and slideshow do once their timeline is planned: with dryRun,
-// print it and stop (returns false); otherwise print its warnings (and its
-// notes unless quiet), make the output under a temporary name beside it,
-// with a progress bar named after the command, and put it in place (returns
-// true).
-bool makeTimeline(const Timeline &t, const std::string &out, const char *command, bool dryRun, bool quiet);
+// What join and slideshow do with their planned timeline: print its
+// warnings (and its notes unless quiet), make the output under a temporary
+// name beside it, with a progress bar named after the command, and put it
+// in place.
+void makeTimeline(const Timeline &t, const std::string &out, const char *command, bool quiet);
 
 } // namespace cli
 
