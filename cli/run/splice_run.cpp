@@ -26,6 +26,7 @@
 #include "media/encoder_settings.h"
 #include "media/ffmpeg_child.h"
 #include "run/sequence_runner.h"
+#include "run/splice_muxer.h"
 
 namespace cli {
 
@@ -106,6 +107,204 @@ std::unique_ptr<Process> windowChild(const Timeline &t, const SoundWindow &w, co
     return std::make_unique<Process>(argv, false, false, target);
 }
 
+struct VideoPart {
+    std::string path;
+    std::shared_ptr<const ClipPackets> clip; // what its packets are
+    int64_t from = 0, to = 0, shift = 0;     // packets [from, to); output frame = shift + display
+    bool copied = false;                     // a clip's own packets (else a re-encoded span)
+};
+
+struct SoundPart {
+    std::string path;
+    int64_t lo = 0, hi = 0;   // output samples: packets starting in [lo, hi)
+    int64_t shift = 0;        // output sample of the file's sample 0
+    const ClipPackets *clip;  // a clip (its packets' places known), or null for a window
+};
+
+// The video, part by part: the clips' copied stretches and the re-encoded
+// spans between them (read back, and checked against the plan).
+std::vector<VideoPart> videoParts(const SplicePlan &plan, const std::map<size_t, std::string> &spans,
+                                  const std::string &target)
+{
+    const Timeline &t = plan.timeline;
+    const ClipPackets &a = *plan.clips[0];
+    std::vector<VideoPart> parts;
+    for (size_t i = 0; i < plan.segments.size(); ++i) {
+        const SpliceSegment &s = plan.segments[i];
+        VideoPart p;
+        if (s.item >= 0) {
+            p.path = t.items[s.item].path;
+            p.clip = plan.clips[s.item];
+            p.from = s.from;
+            p.to = s.to;
+            p.shift = t.items[s.item].start;
+            p.copied = true;
+        } else {
+            ClipInfo info;
+            info.path = spans.at(i);
+            auto clip = readClip(info, t.rate, false);
+            if (!clip->problem.empty() || static_cast<int64_t>(clip->display.size()) != s.to - s.from)
+                throw fileError(target, "the re-encoded frames " + frameRange(s.from, s.to) + " came out as " +
+                                            std::to_string(clip->display.size()) + " packets" +
+                                            (clip->problem.empty() ? "" : ": " + clip->problem));
+            for (size_t k = 0; k < clip->display.size(); ++k)
+                if (clip->display[k] < static_cast<int64_t>(k) - a.video->video_delay)
+                    throw fileError(target, "the re-encoded frames reorder more than the clips do");
+            p.path = spans.at(i);
+            p.clip = clip;
+            p.from = 0;
+            p.to = static_cast<int64_t>(clip->display.size());
+            p.shift = s.from;
+        }
+        parts.push_back(p);
+    }
+    return parts;
+}
+
+// The sound, the same way: packets of a file between two output samples,
+// the clips' own around the windows made for the splices.
+std::vector<SoundPart> soundParts(const SplicePlan &plan, const std::vector<std::string> &windowFiles, int hz)
+{
+    const Timeline &t = plan.timeline;
+    const std::vector<SoundWindow> &windows = plan.windows;
+    std::vector<SoundPart> sparts;
+    const int64_t total = samplesAt(t.frames(), t.rate, hz);
+    for (size_t i = 0; i < t.items.size(); ++i) {
+        SoundPart p;
+        p.path = t.items[i].path;
+        p.clip = plan.clips[i].get();
+        p.shift = samplesAt(t.items[i].start, t.rate, hz);
+        p.lo = i == 0 ? INT64_MIN : windows[i - 1].resume;
+        p.hi = i + 1 < t.items.size() ? windows[i].from : total;
+        sparts.push_back(p);
+        if (i + 1 < t.items.size()) {
+            SoundPart w;
+            w.path = windowFiles[i];
+            w.clip = nullptr;
+            w.shift = windows[i].from - 2048;
+            w.lo = windows[i].from;
+            w.hi = windows[i].from + windows[i].count * 1024;
+            sparts.push_back(w);
+        }
+    }
+    return sparts;
+}
+
+// The video's packets in output order: each part's from its first packet
+// (with the part's parameter sets in front), shifted onto the output's
+// frames, decoding times one a frame.
+class VideoFeed {
+public:
+    VideoFeed(std::vector<VideoPart> parts, int delay, int stream, ProgressBar *bar)
+        : parts_(std::move(parts)), delay_(delay), stream_(stream), bar_(bar)
+    {
+    }
+    bool next(AVPacket *p)
+    {
+        for (;;) {
+            if (!reader_) {
+                if (vi_ >= parts_.size())
+                    return false;
+                reader_ = std::make_unique<PacketReader>(parts_[vi_].path, AVMEDIA_TYPE_VIDEO);
+                k_ = 0;
+            }
+            const VideoPart &part = parts_[vi_];
+            if (k_ >= part.to || !reader_->next(p)) {
+                if (k_ < part.to)
+                    throw fileError(part.path, "has fewer packets than it had");
+                reader_.reset();
+                ++vi_;
+                continue;
+            }
+            const int64_t k = k_++;
+            if (k < part.from) {
+                av_packet_unref(p);
+                continue;
+            }
+            if (k == part.from) {
+                // The part's parameter sets go in front of its first packet.
+                const std::vector<uint8_t> &ps = part.clip->paramSets;
+                AvPacket joined;
+                av_new_packet(joined.p, static_cast<int>(ps.size()) + p->size);
+                std::memcpy(joined->data, ps.data(), ps.size());
+                std::memcpy(joined->data + ps.size(), p->data, static_cast<size_t>(p->size));
+                av_packet_copy_props(joined.p, p);
+                av_packet_unref(p);
+                av_packet_move_ref(p, joined.p);
+            }
+            p->pts = part.shift + part.clip->display[k];
+            p->dts = written_++ - delay_;
+            p->duration = 1;
+            p->stream_index = stream_;
+            p->pos = -1;
+            if (bar_ && part.copied)
+                bar_->advance(1);
+            return true;
+        }
+    }
+
+private:
+    std::vector<VideoPart> parts_;
+    int delay_, stream_;
+    ProgressBar *bar_;
+    size_t vi_ = 0;
+    std::unique_ptr<PacketReader> reader_;
+    int64_t k_ = 0, written_ = 0; // packet index in the part; packets written
+};
+
+// The sound's packets in output order, each part's between its two output
+// samples.
+class SoundFeed {
+public:
+    SoundFeed(std::vector<SoundPart> parts, int hz, int stream) : parts_(std::move(parts)), hz_(hz), stream_(stream) {}
+    bool next(AVPacket *p)
+    {
+        for (;;) {
+            if (!reader_) {
+                if (si_ >= parts_.size())
+                    return false;
+                reader_ = std::make_unique<PacketReader>(parts_[si_].path, AVMEDIA_TYPE_AUDIO);
+                k_ = 0;
+            }
+            const SoundPart &part = parts_[si_];
+            if (!reader_->next(p)) {
+                reader_.reset();
+                ++si_;
+                continue;
+            }
+            const int64_t k = k_++;
+            int64_t at;
+            if (part.clip) {
+                if (k >= static_cast<int64_t>(part.clip->audioStarts.size()))
+                    throw fileError(part.path, "has more sound packets than it had");
+                at = part.shift + part.clip->audioStarts[static_cast<size_t>(k)];
+            } else {
+                at = part.shift + av_rescale_q(p->pts, reader_->stream()->time_base, AVRational{1, hz_});
+            }
+            if (at < part.lo || at >= part.hi) {
+                av_packet_unref(p);
+                if (at >= part.hi) {
+                    reader_.reset();
+                    ++si_;
+                }
+                continue;
+            }
+            p->pts = p->dts = at;
+            p->duration = 1024;
+            p->stream_index = stream_;
+            p->pos = -1;
+            return true;
+        }
+    }
+
+private:
+    std::vector<SoundPart> parts_;
+    int hz_, stream_;
+    size_t si_ = 0;
+    std::unique_ptr<PacketReader> reader_;
+    int64_t k_ = 0; // packet index in the sound part
+};
+
 } // namespace
 
 void runSplice(const SplicePlan &plan, const std::string &target, const std::string &tempPath, ProgressBar *bar)
@@ -139,230 +338,23 @@ void runSplice(const SplicePlan &plan, const std::string &target, const std::str
             throw fileError(t.items[windows[i].gap].path,
                             "ffmpeg cannot make the sound around its splice: " + soundChildren[i]->errorLine());
 
-    // The output: A's stream header, every part's parameter sets in front
-    // of its first packet, and one constant-rate timeline.
-    const char *muxer = t.ext == ".mkv" ? "matroska" : t.ext == ".mov" ? "mov" : "mp4";
-    AVFormatContext *out = nullptr;
-    if (avformat_alloc_output_context2(&out, nullptr, muxer, nullptr) < 0 || !out)
-        throw fileError(target, "cannot be written");
-    struct Closer {
-        AVFormatContext *&o;
-        ~Closer()
-        {
-            if (o && o->pb)
-                avio_closep(&o->pb);
-            avformat_free_context(o);
-        }
-    } closer{out};
-    AVStream *vout = avformat_new_stream(out, nullptr);
-    avcodec_parameters_copy(vout->codecpar, a.video);
-    vout->codecpar->codec_tag = 0;
-    const AVRational frameTb{static_cast<int>(t.rate.den), static_cast<int>(t.rate.num)};
-    vout->time_base = frameTb;
-    vout->avg_frame_rate = vout->r_frame_rate = AVRational{static_cast<int>(t.rate.num), static_cast<int>(t.rate.den)};
-    // Parameter sets inside the stream: the tag that says so.
-    if (t.ext != ".mkv")
-        vout->codecpar->codec_tag =
-            a.video->codec_id == AV_CODEC_ID_H264 ? MKTAG('a', 'v', 'c', '3') : MKTAG('h', 'e', 'v', '1');
-    AVStream *aout = nullptr;
-    const int hz = plan.sound ? a.audio->sample_rate : 0;
-    if (plan.sound) {
-        aout = avformat_new_stream(out, nullptr);
-        avcodec_parameters_copy(aout->codecpar, a.audio);
-        aout->codecpar->codec_tag = 0;
-        aout->time_base = AVRational{1, hz};
-    }
-    // The file is opened again by name to move its index to the front.
-    out->url = av_strdup(ffmpegName(tempPath).c_str());
-    out->protocol_whitelist = av_strdup("file");
-    AVDictionary *options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    int err = avio_open2(&out->pb, out->url, AVIO_FLAG_WRITE, nullptr, &options);
-    av_dict_free(&options);
-    if (err < 0)
-        throw fileError(target, "cannot be written: " + avError(err));
-    if (t.ext != ".mkv")
-        av_dict_set(&options, "movflags", "+faststart", 0);
-    err = avformat_write_header(out, &options);
-    av_dict_free(&options);
-    if (err < 0)
-        throw fileError(target, "cannot be written: " + avError(err));
-
-    // The video, part by part, as a queue the writer pulls from.
-    struct VideoPart {
-        std::string path;
-        std::shared_ptr<const ClipPackets> clip; // what its packets are
-        int64_t from = 0, to = 0, shift = 0;     // packets [from, to); output frame = shift + display
-        bool copied = false;                     // a clip's own packets (else a re-encoded span)
-    };
-    std::vector<VideoPart> vparts;
-    std::vector<std::shared_ptr<const ClipPackets>> spanClips;
-    for (size_t i = 0; i < plan.segments.size(); ++i) {
-        const SpliceSegment &s = plan.segments[i];
-        VideoPart p;
-        if (s.item >= 0) {
-            p.path = t.items[s.item].path;
-            p.clip = plan.clips[s.item];
-            p.from = s.from;
-            p.to = s.to;
-            p.shift = t.items[s.item].start;
-            p.copied = true;
-        } else {
-            ClipInfo info;
-            info.path = spans[i];
-            auto clip = readClip(info, t.rate, false);
-            if (!clip->problem.empty() || static_cast<int64_t>(clip->display.size()) != s.to - s.from)
-                throw fileError(target, "the re-encoded frames " + frameRange(s.from, s.to) + " came out as " +
-                                            std::to_string(clip->display.size()) + " packets" +
-                                            (clip->problem.empty() ? "" : ": " + clip->problem));
-            for (size_t k = 0; k < clip->display.size(); ++k)
-                if (clip->display[k] < static_cast<int64_t>(k) - a.video->video_delay)
-                    throw fileError(target, "the re-encoded frames reorder more than the clips do");
-            p.path = spans[i];
-            p.clip = clip;
-            p.from = 0;
-            p.to = static_cast<int64_t>(clip->display.size());
-            p.shift = s.from;
-        }
-        vparts.push_back(p);
-    }
-    // The sound, the same way: packets of a file between two output samples.
-    struct SoundPart {
-        std::string path;
-        int64_t lo = 0, hi = 0;   // output samples: packets starting in [lo, hi)
-        int64_t shift = 0;        // output sample of the file's sample 0
-        const ClipPackets *clip;  // a clip (its packets' places known), or null for a window
-    };
-    std::vector<SoundPart> sparts;
-    if (plan.sound) {
-        const int64_t total = samplesAt(t.frames(), t.rate, hz);
-        for (size_t i = 0; i < t.items.size(); ++i) {
-            SoundPart p;
-            p.path = t.items[i].path;
-            p.clip = plan.clips[i].get();
-            p.shift = samplesAt(t.items[i].start, t.rate, hz);
-            p.lo = i == 0 ? INT64_MIN : windows[i - 1].resume;
-            p.hi = i + 1 < t.items.size() ? windows[i].from : total;
-            sparts.push_back(p);
-            if (i + 1 < t.items.size()) {
-                SoundPart w;
-                w.path = windowFiles[i];
-                w.clip = nullptr;
-                w.shift = windows[i].from - 2048;
-                w.lo = windows[i].from;
-                w.hi = windows[i].from + windows[i].count * 1024;
-                sparts.push_back(w);
-            }
-        }
-    }
-
-    const int delay = a.video->video_delay;
-    size_t vi = 0, si = 0;
-    std::unique_ptr<PacketReader> vr, sr;
-    int64_t vk = 0, vindex = 0;   // packet index in the part; packets written
-    int64_t sk = 0;               // packet index in the sound part
+    // The output, and the packets of every part into it in time order.
+    SpliceMuxer out(t, a, plan.sound, target, tempPath);
+    VideoFeed video(videoParts(plan, spans, target), a.video->video_delay, out.videoStream(), bar);
+    SoundFeed sound(plan.sound ? soundParts(plan, windowFiles, out.hz()) : std::vector<SoundPart>{}, out.hz(),
+                    out.soundStream());
     AvPacket vp, sp;
-    bool vHave = false, sHave = false;
-    auto nextVideo = [&]() -> bool {
-        for (;;) {
-            if (!vr) {
-                if (vi >= vparts.size())
-                    return false;
-                vr = std::make_unique<PacketReader>(vparts[vi].path, AVMEDIA_TYPE_VIDEO);
-                vk = 0;
-            }
-            const VideoPart &part = vparts[vi];
-            if (vk >= part.to || !vr->next(vp.p)) {
-                if (vk < part.to)
-                    throw fileError(part.path, "has fewer packets than it had");
-                vr.reset();
-                ++vi;
-                continue;
-            }
-            const int64_t k = vk++;
-            if (k < part.from) {
-                av_packet_unref(vp.p);
-                continue;
-            }
-            if (k == part.from) {
-                // The part's parameter sets go in front of its first packet.
-                const std::vector<uint8_t> &ps = part.clip->paramSets;
-                AvPacket joined;
-                av_new_packet(joined.p, static_cast<int>(ps.size()) + vp->size);
-                std::memcpy(joined->data, ps.data(), ps.size());
-                std::memcpy(joined->data + ps.size(), vp->data, static_cast<size_t>(vp->size));
-                av_packet_copy_props(joined.p, vp.p);
-                av_packet_unref(vp.p);
-                av_packet_move_ref(vp.p, joined.p);
-            }
-            vp->pts = part.shift + part.clip->display[k];
-            vp->dts = vindex++ - delay;
-            vp->duration = 1;
-            vp->stream_index = vout->index;
-            vp->pos = -1;
-            if (bar && part.copied)
-                bar->advance(1);
-            return true;
-        }
-    };
-    auto nextSound = [&]() -> bool {
-        for (;;) {
-            if (!sr) {
-                if (si >= sparts.size())
-                    return false;
-                sr = std::make_unique<PacketReader>(sparts[si].path, AVMEDIA_TYPE_AUDIO);
-                sk = 0;
-            }
-            const SoundPart &part = sparts[si];
-            if (!sr->next(sp.p)) {
-                sr.reset();
-                ++si;
-                continue;
-            }
-            const int64_t k = sk++;
-            int64_t at;
-            if (part.clip) {
-                if (k >= static_cast<int64_t>(part.clip->audioStarts.size()))
-                    throw fileError(part.path, "has more sound packets than it had");
-                at = part.shift + part.clip->audioStarts[static_cast<size_t>(k)];
-            } else {
-                at = part.shift + av_rescale_q(sp->pts, sr->stream()->time_base, AVRational{1, hz});
-            }
-            if (at < part.lo || at >= part.hi) {
-                av_packet_unref(sp.p);
-                if (at >= part.hi) {
-                    sr.reset();
-                    ++si;
-                }
-                continue;
-            }
-            sp->pts = sp->dts = at;
-            sp->duration = 1024;
-            sp->stream_index = aout->index;
-            sp->pos = -1;
-            return true;
-        }
-    };
-    vHave = nextVideo();
-    sHave = plan.sound && nextSound();
+    bool vHave = video.next(vp.p);
+    bool sHave = plan.sound && sound.next(sp.p);
     while (vHave || sHave) {
-        bool video = vHave;
-        if (vHave && sHave)
-            video = av_compare_ts(vp->dts, frameTb, sp->dts, AVRational{1, hz}) <= 0;
-        AVPacket *p = video ? vp.p : sp.p;
-        av_packet_rescale_ts(p, video ? frameTb : AVRational{1, hz}, out->streams[p->stream_index]->time_base);
-        err = av_interleaved_write_frame(out, p);
-        if (err < 0)
-            throw fileError(target, "cannot be written: " + avError(err));
-        if (video) {
-            vHave = nextVideo();
-        } else {
-            sHave = nextSound();
-        }
+        const bool isVideo = vHave && (!sHave || out.videoFirst(vp.p, sp.p));
+        out.write(isVideo ? vp.p : sp.p, isVideo);
+        if (isVideo)
+            vHave = video.next(vp.p);
+        else
+            sHave = sound.next(sp.p);
     }
-    err = av_write_trailer(out);
-    if (err < 0)
-        throw fileError(target, "cannot be written: " + avError(err));
+    out.finish();
 }
 
 void makeSplice(const SplicePlan &plan, const std::string &out, bool quiet)
