@@ -14,14 +14,6 @@
 
 namespace cli {
 
-namespace {
-
-// The output rate when none is asked for: A's, or for a rate that is not a
-// standard one but within 5% of one (the average of a variable-rate clip),
-// that standard rate. The standard rates and the other NTSC ones are taken
-// as they are, and so is a rate far from every standard one (12.5, 15); a
-// variable-rate clip's average (29.25 from a phone that dropped frames)
-// goes to the nearest standard rate within 5%.
 Rational standardRate(Rational rate)
 {
     static const Rational STANDARD[] = {{24000, 1001}, {24, 1}, {25, 1},  {30000, 1001}, {30, 1},
@@ -43,7 +35,6 @@ Rational standardRate(Rational rate)
     return best;
 }
 
-} // namespace
 
 JoinPlan planJoin(const JoinRequest &r)
 {

@@ -48,6 +48,14 @@ struct JoinPlan {
     std::string describe() const;
 };
 
+// The output rate when none is asked for: A's, or for a rate that is not a
+// standard one but within 5% of one (the average of a variable-rate clip),
+// that standard rate. The standard rates and the other NTSC ones are taken
+// as they are, and so is a rate far from every standard one (12.5, 15); a
+// variable-rate clip's average (29.25 from a phone that dropped frames)
+// goes to the nearest standard rate within 5%.
+Rational standardRate(Rational rate);
+
 // Probes every clip (a bad one fails at once, before any work) and decides
 // the output; the usage and file errors name what they are about.
 JoinPlan planJoin(const JoinRequest &request);
