@@ -55,7 +55,7 @@ std::string findProgram(const std::string &name)
         const size_t colon = std::min(dirs.find(':', start), dirs.size());
         std::string dir = dirs.substr(start, colon - start);
         if (dir.empty())
-            dir.assign(1, '.'); // (not = ".": GCC 12 warns of an overlap it imagines)
+            dir = ".";
         const std::string candidate = dir + "/" + name;
         if (access(candidate.c_str(), X_OK) == 0) {
             result = candidate;

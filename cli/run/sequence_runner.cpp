@@ -33,23 +33,12 @@
 #include "media/picture_files.h"
 #include "media/restart_points.h"
 #include "media/video_writer.h"
+#include "run/piece_args.h"
 #include "run/render_jobs.h"
 
 namespace cli {
 
 namespace {
-
-constexpr int64_t AUDIO_RATE = 48000;
-// Every sound to 48 kHz stereo; more channels are downmixed as "-ac 2"
-// does, with the matrix normalised so that a 5.1 track is as loud as a
-// stereo one (the plain conversion adds the channels: +7.7 dB for 5.1).
-const std::string DOWNMIX = "aresample=48000:ocl=stereo:rematrix_maxval=1";
-
-// The children that decode the ends of the items wait for the encoder
-// most of the time (a pipe holds less than a frame) and then decode while
-// it waits for the peel: two threads each are the compromise between speed
-// and memory (one thread per core would hold a frame per core for nothing).
-const std::vector<std::string> DECODER = {"-filter_threads", "1", "-threads", "2", "-noautorotate"};
 
 // Frames and raw packets are allocated and freed by the dozen MiB each.
 // glibc's malloc serves such blocks from its heaps once one has been freed
@@ -70,12 +59,6 @@ std::vector<std::string> childEnvironment()
     return {entry};
 }
 
-int64_t samplesFor(int64_t frames, const Rational &rate)
-{
-    return (frames * AUDIO_RATE * rate.den * 2 + rate.num) / (rate.num * 2);
-}
-
-// A whole frame or nothing: a child that ends early has failed.
 bool readBytes(int fd, unsigned char *data, size_t size)
 {
     size_t got = 0;
@@ -96,30 +79,6 @@ std::string because(const Process &p)
     return why.empty() ? std::string() : ": " + why;
 }
 
-// The encoder's arguments for the output, split into those of the video
-// (each piece) and those of the sound and the container (the last step).
-struct EncoderParts {
-    std::vector<std::string> video, audio, rest;
-};
-
-EncoderParts splitEncoder(const Timeline &t)
-{
-    const std::vector<std::string> all = encoderArguments(t.ext, t.encode, t.audio, t.colour, true);
-    EncoderParts parts;
-    for (size_t i = 0; i + 1 < all.size(); i += 2) {
-        const std::string &key = all[i];
-        // The tag names the codec in the output's container (hvc1 in MP4),
-        // which only the last step writes.
-        const bool audio = key.rfind("-c:a", 0) == 0 || key.rfind("-b:a", 0) == 0 || key.rfind("-q:a", 0) == 0 ||
-                           key == "-ar" || key == "-ac";
-        const bool rest = key == "-f" || key == "-movflags" || key == "-loop" || key.rfind("-tag", 0) == 0;
-        append(audio ? parts.audio : rest ? parts.rest : parts.video, {key, all[i + 1]});
-    }
-    if (all.size() % 2)
-        parts.rest.push_back(all.back());
-    return parts;
-}
-
 // Where the peel's frames come from for one end of a gap: a picture (the
 // same frame every time) or a decoding child.
 struct EndSource {
@@ -134,12 +93,6 @@ struct EndSource {
 // again with that clip decoded from its start.
 struct DecodeFromStart {
     size_t item;
-};
-
-// What a piece of the timeline covers.
-struct Piece {
-    size_t index = 0;
-    int64_t first = 0, alone = 0, peel = 0; // output frames: start, shown alone, then the peel
 };
 
 class SequenceRunner {
@@ -384,31 +337,6 @@ private:
         return verifiedSeekTime(t_.items[i].path, *scan, from, LEAD);
     }
 
-    // A child that decodes frames [first, end) of clip i to rgb24 in the
-    // output's frame, from `seek` seconds in (seekFor).
-    std::unique_ptr<Process> decoder(size_t i, int64_t first, int64_t end, double seek)
-    {
-        const TimelineItem &item = t_.items[i];
-        first += item.skip;
-        end += item.skip;
-        std::vector<std::string> argv = ffmpegCommand();
-        append(argv, DECODER);
-        if (seek > 0)
-            append(argv, {"-ss", fixedText(seek)});
-        append(argv, steadyInput());
-        if (item.loops)
-            append(argv, {"-stream_loop", "-1"});
-        append(argv, inputOptions(item.path));
-        append(argv, {"-i", ffmpegName(item.path), "-map", "0:V:0", "-an", "-sn", "-dn", "-vf",
-                      clipFramesChain(item.info, t_.rate, t_.deinterlace, seek, first, end) + "," +
-                          toRgbFilter(item.info.colour) + "," +
-                          fitFilters(item.info, t_.width, t_.height, t_.sar, t_.fit) + ",format=rgb24",
-                      "-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"});
-        auto p = std::make_unique<Process>(argv, false, true, item.path, env_);
-        growPipe(p->out(), static_cast<size_t>(t_.width) * t_.height * 3);
-        return p;
-    }
-
     // Damaged data in a clip decoded from its start: what a player shows
     // of it is what ffmpeg decoded, said once per clip.
     void warnDamaged(const EndSource &s)
@@ -424,160 +352,33 @@ private:
                      printable(s.path).c_str(), s.part.c_str(), because(*s.child).c_str());
     }
 
-    // Item i's sound over samples [from, from + count) of its own time, in
-    // one format; silence for a picture or a clip without sound.
-    std::string soundLeg(size_t i, int input, int64_t from, int64_t count, const std::string &label) const
+    // A child that decodes frames [first, end) of clip i to rgb24 in the
+    // output's frame, from `seek` seconds in (seekFor).
+    std::unique_ptr<Process> decoder(size_t i, int64_t first, int64_t end, double seek)
     {
-        const TimelineItem &item = t_.items[i];
-        std::string leg;
-        if (item.sound && input >= 0) {
-            leg = "[" + std::to_string(input) + ":a:0]" + DOWNMIX +
-                  ",aformat=sample_fmts=fltp:sample_rates=" + std::to_string(AUDIO_RATE) + ":channel_layouts=stereo";
-            // Sound that starts after the clip's first picture keeps its place.
-            const int64_t delay = std::llround(item.info.audioStart * AUDIO_RATE);
-            if (delay > 0)
-                leg += ",adelay=delays=" + std::to_string(delay) + "S:all=1";
-            leg += ",apad,atrim=start_sample=" + std::to_string(from) + ":end_sample=" + std::to_string(from + count) +
-                   ",asetpts=PTS-STARTPTS";
-        } else {
-            leg = "anullsrc=r=" + std::to_string(AUDIO_RATE) + ":cl=stereo,atrim=end_sample=" + std::to_string(count);
-        }
-        return leg + "[" + label + "];";
+        auto p = std::make_unique<Process>(decoderArgs(t_, i, first, end, seek), false, true, t_.items[i].path, env_);
+        growPipe(p->out(), static_cast<size_t>(t_.width) * t_.height * 3);
+        return p;
     }
 
-    std::vector<std::string> pieceArgs(const Piece &p, const std::string &stillFile, const std::string &name)
+    // The piece carries its own sound, as PCM (not the music, nor sound
+    // encoded apart).
+    bool pieceSound() const { return t_.audio && t_.music.empty() && !early_; }
+
+    // Where the encoder of piece p starts reading its clip: a clip that
+    // starts late in its file (the re-encoded span of a splice) is sought
+    // to, as the overlap's decoders are, unless its sound is needed from the
+    // start.
+    double pieceSeek(const Piece &p)
     {
         const TimelineItem &item = t_.items[p.index];
-        const bool last = p.index + 1 == t_.items.size();
-        const bool pieceSound = t_.audio && t_.music.empty() && !early_;
-        std::vector<std::string> argv = ffmpegCommand();
-        if (pieceSound)
-            append(argv, {"-max_error_rate", "1"}); // see soundArgs
-        std::string graph, segments;
-        int inputs = 0, count = 0;
-        int itemInput = -1;
-        if (item.still) {
-            if (p.alone > 0) {
-                append(argv, {"-protocol_whitelist", "file", "-f", "image2", "-pattern_type", "none", "-i",
-                              ffmpegName(stillFile)});
-                // One frame decoded and converted, then repeated.
-                graph += "[" + std::to_string(inputs++) + ":v]setsar=" + t_.sar.text() +
-                         (gif() ? std::string() : "," + toOutputFilter(t_.pixFmt, true, t_.colour, t_.colour)) +
-                         ",loop=loop=" + std::to_string(p.alone - 1) + ":size=1:start=0,settb=" + std::to_string(t_.rate.den) +
-                         "/" + std::to_string(t_.rate.num) + ",setpts=N[va];";
-                segments += "[va]";
-                ++count;
-            }
-        } else if (p.alone > 0 || (pieceSound && item.sound)) {
-            append(argv, {"-noautorotate"});
-            // A clip that starts late in its file (the re-encoded span of a
-            // splice) is sought to, as the overlap's decoders are, unless
-            // its sound is needed from the start.
-            const int64_t in = item.skip + p.first - item.start;
-            const double seek = item.skip > 0 && !pieceSound ? seekFor(p.index, in) : 0.0;
-            if (seek > 0)
-                append(argv, {"-ss", fixedText(seek)});
-            append(argv, steadyInput());
-            if (item.loops)
-                append(argv, {"-stream_loop", "-1"});
-            append(argv, inputOptions(item.path));
-            append(argv, {"-i", ffmpegName(item.path)});
-            itemInput = inputs++;
-            if (p.alone > 0) {
-                const std::string fit = fitFilters(item.info, t_.width, t_.height, t_.sar, t_.fit);
-                graph += "[" + std::to_string(itemInput) + ":V:0]" +
-                         clipFramesChain(item.info, t_.rate, t_.deinterlace, seek, in, in + p.alone) + "," +
-                         (gif() ? toRgbFilter(item.info.colour) + "," + fit
-                                : fit + "," + toOutputFilter(t_.pixFmt, false, item.info.colour, t_.colour)) +
-                         "[va];";
-                segments += "[va]";
-                ++count;
-            }
-        }
-        if (p.peel > 0) {
-            // The peel, after the one frame written before anything is
-            // decoded: it lets ffmpeg set its graph up at once.
-            // The peel's frames are large: ffmpeg's reading thread keeps one.
-            append(argv, {"-thread_queue_size", "1", "-protocol_whitelist", "file,pipe", "-f", "rawvideo", "-pix_fmt",
-                          "rgb24", "-s", std::to_string(t_.width) + "x" + std::to_string(t_.height), "-r",
-                          t_.rate.text(), "-i", "pipe:0"});
-            graph += "[" + std::to_string(inputs++) + ":v]trim=start_frame=1,setpts=PTS-STARTPTS,setsar=" +
-                     t_.sar.text() +
-                     (gif() ? std::string() : "," + toOutputFilter(t_.pixFmt, true, t_.colour, t_.colour)) + "[vp];";
-            segments += "[vp]";
-            ++count;
-        }
-        graph += segments + "concat=n=" + std::to_string(count) + ":v=1:a=0";
-        if (!gif() && (t_.width % 2 || t_.height % 2))
-            graph += ",pad=ceil(iw/2)*2:ceil(ih/2)*2";
-        graph += "[vout]";
-        if (pieceSound) {
-            const int64_t in = p.first - t_.items[p.index].start;
-            const int64_t from = samplesFor(in, t_.rate);
-            const int64_t length = samplesFor(p.first + p.alone + p.peel, t_.rate) - samplesFor(p.first, t_.rate);
-            graph += ";" + soundLeg(p.index, itemInput, from, length, "a0");
-            if (!last) {
-                int nextInput = -1;
-                if (t_.items[p.index + 1].sound) {
-                    append(argv, {"-noautorotate"});
-                    append(argv, inputOptions(t_.items[p.index + 1].path));
-                    append(argv, {"-i", ffmpegName(t_.items[p.index + 1].path)});
-                    nextInput = inputs++;
-                }
-                const int64_t overlap = samplesFor(p.peel, t_.rate);
-                graph += soundLeg(p.index + 1, nextInput, 0, overlap, "a1") +
-                         "[a0][a1]acrossfade=ns=" + std::to_string(overlap) + ":c1=tri:c2=tri[aout]";
-            } else {
-                graph += "[a0]anull[aout]";
-            }
-        }
-        append(argv, {"-filter_complex", graph, "-map", "[vout]"});
-        if (pieceSound)
-            append(argv, {"-map", "[aout]", "-c:a", "pcm_f32le"});
-        if (gif())
-            append(argv, {"-c:v", "ffv1", "-pix_fmt", "bgr0"});
-        else
-            append(argv, encoder_.video);
-        append(argv, {"-threads", std::to_string(threads_), "-r", t_.rate.text(), "-f", "matroska", "-progress", "pipe:1", "-stats_period", "0.25", "-y",
-                      ffmpegName(name)});
-        return argv;
+        if (item.still || p.alone <= 0 || item.skip <= 0 || pieceSound())
+            return 0;
+        return seekFor(p.index, item.skip + p.first - item.start);
     }
 
     std::string soundName(size_t i) const { return work_.file("sound-" + std::to_string(i) + ".mka"); }
     std::string soundFile() const { return work_.file("sound.m4a"); }
-
-    // The sound of piece i alone, as PCM: the sound leg of pieceArgs.
-    std::vector<std::string> soundArgs(const Piece &p)
-    {
-        const bool last = p.index + 1 == t_.items.size();
-        std::vector<std::string> argv = ffmpegCommand();
-        // Packets that decode to nothing (an Ogg file's empty pre-roll)
-        // count as errors and make ffmpeg exit 69 after decoding all the
-        // sound there is: its exit status would refuse good sound.
-        append(argv, {"-max_error_rate", "1"});
-        int inputs = 0, itemInput = -1, nextInput = -1;
-        for (size_t i : {p.index, p.index + 1}) {
-            if (i >= t_.items.size() || (i > p.index && last) || !t_.items[i].sound)
-                continue;
-            append(argv, inputOptions(t_.items[i].path));
-            append(argv, {"-vn", "-sn", "-dn", "-i", ffmpegName(t_.items[i].path)});
-            (i == p.index ? itemInput : nextInput) = inputs++;
-        }
-        const int64_t in = p.first - t_.items[p.index].start;
-        const int64_t from = samplesFor(in, t_.rate);
-        const int64_t length = samplesFor(p.first + p.alone + p.peel, t_.rate) - samplesFor(p.first, t_.rate);
-        std::string graph = soundLeg(p.index, itemInput, from, length, "a0");
-        if (!last) {
-            const int64_t overlap = samplesFor(p.peel, t_.rate);
-            graph += soundLeg(p.index + 1, nextInput, 0, overlap, "a1") + "[a0][a1]acrossfade=ns=" +
-                     std::to_string(overlap) + ":c1=tri:c2=tri[aout]";
-        } else {
-            graph += "[a0]anull[aout]";
-        }
-        append(argv, {"-filter_complex", graph, "-map", "[aout]", "-c:a", "pcm_f32le", "-f", "matroska", "-y",
-                      ffmpegName(soundName(p.index))});
-        return argv;
-    }
 
     void makeSound(const Piece &p)
     {
@@ -585,7 +386,7 @@ private:
         // The last clip may be exactly as long as the peel into it: its
         // piece has no frames (and no sound) of its own.
         if (p.alone + p.peel > 0) {
-            Process sound(soundArgs(p), false, false, target_, env_);
+            Process sound(pieceSoundArgs(t_, p, soundName(p.index)), false, false, target_, env_);
             Active active(*this, &sound);
             if (sound.wait() != 0) {
                 // The piece's sound comes from its clip and the next one:
@@ -654,7 +455,9 @@ private:
             stillFile = work_.file("still-" + std::to_string(p.index) + ".ppm");
             work_.write(stillFile, encodePpm(*still(p.index)), target_);
         }
-        Process encoder(pieceArgs(p, stillFile, name), p.peel > 0, true, target_, env_);
+        const double seek = pieceSeek(p);
+        Process encoder(pieceArgs(t_, p, {pieceSound(), encoder_.video, threads_}, seek, stillFile, name), p.peel > 0,
+                        true, target_, env_);
         Active active(*this, &encoder);
         EndSource tail, head;
         if (p.peel > 0) {
@@ -842,28 +645,6 @@ private:
 };
 
 } // namespace
-
-std::string clipFramesChain(const ClipInfo &c, const Rational &rate, bool deinterlace, double seek, int64_t first,
-                            int64_t end)
-{
-    std::string chain = uprightFilters(c, deinterlace);
-    auto add = [&chain](const std::string &f) {
-        if (!chain.empty())
-            chain += ',';
-        chain += f;
-    };
-    // A video that starts less than half a frame late is taken to start at
-    // zero (ClipInfo::framesAt).
-    const double shift = c.videoStart * rate.value() < 0.5 || c.countFromFirstFrame ? c.videoStart : 0;
-    const double offset = seek - shift;
-    if (std::fabs(offset) > 1e-7)
-        add("setpts=PTS" + std::string(offset > 0 ? "+" : "-") + fixedText(std::fabs(offset)) + "/TB");
-    add("fps=" + rate.text() + ":start_time=0");
-    add("tpad=stop=-1:stop_mode=clone");
-    add("trim=start_frame=" + std::to_string(first) + ":end_frame=" + std::to_string(end));
-    add("setpts=PTS-STARTPTS");
-    return chain;
-}
 
 void runSequence(const Timeline &t, const std::string &target, const std::string &tempPath, ProgressBar *bar)
 {

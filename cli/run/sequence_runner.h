@@ -34,14 +34,6 @@ namespace cli {
 
 class ProgressBar;
 
-// The filters that put frames [first, end) of a clip onto the output's
-// timeline at `rate`: upright, progressive, on the clip's own timeline (a
-// late start filled with the first frame, a short end with the last), in
-// its own pixel format. `seek`: the decoding child started that many
-// seconds in.
-std::string clipFramesChain(const ClipInfo &c, const Rational &rate, bool deinterlace, double seek, int64_t first,
-                            int64_t end);
-
 // Makes the timeline into tempPath; `target` names the output in messages.
 void runSequence(const Timeline &t, const std::string &target, const std::string &tempPath, ProgressBar *bar);
 
