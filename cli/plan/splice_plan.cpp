@@ -190,7 +190,106 @@ bool soundWindows(const Timeline &t, const std::vector<std::shared_ptr<const Cli
     return true;
 }
 
+// Checks each clip against the output and the first clip, and makes it as
+// long as its packets on `t`; the reason when one cannot be spliced, else "".
+std::string fitClips(Timeline &t, const std::vector<std::shared_ptr<const ClipPackets>> &clips)
+{
+    for (size_t i = 0; i < clips.size(); ++i) {
+        const ClipPackets &c = *clips[i];
+        const AVCodecID codec = c.video->codec_id;
+        if (codec != AV_CODEC_ID_H264 && codec != AV_CODEC_ID_HEVC)
+            return c.path + " is " + avcodec_get_name(codec) + "; packets are copied for H.264 and HEVC only";
+        if (c.format != "mov,mp4,m4a,3gp,3g2,mj2" && c.format != "matroska,webm")
+            return c.path + " is not an MP4, MOV or MKV file";
+        if (!c.problem.empty())
+            return c.path + ": " + c.problem;
+        const ClipInfo &info = t.items[i].info;
+        if (!info.orientFilter.empty())
+            return c.path + " is " + info.orientation + " by its display matrix";
+        if (info.interlaced && t.deinterlace)
+            return c.path + " is interlaced";
+        if (info.cutShort())
+            return c.path + " holds fewer frames than it announces";
+        if (info.videoStart * t.rate.value() >= 1.5)
+            return c.path + "'s picture starts " + fixedText(info.videoStart) + " s after its sound";
+        if (!(info.rate == t.rate))
+            return c.path + " has another frame rate (" + info.rate.text() + " fps; the output: " + t.rate.text() + ")";
+        // Its frames are its packets, from the first: a picture that
+        // starts a little late (Matroska after AAC's delay) keeps its
+        // distance from the sound instead of gaining a frame.
+        const int64_t packets = static_cast<int64_t>(c.display.size());
+        if (std::llabs(packets - t.items[i].frames) > 1)
+            return c.path + " has " + std::to_string(packets) + " packets for " + std::to_string(t.items[i].frames) +
+                   " frames";
+        TimelineItem &item = t.items[i];
+        item.frames = packets;
+        item.info.countFromFirstFrame = true;
+        item.start = i == 0 ? 0 : t.items[i - 1].start + t.items[i - 1].frames - t.gaps[i - 1].frames;
+        if (item.frames < (i > 0 ? t.gaps[i - 1].frames : 0) + (i + 1 < t.items.size() ? t.gaps[i].frames : 0))
+            return c.path + " is shorter than its transitions";
+        if (i > 0) {
+            const std::string why = mismatch(*clips[0], c);
+            if (!why.empty())
+                return why;
+        }
+    }
+    return {};
+}
+
 } // namespace
+
+std::string placeCuts(const Timeline &t, const std::vector<std::shared_ptr<const ClipPackets>> &clips,
+                      std::vector<SpliceSegment> &segments)
+{
+    const size_t n = clips.size();
+    std::vector<int64_t> in(n, 0), out(n, 0);
+    for (size_t i = 0; i < n; ++i) {
+        const ClipPackets &c = *clips[i];
+        const int64_t count = static_cast<int64_t>(c.display.size());
+        const int delay = c.video->video_delay;
+        // The decode order must fit the reorder depth the stream declares.
+        for (int64_t k = 0; k < count; ++k)
+            if (c.display[k] < k - delay)
+                return c.path + " reorders more frames than its stream declares";
+        std::vector<uint8_t> clean(count + 1, 0);
+        int32_t most = -1;
+        clean[0] = 1;
+        for (int64_t k = 0; k < count; ++k) {
+            most = std::max(most, c.display[k]);
+            clean[k + 1] = most == k;
+        }
+        out[i] = count;
+        if (i + 1 < n) {
+            const int64_t peelStart = t.items[i].frames - t.gaps[i].frames;
+            int64_t cut = peelStart;
+            while (cut > 0 && !clean[cut])
+                --cut;
+            out[i] = cut;
+        }
+        if (i > 0) {
+            int64_t cut = t.gaps[i - 1].frames;
+            while (cut < count && !(c.restart[cut] && c.display[cut] == cut && clean[cut]))
+                ++cut;
+            if (cut >= count && i + 1 == n)
+                return c.path + " has no IDR frame after the overlap to cut at";
+            in[i] = cut;
+        }
+    }
+    // Copied stretches, with the re-encoded spans between them.
+    int64_t encodeFrom = -1;
+    for (size_t i = 0; i < n; ++i) {
+        if (in[i] >= out[i])
+            continue; // nothing of it is copied: the span runs through it
+        const int64_t start = t.items[i].start;
+        if (encodeFrom >= 0)
+            segments.push_back({-1, encodeFrom, start + in[i]});
+        segments.push_back({static_cast<int>(i), in[i], out[i]});
+        encodeFrom = start + out[i];
+    }
+    if (segments.empty() || segments.front().item != 0 || segments.back().item != static_cast<int>(n - 1))
+        return "no packets can be copied at either end";
+    return {};
+}
 
 SplicePlan planSplice(const Timeline &full, const std::string &asked)
 {
@@ -217,101 +316,14 @@ SplicePlan planSplice(const Timeline &full, const std::string &asked)
     for (auto &r : reads)
         plan.clips.push_back(r.get());
     const ClipPackets &a = *plan.clips[0];
-    for (size_t i = 0; i < plan.clips.size(); ++i) {
-        const ClipPackets &c = *plan.clips[i];
-        const AVCodecID codec = c.video->codec_id;
-        if (codec != AV_CODEC_ID_H264 && codec != AV_CODEC_ID_HEVC)
-            return no(c.path + " is " + avcodec_get_name(codec) + "; packets are copied for H.264 and HEVC only");
-        if (c.format != "mov,mp4,m4a,3gp,3g2,mj2" && c.format != "matroska,webm")
-            return no(c.path + " is not an MP4, MOV or MKV file");
-        if (!c.problem.empty())
-            return no(c.path + ": " + c.problem);
-        const ClipInfo &info = t.items[i].info;
-        if (!info.orientFilter.empty())
-            return no(c.path + " is " + info.orientation + " by its display matrix");
-        if (info.interlaced && t.deinterlace)
-            return no(c.path + " is interlaced");
-        if (info.cutShort())
-            return no(c.path + " holds fewer frames than it announces");
-        if (info.videoStart * t.rate.value() >= 1.5)
-            return no(c.path + "'s picture starts " + fixedText(info.videoStart) + " s after its sound");
-        if (!(info.rate == t.rate))
-            return no(c.path + " has another frame rate (" + info.rate.text() + " fps; the output: " + t.rate.text() +
-                      ")");
-        // Its frames are its packets, from the first: a picture that
-        // starts a little late (Matroska after AAC's delay) keeps its
-        // distance from the sound instead of gaining a frame.
-        const int64_t packets = static_cast<int64_t>(c.display.size());
-        if (std::llabs(packets - t.items[i].frames) > 1)
-            return no(c.path + " has " + std::to_string(packets) + " packets for " + std::to_string(t.items[i].frames) +
-                      " frames");
-        TimelineItem &item = t.items[i];
-        item.frames = packets;
-        item.info.countFromFirstFrame = true;
-        item.start = i == 0 ? 0 : t.items[i - 1].start + t.items[i - 1].frames - t.gaps[i - 1].frames;
-        if (item.frames < (i > 0 ? t.gaps[i - 1].frames : 0) + (i + 1 < t.items.size() ? t.gaps[i].frames : 0))
-            return no(c.path + " is shorter than its transitions");
-        if (i > 0) {
-            const std::string why = mismatch(a, c);
-            if (!why.empty())
-                return no(why);
-        }
-    }
-    std::string why;
+    std::string why = fitClips(t, plan.clips);
+    if (!why.empty())
+        return no(why);
     if (!spanArguments(a, plan.encoderArgs, why))
         return no(a.path + ": " + why);
-
-    // The cuts. Out of clip i: the largest position at or before its
-    // overlap where the packets before it are exactly the frames before
-    // it. Into clip i + 1: its first IDR after the overlap whose decode
-    // position is its display index.
-    const size_t n = plan.clips.size();
-    std::vector<int64_t> in(n, 0), out(n, 0);
-    for (size_t i = 0; i < n; ++i) {
-        const ClipPackets &c = *plan.clips[i];
-        const int64_t count = static_cast<int64_t>(c.display.size());
-        const int delay = c.video->video_delay;
-        // The decode order must fit the reorder depth the stream declares.
-        for (int64_t k = 0; k < count; ++k)
-            if (c.display[k] < k - delay)
-                return no(c.path + " reorders more frames than its stream declares");
-        std::vector<uint8_t> clean(count + 1, 0);
-        int32_t most = -1;
-        clean[0] = 1;
-        for (int64_t k = 0; k < count; ++k) {
-            most = std::max(most, c.display[k]);
-            clean[k + 1] = most == k;
-        }
-        out[i] = count;
-        if (i + 1 < n) {
-            const int64_t peelStart = t.items[i].frames - t.gaps[i].frames;
-            int64_t cut = peelStart;
-            while (cut > 0 && !clean[cut])
-                --cut;
-            out[i] = cut;
-        }
-        if (i > 0) {
-            int64_t cut = t.gaps[i - 1].frames;
-            while (cut < count && !(c.restart[cut] && c.display[cut] == cut && clean[cut]))
-                ++cut;
-            if (cut >= count && i + 1 == n)
-                return no(c.path + " has no IDR frame after the overlap to cut at");
-            in[i] = cut;
-        }
-    }
-    // Copied stretches, with the re-encoded spans between them.
-    int64_t encodeFrom = -1;
-    for (size_t i = 0; i < n; ++i) {
-        if (in[i] >= out[i])
-            continue; // nothing of it is copied: the span runs through it
-        const int64_t start = t.items[i].start;
-        if (encodeFrom >= 0)
-            plan.segments.push_back({-1, encodeFrom, start + in[i]});
-        plan.segments.push_back({static_cast<int>(i), in[i], out[i]});
-        encodeFrom = start + out[i];
-    }
-    if (plan.segments.empty() || plan.segments.front().item != 0 || plan.segments.back().item != static_cast<int>(n - 1))
-        return no("no packets can be copied at either end");
+    why = placeCuts(t, plan.clips, plan.segments);
+    if (!why.empty())
+        return no(why);
     if (t.audio) {
         why = soundMismatch(plan.clips);
         if (!why.empty())

@@ -70,6 +70,16 @@ struct SplicePlan {
 // a re-encode (--reencode, --crf, ...), or empty.
 SplicePlan planSplice(const Timeline &t, const std::string &asked);
 
+// The cuts of a timeline whose clips' packets are known (their frames
+// already their packet counts): out of clip i, the largest decode position
+// at or before its overlap where the packets before it are exactly the
+// frames shown before it; into clip i + 1, its first IDR after the overlap
+// whose decode position is its display index. Fills `segments` with the
+// copied stretches and the re-encoded spans between them; the reason when
+// there is no such cut, else "".
+std::string placeCuts(const Timeline &t, const std::vector<std::shared_ptr<const ClipPackets>> &clips,
+                      std::vector<SpliceSegment> &segments);
+
 // Output frames [from, to) as the plan's text says them: "7" or "7-12".
 std::string frameRange(int64_t from, int64_t to);
 // Samples of sound before output frame f, at `hz`.

@@ -1,7 +1,7 @@
 // plan_test.cpp - the planners on small descriptions of pictures and clips,
 // without a file or an ffmpeg child: how sizes are rounded for an encoder,
-// which rate a join takes, the slideshow's size, and where the items and
-// transitions fall on the output's frame grid.
+// which rate a join takes, the slideshow's size, where the items and
+// transitions fall on the output's frame grid, and where a splice cuts.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "media/clip_packets.h"
 #include "media/encoder_limits.h"
 #include "plan/join_plan.h"
 #include "plan/slideshow_plan.h"
+#include "plan/splice_plan.h"
 #include "plan/timeline.h"
 
 namespace {
@@ -170,6 +172,89 @@ TEST(Plan, AClipShorterThanItsTransitionsIsRefusedWhenNotShortened)
     } catch (const cli::Error &e) {
         EXPECT_EQ(e.status, cli::STATUS_FAILURE);
         EXPECT_EQ(std::string(e.what()).rfind("item1: ", 0), 0u) << e.what();
+    }
+}
+
+// A clip's packets as the splice sees them: each packet's display index in
+// decode order, the packets that are verified IDRs, the reorder depth its
+// stream declares.
+struct Packets {
+    std::vector<int32_t> display;
+    std::vector<size_t> idrs;
+    int delay = 0;
+};
+
+struct CutCase {
+    const char *name;
+    std::vector<Packets> clips;
+    std::vector<int64_t> gaps; // frames of each overlap
+    std::vector<cli::SpliceSegment> want;
+    const char *why; // "" when the clips can be cut
+};
+
+std::vector<int32_t> inOrder(int32_t n)
+{
+    std::vector<int32_t> d;
+    for (int32_t k = 0; k < n; ++k)
+        d.push_back(k);
+    return d;
+}
+
+TEST(Plan, ASpliceCutsWhereThePacketsAreTheFramesShown)
+{
+    const std::vector<int32_t> reordered = {0, 2, 1, 3, 5, 4, 6, 8, 7, 9}; // B frames: I P B P P B ...
+    const CutCase cases[] = {
+        {"out at the overlap, in at the first IDR after it",
+         {{inOrder(10), {0}, 0}, {inOrder(10), {0, 5}, 0}}, {3},
+         {{0, 0, 7}, {-1, 7, 12}, {1, 5, 10}}, ""},
+        {"out steps back to where no frame shown later was decoded",
+         {{reordered, {0}, 1}, {inOrder(10), {0, 4}, 0}}, {2},
+         {{0, 0, 7}, {-1, 7, 12}, {1, 4, 10}}, ""},
+        {"an IDR shown out of its decode place is passed over",
+         {{inOrder(10), {0}, 0}, {reordered, {0, 4, 6}, 1}}, {3},
+         {{0, 0, 7}, {-1, 7, 13}, {1, 6, 10}}, ""},
+        {"a middle clip with nothing to copy is inside the span",
+         {{inOrder(10), {0}, 0}, {inOrder(8), {0, 6}, 0}, {inOrder(10), {0, 4}, 0}}, {3, 3},
+         {{0, 0, 7}, {-1, 7, 16}, {2, 4, 10}}, ""},
+        {"no IDR after the overlap", {{inOrder(10), {0}, 0}, {inOrder(10), {0}, 0}}, {3}, {}, "b.mp4 has no IDR frame after the overlap to cut at"},
+        {"deeper reordering than declared", {{reordered, {0}, 0}, {inOrder(10), {0, 5}, 0}}, {3}, {},
+         "a.mp4 reorders more frames than its stream declares"},
+    };
+    const char *const names[] = {"a.mp4", "b.mp4", "c.mp4"};
+    for (const CutCase &c : cases) {
+        cli::Timeline t;
+        std::vector<std::shared_ptr<const cli::ClipPackets>> clips;
+        for (size_t i = 0; i < c.clips.size(); ++i) {
+            auto packets = std::make_shared<cli::ClipPackets>();
+            packets->path = names[i];
+            packets->display = c.clips[i].display;
+            packets->restart.assign(c.clips[i].display.size(), 0);
+            for (size_t k : c.clips[i].idrs)
+                packets->restart[k] = 1;
+            packets->video = avcodec_parameters_alloc();
+            packets->video->video_delay = c.clips[i].delay;
+            clips.push_back(packets);
+            cli::TimelineItem item;
+            item.path = names[i];
+            item.frames = static_cast<int64_t>(c.clips[i].display.size());
+            item.start = i == 0 ? 0 : t.items[i - 1].start + t.items[i - 1].frames - c.gaps[i - 1];
+            t.items.push_back(item);
+        }
+        for (int64_t g : c.gaps) {
+            cli::TimelineGap gap;
+            gap.frames = g;
+            t.gaps.push_back(gap);
+        }
+        std::vector<cli::SpliceSegment> got;
+        EXPECT_EQ(cli::placeCuts(t, clips, got), c.why) << c.name;
+        if (*c.why)
+            continue;
+        ASSERT_EQ(got.size(), c.want.size()) << c.name;
+        for (size_t k = 0; k < got.size(); ++k) {
+            EXPECT_EQ(got[k].item, c.want[k].item) << c.name << ", segment " << k;
+            EXPECT_EQ(got[k].from, c.want[k].from) << c.name << ", segment " << k;
+            EXPECT_EQ(got[k].to, c.want[k].to) << c.name << ", segment " << k;
+        }
     }
 }
 
