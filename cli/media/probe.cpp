@@ -241,6 +241,13 @@ std::string Colour::scaleMatrix() const
     return "bt709";
 }
 
+const std::vector<Rational> &standardRates()
+{
+    static const std::vector<Rational> rates = {{24000, 1001}, {24, 1}, {25, 1},  {30000, 1001}, {30, 1},
+                                                {48, 1},       {50, 1}, {60000, 1001}, {60, 1},   {120, 1}};
+    return rates;
+}
+
 Rational snapFrameRate(Rational rate)
 {
     if (rate.num <= 0 || rate.den <= 0)
@@ -313,6 +320,121 @@ void checkUnchanged(const ClipInfo &clip)
                                    "written");
 }
 
+namespace {
+
+// The video stream `v` (its prefix in ffprobe's answer): its size and
+// shape, pixel format, colours, field order, rate and orientation.
+void readVideoStream(ClipInfo &c, const std::map<std::string, std::string> &f, const std::string &v)
+{
+    c.hasVideo = true;
+    c.codedWidth = c.width = static_cast<int32_t>(number(f, v + "width"));
+    c.codedHeight = c.height = static_cast<int32_t>(number(f, v + "height"));
+    {
+        const std::string sar = text(f, v + "sample_aspect_ratio");
+        const size_t colon = sar.find(':');
+        if (colon != std::string::npos) {
+            const Rational r = reduced(std::atoll(sar.c_str()), std::atoll(sar.c_str() + colon + 1));
+            if (r.num > 0)
+                c.sampleAspect = r;
+        }
+    }
+    c.pixFmt = text(f, v + "pix_fmt");
+    c.bitDepth = c.pixFmt.find("16") != std::string::npos   ? 16
+                 : c.pixFmt.find("12") != std::string::npos ? 12
+                 : c.pixFmt.find("10") != std::string::npos || c.pixFmt.find("p010") != std::string::npos ? 10
+                                                                                                           : 8;
+    resolveColour(c, f, v);
+    c.fieldOrder = text(f, v + "field_order");
+    c.interlaced = c.fieldOrder == "tt" || c.fieldOrder == "bb" || c.fieldOrder == "tb" || c.fieldOrder == "bt";
+    for (const char *key : {"avg_frame_rate", "r_frame_rate"}) {
+        const Rational r = parseFrameRate(text(f, v + key));
+        if (r.num > 0 && c.rate.num == 0)
+            c.rate = r;
+    }
+    {
+        // A phone's first frame held long, or a few odd timestamps, pull
+        // the average away from the rate the clip was shot at (27.02 for a
+        // 30 fps clip): the stream's nominal rate is taken instead when it
+        // is a standard rate and the average is near it.
+        const Rational nominal = parseFrameRate(text(f, v + "r_frame_rate"));
+        bool standard = false;
+        for (const Rational &r : standardRates())
+            standard = standard || r == nominal;
+        if (standard && c.rate.num > 0 && !(c.rate == nominal) && std::fabs(c.rate.value() / nominal.value() - 1) < 0.15)
+            c.rate = nominal;
+    }
+    c.announcedFrames = static_cast<int64_t>(number(f, v + "nb_frames"));
+    for (int i = 0; f.count(v + "side_data_list.side_data." + std::to_string(i) + ".displaymatrix") ||
+                    f.count(v + "side_data_list.side_data." + std::to_string(i) + ".side_data_type");
+         ++i) {
+        double m[9];
+        const std::string key = v + "side_data_list.side_data." + std::to_string(i) + ".displaymatrix";
+        if (f.count(key) && parseMatrix(f.at(key), m)) {
+            orient(c, m);
+            break;
+        }
+    }
+}
+
+// Timestamps that restart or leap (two transport streams joined end to
+// end, a recorder's clock reset) are followed the way ffmpeg's own
+// decoding follows them in the containers that allow them: the packet
+// is moved to where its stream's next one was due, and everything after
+// it by the same amount.
+// `a` is the audio stream's prefix ("" without one); `origin` the
+// container's start.
+void followTimestampJumps(ClipInfo &c, std::vector<Packet> &packets, const std::map<std::string, std::string> &f,
+                          int64_t videoIndex, const std::string &a, double origin)
+{
+    const std::string format = text(f, "format.format_name");
+    const bool discontinuous = format.find("mpegts") != std::string::npos || format == "mpeg" || format == "flv";
+    const int64_t audioIndex = a.empty() ? -1 : static_cast<int64_t>(number(f, a + "index", -1));
+    if (discontinuous) {
+        double offset = 0;
+        std::map<int64_t, double> next, latest;
+        for (Packet &p : packets) {
+            if (p.stream != videoIndex && p.stream != audioIndex)
+                continue;
+            const bool hasDts = !std::isnan(p.dts);
+            double dts = hasDts ? p.dts : p.pts;
+            if (std::isnan(dts))
+                continue;
+            p.pts += offset;
+            p.dts += offset;
+            dts += offset;
+            if (next.count(p.stream)) {
+                const double delta = dts - next[p.stream];
+                // ffmpeg's -dts_delta_threshold (10 s), or a step back
+                // of more than a tenth of a second.
+                if (delta < -10 || delta > 10 || dts + 0.1 < latest[p.stream]) {
+                    offset -= delta;
+                    p.pts -= delta;
+                    p.dts -= delta;
+                    dts -= delta;
+                }
+            }
+            double d = p.duration;
+            if (d <= 0 && p.stream == videoIndex && c.rate.num > 0)
+                d = 1 / c.rate.value();
+            next[p.stream] = dts + d;
+            latest[p.stream] = std::max(latest.count(p.stream) ? latest[p.stream] : dts,
+                                        std::max(dts, std::isnan(p.pts) ? dts : p.pts));
+        }
+        c.timestampJumps = offset != 0;
+    }
+    // The sound's end from its packets when they were moved.
+    if (c.timestampJumps && audioIndex >= 0) {
+        double audioEnd = -INFINITY;
+        for (const Packet &p : packets)
+            if (p.stream == audioIndex && !std::isnan(p.pts))
+                audioEnd = std::max(audioEnd, p.pts + p.duration);
+        if (std::isfinite(audioEnd))
+            c.audioPacketsEnd = audioEnd - origin;
+    }
+}
+
+} // namespace
+
 ClipInfo probeClip(const std::string &path)
 {
     int64_t size = -1, modified = 0;
@@ -355,109 +477,9 @@ ClipInfo probeClip(const std::string &path)
     if (v.empty() || number(f, v + "width") <= 0 || number(f, v + "height") <= 0)
         throw fileError(path, "no video or picture that ffmpeg can decode");
 
-    c.hasVideo = true;
-    c.codedWidth = c.width = static_cast<int32_t>(number(f, v + "width"));
-    c.codedHeight = c.height = static_cast<int32_t>(number(f, v + "height"));
-    {
-        const std::string sar = text(f, v + "sample_aspect_ratio");
-        const size_t colon = sar.find(':');
-        if (colon != std::string::npos) {
-            const Rational r = reduced(std::atoll(sar.c_str()), std::atoll(sar.c_str() + colon + 1));
-            if (r.num > 0)
-                c.sampleAspect = r;
-        }
-    }
-    c.pixFmt = text(f, v + "pix_fmt");
-    c.bitDepth = c.pixFmt.find("16") != std::string::npos   ? 16
-                 : c.pixFmt.find("12") != std::string::npos ? 12
-                 : c.pixFmt.find("10") != std::string::npos || c.pixFmt.find("p010") != std::string::npos ? 10
-                                                                                                           : 8;
-    resolveColour(c, f, v);
-    c.fieldOrder = text(f, v + "field_order");
-    c.interlaced = c.fieldOrder == "tt" || c.fieldOrder == "bb" || c.fieldOrder == "tb" || c.fieldOrder == "bt";
-    for (const char *key : {"avg_frame_rate", "r_frame_rate"}) {
-        const Rational r = parseFrameRate(text(f, v + key));
-        if (r.num > 0 && c.rate.num == 0)
-            c.rate = r;
-    }
-    {
-        // A phone's first frame held long, or a few odd timestamps, pull
-        // the average away from the rate the clip was shot at (27.02 for a
-        // 30 fps clip): the stream's nominal rate is taken instead when it
-        // is a standard rate and the average is near it.
-        static const Rational STANDARD[] = {{24000, 1001}, {24, 1}, {25, 1},  {30000, 1001}, {30, 1},
-                                            {48, 1},       {50, 1}, {60000, 1001}, {60, 1},   {120, 1}};
-        const Rational nominal = parseFrameRate(text(f, v + "r_frame_rate"));
-        bool standard = false;
-        for (const Rational &r : STANDARD)
-            standard = standard || r == nominal;
-        if (standard && c.rate.num > 0 && !(c.rate == nominal) && std::fabs(c.rate.value() / nominal.value() - 1) < 0.15)
-            c.rate = nominal;
-    }
-    c.announcedFrames = static_cast<int64_t>(number(f, v + "nb_frames"));
-    for (int i = 0; f.count(v + "side_data_list.side_data." + std::to_string(i) + ".displaymatrix") ||
-                    f.count(v + "side_data_list.side_data." + std::to_string(i) + ".side_data_type");
-         ++i) {
-        double m[9];
-        const std::string key = v + "side_data_list.side_data." + std::to_string(i) + ".displaymatrix";
-        if (f.count(key) && parseMatrix(f.at(key), m)) {
-            orient(c, m);
-            break;
-        }
-    }
+    readVideoStream(c, f, v);
 
-    // Timestamps that restart or leap (two transport streams joined end to
-    // end, a recorder's clock reset) are followed the way ffmpeg's own
-    // decoding follows them in the containers that allow them: the packet
-    // is moved to where its stream's next one was due, and everything after
-    // it by the same amount.
-    {
-        const std::string format = text(f, "format.format_name");
-        const bool discontinuous = format.find("mpegts") != std::string::npos || format == "mpeg" || format == "flv";
-        const int64_t audioIndex = a.empty() ? -1 : static_cast<int64_t>(number(f, a + "index", -1));
-        if (discontinuous) {
-            double offset = 0;
-            std::map<int64_t, double> next, latest;
-            for (Packet &p : packets) {
-                if (p.stream != videoIndex && p.stream != audioIndex)
-                    continue;
-                const bool hasDts = !std::isnan(p.dts);
-                double dts = hasDts ? p.dts : p.pts;
-                if (std::isnan(dts))
-                    continue;
-                p.pts += offset;
-                p.dts += offset;
-                dts += offset;
-                if (next.count(p.stream)) {
-                    const double delta = dts - next[p.stream];
-                    // ffmpeg's -dts_delta_threshold (10 s), or a step back
-                    // of more than a tenth of a second.
-                    if (delta < -10 || delta > 10 || dts + 0.1 < latest[p.stream]) {
-                        offset -= delta;
-                        p.pts -= delta;
-                        p.dts -= delta;
-                        dts -= delta;
-                    }
-                }
-                double d = p.duration;
-                if (d <= 0 && p.stream == videoIndex && c.rate.num > 0)
-                    d = 1 / c.rate.value();
-                next[p.stream] = dts + d;
-                latest[p.stream] = std::max(latest.count(p.stream) ? latest[p.stream] : dts,
-                                            std::max(dts, std::isnan(p.pts) ? dts : p.pts));
-            }
-            c.timestampJumps = offset != 0;
-        }
-        // The sound's end from its packets when they were moved.
-        if (c.timestampJumps && audioIndex >= 0) {
-            double audioEnd = -INFINITY;
-            for (const Packet &p : packets)
-                if (p.stream == audioIndex && !std::isnan(p.pts))
-                    audioEnd = std::max(audioEnd, p.pts + p.duration);
-            if (std::isfinite(audioEnd))
-                c.audioPacketsEnd = audioEnd - origin;
-        }
-    }
+    followTimestampJumps(c, packets, f, videoIndex, a, origin);
 
     // Where the video really is: its packets that can be read and are not
     // to be discarded (an edit list marks those), on the clip's timeline.

@@ -28,6 +28,8 @@ struct Rational {
 // 119.88) is that rate (24000/1001 ...); any other decimal is its exact
 // fraction (12.5 is 25/2). Returns {0, 1} when it is no rate.
 Rational parseFrameRate(const std::string &text);
+// The standard frame rates: film, PAL and NTSC, and their doubles.
+const std::vector<Rational> &standardRates();
 // The same snapping for a rate read from a file as a fraction.
 Rational snapFrameRate(Rational rate);
 

@@ -267,17 +267,12 @@ std::vector<unsigned char> transportPayload(const ReadAt &file, int64_t pos, siz
     return out;
 }
 
-RestartScan scanRestartPoints(const std::string &path)
-{
-    std::vector<std::string> argv = {"ffprobe", "-v", "error"};
-    for (const std::string &o : inputOptions(path))
-        argv.push_back(o);
-    argv.insert(argv.end(), {"-select_streams", "V:0", "-show_entries",
-                             "format=format_name,start_time:stream=codec_name:packet=pts_time,dts_time,size,pos,flags",
-                             "-of", "compact=p=1:nk=0", ffmpegName(path)});
-    const std::string out = captureOutput(argv, path);
+namespace {
 
-    RestartScan scan;
+// ffprobe's compact answer: the container, the stream's codec, and each
+// packet's times, place, size and key flag, in decode order.
+void readPacketTable(const std::string &out, RestartScan &scan)
+{
     size_t at = 0;
     while (at < out.size()) {
         size_t nl = out.find('\n', at);
@@ -327,8 +322,12 @@ RestartScan scanRestartPoints(const std::string &path)
         if (section == "packet")
             scan.packets.push_back(pk);
     }
+}
 
-    // Time order and continuity.
+// Whether the stream is reordered and continuous; the packets' times in
+// display order.
+std::vector<double> displayTimes(RestartScan &scan)
+{
     std::vector<double> times;
     double latest = -1e300;
     for (const VideoPacket &p : scan.packets) {
@@ -345,6 +344,92 @@ RestartScan scanRestartPoints(const std::string &path)
         times.push_back(p.time());
     }
     std::sort(times.begin(), times.end());
+    return times;
+}
+
+// Whether key-flagged packet p starts a restart point, from its bytes in
+// `file` (`kind` says which); `read` says whether its bytes could be read.
+bool checkPacket(const ReadAt &file, const RestartScan &scan, const VideoPacket &p, RestartKind &kind, bool &read)
+{
+    const bool transport = scan.format.find("mpegts") != std::string::npos;
+    const bool matroska = scan.format.find("matroska") != std::string::npos;
+    const bool flv = scan.format == "flv";
+    // Containers whose packet positions say nothing usable about the
+    // packet's bytes (program streams, Ogg pages): no packet is checked.
+    const bool opaque = scan.format == "mpeg" || scan.format == "ogg" || scan.format == "mpegvideo";
+    bool restarts = false;
+    read = false;
+    if (p.pos >= 0 && p.size > 0 && !opaque) {
+        if (transport) {
+            const std::vector<unsigned char> payload =
+                transportPayload(file, p.pos, static_cast<size_t>(std::min<int64_t>(p.size, HEADER_BYTES)));
+            if (!payload.empty()) {
+                read = true;
+                const ReadAt bytes = [&payload](int64_t offset, unsigned char *into, size_t n) -> size_t {
+                    if (offset < 0 || static_cast<size_t>(offset) >= payload.size())
+                        return 0;
+                    const size_t k = std::min(n, payload.size() - static_cast<size_t>(offset));
+                    std::memcpy(into, payload.data() + offset, k);
+                    return k;
+                };
+                // Only the payload's start is at hand: start codes are
+                // what a transport stream carries.
+                restarts = packetRestarts(scan.codec, bytes, static_cast<int64_t>(payload.size()), kind);
+            }
+        } else {
+            // The packet's own bytes start at its position, after a
+            // Matroska block header (track number, time, flags) or an
+            // FLV tag header; unlaced blocks only.
+            std::vector<int64_t> offsets = {0};
+            if (matroska) {
+                unsigned char b[8] = {};
+                if (file(p.pos, b, sizeof b) == sizeof b && b[0]) {
+                    int width = 1;
+                    while (!(b[0] & (0x80 >> (width - 1))))
+                        ++width;
+                    offsets = {};
+                    if (static_cast<size_t>(width) + 3 <= sizeof b && !(b[width + 2] & 0x06))
+                        offsets = {width + 3};
+                }
+            } else if (flv) {
+                offsets = {16, 12, 11};
+            }
+            for (int64_t off : offsets) {
+                const int64_t base = p.pos + off;
+                const ReadAt bytes = [&file, base](int64_t offset, unsigned char *into, size_t n) {
+                    return file(base + offset, into, n);
+                };
+                RestartKind k = RestartKind::Idr;
+                unsigned char b[4];
+                if (bytes(0, b, 4) < 4)
+                    continue;
+                read = true;
+                if (packetRestarts(scan.codec, bytes, p.size, k)) {
+                    restarts = true;
+                    kind = k;
+                    break;
+                }
+            }
+        }
+    }
+    return restarts;
+}
+
+} // namespace
+
+RestartScan scanRestartPoints(const std::string &path)
+{
+    std::vector<std::string> argv = {"ffprobe", "-v", "error"};
+    for (const std::string &o : inputOptions(path))
+        argv.push_back(o);
+    argv.insert(argv.end(), {"-select_streams", "V:0", "-show_entries",
+                             "format=format_name,start_time:stream=codec_name:packet=pts_time,dts_time,size,pos,flags",
+                             "-of", "compact=p=1:nk=0", ffmpegName(path)});
+    const std::string out = captureOutput(argv, path);
+
+    RestartScan scan;
+    readPacketTable(out, scan);
+    const std::vector<double> times = displayTimes(scan);
 
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -361,72 +446,14 @@ RestartScan scanRestartPoints(const std::string &path)
         }
         return got;
     };
-    const bool transport = scan.format.find("mpegts") != std::string::npos;
-    const bool matroska = scan.format.find("matroska") != std::string::npos;
-    const bool flv = scan.format == "flv";
-    // Containers whose packet positions say nothing usable about the
-    // packet's bytes (program streams, Ogg pages): no packet is checked.
-    const bool opaque = scan.format == "mpeg" || scan.format == "ogg" || scan.format == "mpegvideo";
     for (size_t i = 0; i < scan.packets.size(); ++i) {
         const VideoPacket &p = scan.packets[i];
         if (!p.key)
             continue;
         ++scan.flaggedKeys;
         RestartKind kind = RestartKind::Idr;
-        bool restarts = false, read = false;
-        if (p.pos >= 0 && p.size > 0 && !opaque) {
-            if (transport) {
-                const std::vector<unsigned char> payload =
-                    transportPayload(file, p.pos, static_cast<size_t>(std::min<int64_t>(p.size, HEADER_BYTES)));
-                if (!payload.empty()) {
-                    read = true;
-                    const ReadAt bytes = [&payload](int64_t offset, unsigned char *into, size_t n) -> size_t {
-                        if (offset < 0 || static_cast<size_t>(offset) >= payload.size())
-                            return 0;
-                        const size_t k = std::min(n, payload.size() - static_cast<size_t>(offset));
-                        std::memcpy(into, payload.data() + offset, k);
-                        return k;
-                    };
-                    // Only the payload's start is at hand: start codes are
-                    // what a transport stream carries.
-                    restarts = packetRestarts(scan.codec, bytes, static_cast<int64_t>(payload.size()), kind);
-                }
-            } else {
-                // The packet's own bytes start at its position, after a
-                // Matroska block header (track number, time, flags) or an
-                // FLV tag header; unlaced blocks only.
-                std::vector<int64_t> offsets = {0};
-                if (matroska) {
-                    unsigned char b[8] = {};
-                    if (file(p.pos, b, sizeof b) == sizeof b && b[0]) {
-                        int width = 1;
-                        while (!(b[0] & (0x80 >> (width - 1))))
-                            ++width;
-                        offsets = {};
-                        if (static_cast<size_t>(width) + 3 <= sizeof b && !(b[width + 2] & 0x06))
-                            offsets = {width + 3};
-                    }
-                } else if (flv) {
-                    offsets = {16, 12, 11};
-                }
-                for (int64_t off : offsets) {
-                    const int64_t base = p.pos + off;
-                    const ReadAt bytes = [&file, base](int64_t offset, unsigned char *into, size_t n) {
-                        return file(base + offset, into, n);
-                    };
-                    RestartKind k = RestartKind::Idr;
-                    unsigned char b[4];
-                    if (bytes(0, b, 4) < 4)
-                        continue;
-                    read = true;
-                    if (packetRestarts(scan.codec, bytes, p.size, k)) {
-                        restarts = true;
-                        kind = k;
-                        break;
-                    }
-                }
-            }
-        }
+        bool read = false;
+        const bool restarts = checkPacket(file, scan, p, kind, read);
         if (!read)
             ++scan.unreadable;
         if (!restarts || !p.timed())

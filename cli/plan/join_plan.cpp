@@ -16,16 +16,14 @@ namespace cli {
 
 Rational standardRate(Rational rate)
 {
-    static const Rational STANDARD[] = {{24000, 1001}, {24, 1}, {25, 1},  {30000, 1001}, {30, 1},
-                                        {48, 1},       {50, 1}, {60000, 1001}, {60, 1},   {120, 1}};
     if (rate.den == 1001)
         return rate;
-    for (const Rational &s : STANDARD)
+    for (const Rational &s : standardRates())
         if (s == rate)
             return rate;
     Rational best = rate;
     double bestOff = 0.05;
-    for (const Rational &s : STANDARD) {
+    for (const Rational &s : standardRates()) {
         const double off = std::fabs(rate.value() / s.value() - 1);
         if (off < bestOff) {
             bestOff = off;
