@@ -52,6 +52,50 @@ private:
     AVFormatContext *ctx_ = nullptr;
 };
 
+namespace {
+
+// The sound on the clip's timeline, sample by sample: each packet follows
+// the one before it (its times only check that none is missing).
+void placeSound(ClipPackets &clip, const AVStream *as, const std::vector<int64_t> &audioPts,
+                const std::vector<int64_t> &audioDurations, const ClipInfo &info)
+{
+    const int rateHz = as->codecpar->sample_rate;
+    const double atick = av_q2d(as->time_base);
+    const int64_t start = as->start_time != AV_NOPTS_VALUE ? as->start_time : (audioPts.empty() ? 0 : audioPts[0]);
+    // On the splice's timeline frame 0 is the first frame, so the sound
+    // keeps its distance from it.
+    const int64_t shift = std::llround((info.audioStart - info.videoStart) * rateHz);
+    int64_t at = audioPts.empty() || audioPts[0] == AV_NOPTS_VALUE
+                     ? 0
+                     : shift + std::llround(static_cast<double>(audioPts[0] - start) * atick * rateHz);
+    const int frame = as->codecpar->frame_size > 0 ? as->codecpar->frame_size : 1024;
+    // Times rounded to a millisecond on the way (Matroska, or a file
+    // remuxed from one) are taken for the packets' own sample counts.
+    const int64_t slack = std::max<int64_t>(std::llround(atick * rateHz), rateHz / 1000) + 1;
+    for (size_t k = 0; k < audioPts.size(); ++k) {
+        if (audioPts[k] == AV_NOPTS_VALUE) {
+            clip.soundProblem = "a sound packet has no time";
+            break;
+        }
+        const int64_t expected = shift + std::llround(static_cast<double>(audioPts[k] - start) * atick * rateHz);
+        if (std::llabs(expected - at) > slack) {
+            clip.soundProblem = "its sound has gaps";
+            break;
+        }
+        clip.audioStarts.push_back(at);
+        const int64_t d = audioDurations[k] > 0 ? std::llround(static_cast<double>(audioDurations[k]) * atick * rateHz)
+                                                : frame;
+        if (std::llabs(d - frame) > slack && k + 1 < audioPts.size()) {
+            clip.soundProblem = "its sound packets are not all one length";
+            break;
+        }
+        at += frame;
+    }
+    clip.audioEnd = at;
+}
+
+} // namespace
+
 std::shared_ptr<ClipPackets> readClip(const ClipInfo &info, const Rational &rate, bool scanRestarts)
 {
     auto clip = std::make_shared<ClipPackets>();
@@ -134,43 +178,8 @@ std::shared_ptr<ClipPackets> readClip(const ClipInfo &info, const Rational &rate
             }
         }
     }
-    // The sound on the clip's timeline, sample by sample: each packet
-    // follows the one before it.
-    if (as) {
-        const int rateHz = as->codecpar->sample_rate;
-        const double atick = av_q2d(as->time_base);
-        const int64_t start = as->start_time != AV_NOPTS_VALUE ? as->start_time : (audioPts.empty() ? 0 : audioPts[0]);
-        // On the splice's timeline frame 0 is the first frame, so the sound
-        // keeps its distance from it.
-        const int64_t shift = std::llround((info.audioStart - info.videoStart) * rateHz);
-        int64_t at = audioPts.empty() || audioPts[0] == AV_NOPTS_VALUE
-                         ? 0
-                         : shift + std::llround(static_cast<double>(audioPts[0] - start) * atick * rateHz);
-        const int frame = as->codecpar->frame_size > 0 ? as->codecpar->frame_size : 1024;
-        // Times rounded to a millisecond on the way (Matroska, or a file
-        // remuxed from one) are taken for the packets' own sample counts.
-        const int64_t slack = std::max<int64_t>(std::llround(atick * rateHz), rateHz / 1000) + 1;
-        for (size_t k = 0; k < audioPts.size(); ++k) {
-            if (audioPts[k] == AV_NOPTS_VALUE) {
-                clip->soundProblem = "a sound packet has no time";
-                break;
-            }
-            const int64_t expected = shift + std::llround(static_cast<double>(audioPts[k] - start) * atick * rateHz);
-            if (std::llabs(expected - at) > slack) {
-                clip->soundProblem = "its sound has gaps";
-                break;
-            }
-            clip->audioStarts.push_back(at);
-            const int64_t d = audioDurations[k] > 0 ? std::llround(static_cast<double>(audioDurations[k]) * atick * rateHz)
-                                                    : frame;
-            if (std::llabs(d - frame) > slack && k + 1 < audioPts.size()) {
-                clip->soundProblem = "its sound packets are not all one length";
-                break;
-            }
-            at += frame;
-        }
-        clip->audioEnd = at;
-    }
+    if (as)
+        placeSound(*clip, as, audioPts, audioDurations, info);
     return clip;
 }
 

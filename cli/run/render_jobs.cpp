@@ -167,6 +167,17 @@ struct Slot {
     Picture output;
 };
 
+// Enough frames in flight to keep the workers fed while the writer is
+// busy, few enough that large pictures do not exhaust memory: each holds
+// its output and, from clips, its two inputs; their bytes stay within the
+// budget (two at the least), and a worker without a frame would only wait.
+int64_t framesInFlight(const RenderPlan &plan)
+{
+    const int64_t byCount = std::max(1, plan.jobs) + 4;
+    const int64_t byBytes = plan.frameBytes > 0 ? framesInFlightBudget() / (3 * plan.frameBytes) : byCount;
+    return std::clamp<int64_t>(byBytes, 2, byCount);
+}
+
 } // namespace
 
 void renderFrames(const RenderPlan &plan, const std::function<FramePair(int64_t)> &source, FrameSink &sink,
@@ -174,14 +185,7 @@ void renderFrames(const RenderPlan &plan, const std::function<FramePair(int64_t)
 {
     if (plan.frames <= 0)
         return;
-    // Enough frames in flight to keep the workers fed while the writer is
-    // busy, few enough that large pictures do not exhaust memory: each
-    // holds its output and, from clips, its two inputs; their bytes stay
-    // within the budget (two at the least), and a worker without a frame
-    // would only wait.
-    const int64_t byCount = std::max(1, plan.jobs) + 4;
-    const int64_t byBytes = plan.frameBytes > 0 ? framesInFlightBudget() / (3 * plan.frameBytes) : byCount;
-    const int64_t capacity = std::clamp<int64_t>(byBytes, 2, byCount);
+    const int64_t capacity = framesInFlight(plan);
     const int jobs = static_cast<int>(std::clamp<int64_t>(plan.jobs, 1, capacity));
     std::vector<Slot> slots(static_cast<size_t>(capacity));
     std::mutex m;

@@ -444,6 +444,35 @@ private:
         }
     }
 
+    // Moves the progress bar as a piece's encoder reports its frames
+    // (-progress on its standard output), until it closes it; `credited`:
+    // the piece's frames counted so far, at most `frames`.
+    void followProgress(Process &encoder, int64_t frames, int64_t &credited)
+    {
+        std::string text;
+        char buf[4096];
+        for (;;) {
+            const ssize_t n = ::read(encoder.out(), buf, sizeof buf);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            text.append(buf, static_cast<size_t>(n));
+            size_t nl;
+            while ((nl = text.find('\n')) != std::string::npos) {
+                const std::string line = text.substr(0, nl);
+                text.erase(0, nl + 1);
+                if (line.rfind("frame=", 0) == 0) {
+                    const int64_t done = std::min<int64_t>(std::atoll(line.c_str() + 6), frames);
+                    if (done > credited) {
+                        advance(done - credited);
+                        credited = done;
+                    }
+                }
+            }
+        }
+    }
+
     // One try at piece p; `credited`: its frames the progress bar has
     // counted (by an earlier try too).
     void makePiece(const Piece &p, const std::string &name, int64_t &credited)
@@ -540,28 +569,7 @@ private:
             }
         });
 
-        std::string text;
-        char buf[4096];
-        for (;;) {
-            const ssize_t n = ::read(encoder.out(), buf, sizeof buf);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            text.append(buf, static_cast<size_t>(n));
-            size_t nl;
-            while ((nl = text.find('\n')) != std::string::npos) {
-                const std::string line = text.substr(0, nl);
-                text.erase(0, nl + 1);
-                if (line.rfind("frame=", 0) == 0) {
-                    const int64_t frames = std::min<int64_t>(std::atoll(line.c_str() + 6), p.alone + p.peel);
-                    if (frames > credited) {
-                        advance(frames - credited);
-                        credited = frames;
-                    }
-                }
-            }
-        }
+        followProgress(encoder, p.alone + p.peel, credited);
         const int status = encoder.wait();
         const bool peelFirst = peelFailed;
         if (status != 0 || encoderGone)
