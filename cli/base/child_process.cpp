@@ -333,11 +333,11 @@ void growPipe(int fd, size_t wanted)
 std::string readToEnd(Process &p)
 {
     std::string text;
-    char buf[4096];
+    std::vector<char> buf(1 << 16);
     ssize_t n;
-    while ((n = ::read(p.out(), buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+    while ((n = ::read(p.out(), buf.data(), buf.size())) > 0 || (n < 0 && errno == EINTR))
         if (n > 0)
-            text.append(buf, static_cast<size_t>(n));
+            text.append(buf.data(), static_cast<size_t>(n));
     return text;
 }
 

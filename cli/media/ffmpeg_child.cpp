@@ -143,12 +143,7 @@ std::string captureOutput(const std::vector<std::string> &argv, const std::strin
 {
     Process p(argv, false, true, what);
     growPipe(p.out(), SIZE_MAX);
-    std::string text;
-    std::vector<char> buf(1 << 16);
-    ssize_t n;
-    while ((n = ::read(p.out(), buf.data(), buf.size())) > 0 || (n < 0 && errno == EINTR))
-        if (n > 0)
-            text.append(buf.data(), static_cast<size_t>(n));
+    const std::string text = readToEnd(p);
     if (p.wait() != 0) {
         const std::string why = withoutName(p.errorLine());
         throw fileError(what, "ffmpeg cannot decode it" + (why.empty() ? std::string() : ": " + why));

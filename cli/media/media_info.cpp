@@ -8,7 +8,6 @@
 #include <map>
 #include <vector>
 
-#include "base/child_process.h"
 #include "base/errors.h"
 #include "media/ffmpeg_child.h"
 
@@ -52,12 +51,7 @@ MediaInfo probeMedia(const std::string &path)
     append(argv, inputOptions(path));
     append(argv, {"-show_entries", "stream=codec_type,width,height,avg_frame_rate,r_frame_rate,duration,pix_fmt:format=duration,format_name",
                   "-of", "default=noprint_wrappers=0", ffmpegName(path)});
-    Process p(argv, false, true, path);
-    const std::string text = readToEnd(p);
-    if (p.wait() != 0) {
-        const std::string why = withoutName(p.errorLine());
-        throw fileError(path, "ffmpeg cannot decode it" + (why.empty() ? std::string() : ": " + why));
-    }
+    const std::string text = captureOutput(argv, path);
 
     // Sections of key=value lines; the first video stream and the first
     // audio stream are what counts.
