@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "exif.h"
+#include "media/exif.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "cli_support.h"
-#include "restart_points.h"
+#include "media/restart_points.h"
 
 using namespace clitest;
 

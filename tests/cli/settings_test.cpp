@@ -11,7 +11,7 @@
 #include <set>
 
 #include "cli_support.h"
-#include "stream_header.h"
+#include "media/stream_header.h"
 
 using namespace clitest;
 

@@ -12,8 +12,8 @@
 
 #include "fourpeel.h"
 #include "fuzz_support.h"
-#include "options.h"
-#include "picture.h"
+#include "commands/options.h"
+#include "base/errors.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "exif.h"
+#include "media/exif.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

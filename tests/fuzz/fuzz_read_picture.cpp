@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "fuzz_support.h"
-#include "image_io.h"
+#include "media/picture_files.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "restart_points.h"
+#include "media/restart_points.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "stream_header.h"
+#include "media/stream_header.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

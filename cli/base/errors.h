@@ -1,0 +1,36 @@
+// errors.h - the two kinds of error the command-line program reports, and
+// the exit statuses they end it with.
+#ifndef FOURPEEL_CLI_BASE_ERRORS_H
+#define FOURPEEL_CLI_BASE_ERRORS_H
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+namespace cli {
+
+// Exit statuses: 2 when the command line is wrong, 1 when the work failed.
+inline constexpr int STATUS_FAILURE = 1;
+inline constexpr int STATUS_USAGE = 2;
+
+// Every error the program reports is one line; the message names the file or
+// the argument it is about. main() prints "fourpeel: " + what().
+struct Error : std::runtime_error {
+    int status;
+    Error(int s, const std::string &message) : std::runtime_error(message), status(s) {}
+};
+
+inline Error usageError(const std::string &message) { return Error(STATUS_USAGE, message); }
+inline Error failure(const std::string &message) { return Error(STATUS_FAILURE, message); }
+inline Error fileError(const std::string &file, const std::string &problem)
+{
+    return Error(STATUS_FAILURE, file + ": " + problem);
+}
+
+// The system's words for the last error (errno).
+inline std::string errnoText() { return std::strerror(errno); }
+
+} // namespace cli
+
+#endif

@@ -1,0 +1,306 @@
+// render.cpp - `fourpeel render`: the transition as numbered PNGs, a GIF
+// or a video, from two pictures or clips.
+#include "commands/command.h"
+#include "plan/timeline.h"
+
+#include <cmath>
+#include <functional>
+#include <memory>
+
+namespace cli {
+
+namespace {
+
+// One input of `render`: a still picture, or a clip read frame by frame
+// that holds its last frame once it has ended. Clips (and pictures only
+// ffmpeg reads) are shown as players show them: upright, progressive,
+// converted to RGB with their own matrix and range; the second is fitted
+// into the output's frame as --fit says, and so is the first with --size.
+// Transparent pixels are composited over the background colour.
+class Clip {
+public:
+    // width x height with sample aspect sar: the frame to fit into, or 0 x 0
+    // for the clip's own.
+    Clip(const std::string &path, int32_t width, int32_t height, Rational sar, const Look &look, bool deinterlace)
+        : path_(path)
+    {
+        const FileKind kind = sniffFile(path);
+        if (kind != FileKind::Other) {
+            auto pic = std::make_shared<Picture>(readPicture(path, look.background));
+            if (width == 0 || (pic->width == width && pic->height == height)) {
+                current_ = pic;
+                still_ = true;
+                return;
+            }
+        }
+        // As slideshow sees it: a JPEG turned upright as its EXIF says, a
+        // file of one frame a picture.
+        info_ = probeItem(path).info;
+        checkPictureSize(path, static_cast<uint64_t>(info_.width), static_cast<uint64_t>(info_.height));
+        isVideo_ = kind == FileKind::Other && info_.readableFrames > 1;
+        int32_t w = info_.width, h = info_.height;
+        std::string filters = uprightFilters(info_, deinterlace);
+        if (!filters.empty())
+            filters += ',';
+        // With transparency the frames stay RGBA up to here and are
+        // composited over the background as they are read.
+        std::string rgb = toRgbFilter(info_.colour);
+        const std::string rgb24 = "format=rgb24";
+        const bool alpha = pixFmtHasAlpha(info_.pixFmt) && rgb.size() > rgb24.size() &&
+                           rgb.compare(rgb.size() - rgb24.size(), rgb24.size(), rgb24) == 0;
+        if (alpha)
+            rgb.replace(rgb.size() - rgb24.size(), rgb24.size(), "format=rgba");
+        filters += rgb;
+        if (width != 0) {
+            w = width;
+            h = height;
+            filters += ',';
+            filters += fitFilters(info_, w, h, sar, look.fit);
+            filters += alpha ? ",format=rgba" : ",format=rgb24";
+        }
+        reader_ = std::make_unique<VideoReader>(path, w, h, filters, alpha ? static_cast<int64_t>(look.background) : -1);
+    }
+    bool isVideo() const { return isVideo_; }
+    const ClipInfo &info() const { return info_; }
+    int32_t width() const { return current_ && !reader_ ? current_->width : reader_->width(); }
+    int32_t height() const { return current_ && !reader_ ? current_->height : reader_->height(); }
+
+    // Frame after frame, in order.
+    std::shared_ptr<const Picture> next()
+    {
+        if (still_)
+            return current_;
+        auto frame = std::make_shared<Picture>();
+        if (reader_->next(*frame)) {
+            current_ = frame;
+        } else {
+            if (!current_)
+                throw fileError(path_, "ffmpeg found no frames in it");
+            still_ = true; // ended: hold the last frame
+        }
+        return current_;
+    }
+
+private:
+    std::string path_;
+    ClipInfo info_;
+    bool isVideo_ = false;
+    bool still_ = false;
+    std::shared_ptr<const Picture> current_;
+    std::unique_ptr<VideoReader> reader_;
+};
+
+// Where a transition goes: a folder of PNGs, or a GIF or video file.
+bool outputIsFolder(const std::string &out)
+{
+    if (out.back() == '/' || isFolder(out) || lowerExtension(out).empty())
+        return true;
+    if (isVideoExtension(lowerExtension(out)))
+        return false;
+    throw usageError(out + ": cannot tell the output format; give a folder or a .gif, .mp4, .webm, .mkv or .mov file");
+}
+
+// 29.97 and the like are the NTSC rates (30000/1001); other decimals are
+// taken exactly (12.5 is 25/2).
+std::string checkedRate(const std::string &text)
+{
+    const Rational rate = parseFrameRate(text);
+    if (rate.num <= 0)
+        throw usageError("--fps: not a frame rate: '" + text + "' (e.g. 25, 29.97 or 30000/1001)");
+    return rate.text();
+}
+
+// Writes the frames of plan to a folder or a video file.
+void writeTransition(const std::string &out, const RenderPlan &plan, int32_t width, int32_t height,
+                     const std::string &rate, const EncodeOptions &encode, const Colour &colour,
+                     const std::function<FramePair(int64_t)> &source, const Common &common,
+                     const std::function<void()> &beforeCommit)
+{
+    ProgressBar bar("render", plan.frames, !common.quiet);
+    if (out == "-") {
+        VideoWriter writer("standard output", "-", width, height, rate, encode, AudioPlan{}, colour);
+        VideoSink sink(writer);
+        renderFrames(plan, source, sink, &bar);
+        writer.finish();
+        beforeCommit(); // nothing to hold back, but a changed input is still an error
+    } else if (outputIsFolder(out)) {
+        OutputFolder folder(out);
+        FolderSink sink(folder, plan.frames);
+        renderFrames(plan, source, sink, &bar);
+        beforeCommit();
+        folder.commit();
+    } else {
+        OutputFile file(out);
+        VideoWriter writer(out, file.tempPath(), width, height, rate, encode, AudioPlan{}, colour);
+        VideoSink sink(writer);
+        renderFrames(plan, source, sink, &bar);
+        writer.finish();
+        beforeCommit();
+        file.commit();
+    }
+    bar.finish();
+}
+
+int cmdRender(const Arguments &args)
+{
+    const Common common = commonOptions(args);
+    expectInputs(args, 2, "FIRST and SECOND");
+    const std::string out = requireOutput(args);
+    // Standard output takes Matroska, which needs no seeking back.
+    const bool toStdout = toStandardOutput(out, "render");
+    const std::string named = toStdout ? "-.mkv" : out; // what the format is chosen by
+    if (args.has("frames") && args.has("duration"))
+        throw usageError("give --frames or --duration, not both");
+    const uint32_t flags = parseDirection(args.value("direction", "forward"), false);
+    const Look look = lookOptions(args);
+    const bool folder = !toStdout && outputIsFolder(out);
+    const bool video = !folder && lowerExtension(named) != ".gif";
+    if (!video && hasEncodeOptions(args))
+        throw usageError(std::string("--codec, --crf, --preset, --bitrate, --audio-bitrate and --pix-fmt apply to "
+                                     "video files, not to ") +
+                         (folder ? "a folder of PNGs" : "a GIF"));
+    EncodeOptions encode = encodeOptions(args);
+    if (folder)
+        for (const std::string &input : args.positional)
+            if (isInsideFolder(input, out))
+                throw failure(out + ": holds the input " + input +
+                              ", which replacing the folder would delete; write the frames elsewhere");
+    if (!toStdout)
+        checkOverwrite(out, common.overwrite, folder); // before any input is read
+    if (video)
+        resolveEncoding(named, encode);
+    std::string rate = args.has("fps") ? checkedRate(args.value("fps")) : "";
+    double duration = 2;
+    if (args.has("duration")) {
+        duration = parseNumber("--duration", args.value("duration"));
+        if (duration <= 0 || duration > 36000)
+            throw usageError("--duration: must be above 0 seconds and at most 10 hours");
+    }
+    int64_t frames = args.has("frames") ? parseCount("--frames", args.value("frames"), 1, 1000000) : 0;
+
+    const bool deinterlace = parseDeinterlace(args);
+    Size size = look.size;
+    if (look.sizeGiven && video)
+        size = encodableSize(size, encode, common.quiet);
+    // A frame the encoder cannot take is refused before any picture is
+    // read; FIRST's own size is capped below.
+    if (video && look.sizeGiven)
+        checkEncodable(size.width, size.height, encode, "--size");
+    auto firstClip = std::make_unique<Clip>(args.positional[0], size.width, size.height, Rational{1, 1}, look,
+                                            deinterlace);
+    std::string capped;
+    if (!look.sizeGiven) {
+        // FIRST's own size, no more than 1920 pixels on its long side (as
+        // slideshow's default): a camera's 6000-pixel photo would give a
+        // video few players can play. --size asks for more.
+        const int32_t w = firstClip->width(), h = firstClip->height();
+        const double sar = firstClip->isVideo() ? firstClip->info().sampleAspect.value() : 1.0;
+        const double shownW = w * sar;
+        if (std::max(shownW, static_cast<double>(h)) > 1920) {
+            const double scale = 1920.0 / std::max(shownW, static_cast<double>(h));
+            size.width = static_cast<int32_t>(std::max<int64_t>(2, 2 * std::llround(shownW * scale / 2)));
+            size.height = static_cast<int32_t>(std::max<int64_t>(2, 2 * std::llround(h * scale / 2)));
+            capped = args.positional[0] + ": " + sizeText(w, h) + " is larger than 1920 on its long side; the output is " +
+                     sizeText(size.width, size.height) + " (--size for more)";
+            firstClip.reset(); // a 16000x16000 picture is 768 MiB: not twice
+            firstClip = std::make_unique<Clip>(args.positional[0], size.width, size.height, Rational{1, 1}, look,
+                                               deinterlace);
+        }
+    }
+    Clip &first = *firstClip;
+    if (!capped.empty() && !common.quiet)
+        std::fprintf(stderr, "fourpeel: note: %s\n", capped.c_str());
+    if (video && !look.sizeGiven && !common.quiet) {
+        std::string why;
+        const Size even = roundedSize({first.width(), first.height()}, encode, why);
+        if (!why.empty())
+            std::fprintf(stderr, "fourpeel: note: %s: its size %s padded to %s: %s\n", args.positional[0].c_str(),
+                         sizeText(first.width(), first.height()).c_str(), sizeText(even.width, even.height).c_str(),
+                         why.c_str());
+    }
+    Clip second(args.positional[1], first.width(), first.height(),
+                first.isVideo() && !look.sizeGiven ? first.info().sampleAspect : Rational{1, 1}, look, deinterlace);
+    if (rate.empty())
+        rate = first.isVideo() && first.info().rate.num > 0 ? first.info().rate.text() : "25";
+    if (frames == 0)
+        frames = std::max<int64_t>(1, std::llround(duration * parseFrameRate(rate).value()));
+    if (!folder && !video)
+        checkGifMemory(first.width(), first.height(), frames, out);
+    // A video's colours carry over; pictures are BT.709, limited range, as
+    // in slideshow, whatever their file format says.
+    const Colour colour = first.isVideo() ? first.info().colour : Colour{};
+
+    RenderPlan plan;
+    plan.frames = frames;
+    // Frame k is at t = k / (N - 1), eased in double and then rounded to
+    // the renderer's float progress.
+    plan.flags = flags | look.start;
+    plan.topDown = common.topDown;
+    plan.jobs = common.jobs;
+    plan.frameBytes = static_cast<int64_t>(first.width()) * first.height() * 3;
+    plan.progress = [frames, ease = look.ease](int64_t k) {
+        const double t = frames < 2 ? 0.0 : static_cast<double>(k) / static_cast<double>(frames - 1);
+        return static_cast<float>(eased(ease, t));
+    };
+    auto source = [&](int64_t) { return FramePair{first.next(), second.next()}; };
+    writeTransition(out, plan, first.width(), first.height(), rate, encode, colour, source, common, [&] {
+        for (const Clip *c : {&first, &second})
+            if (!c->info().path.empty())
+                checkUnchanged(c->info());
+    });
+    // The size of what was written: an encoder's pixel format may have
+    // rounded it up.
+    Size written{first.width(), first.height()};
+    if (video) {
+        std::string why;
+        written = roundedSize(written, encode, why);
+    }
+    summary(common, "wrote " + (toStdout ? std::string("standard output (Matroska, ") : out + " (") +
+                        std::to_string(frames) + " frames, " + sizeText(written.width, written.height) +
+                        (video ? ", " + encode.codec : "") + ")");
+    return 0;
+}
+
+} // namespace
+
+const CommandEntry &renderCommand()
+{
+    static const CommandEntry entry = {
+        "render",
+        "render the transition as numbered PNGs, a GIF or a video",
+        "FIRST SECOND -o OUT [options]",
+        "Renders the transition as N frames; frame k shows progress k / (N - 1),\n"
+        "so the first frame is FIRST and the last is SECOND. FIRST and SECOND are\n"
+        "pictures or videos (frame k of each clip is used; a clip that ends holds\n"
+        "its last frame). Clips are shown upright and deinterlaced, in their own\n"
+        "colours; SECOND is fitted into FIRST's frame (and both into --size) as\n"
+        "--fit says; FIRST's own size is capped at 1920 pixels on its long side\n"
+        "(--size for more) and JPEGs are turned upright as their EXIF says. A\n"
+        "video output keeps FIRST's colours and tags (BT.709, limited range, for\n"
+        "pictures). The encoding options apply to video files.\n"
+        "\n"
+        "OUT is a folder (numbered PNGs frame-0000.png, ...) or a file whose\n"
+        "extension picks the format: .gif, .mp4, .webm, .mkv, .mov (via ffmpeg).\n",
+        concat({{
+            {"frames", 0, true, "N", "number of frames (default: SECONDS x RATE, 50 for 2 s\nat 25 fps)"},
+            {"duration", 0, true, "SECONDS", "length instead of --frames (default 2)"},
+            {"fps", 0, true, "RATE",
+             "frame rate, e.g. 30, 29.97 (the NTSC 30000/1001) or\n12.5 (25/2) (default: FIRST's rate when it is a video,\notherwise 25)"},
+            {"direction", 'd', true, "D", "forward (default) or reverse", {"forward", "reverse"}},
+            deinterlaceOption(),
+            {"output", 'o', true, "OUT", "folder or file to write; - writes Matroska to standard\noutput"},
+            overwriteOption("OUT if it exists; a folder is replaced whole and\nthen holds exactly the new frames (only a folder\nof frames-NNNN.png: one holding anything else is\nnever replaced)"),
+        }, lookOptionRows("FIRST", true), encodeOptionRows(), {
+            jobsOption("frames rendered at once (default: all cores); the\nframes are the same for every N"),
+            topDownOption(), quietOption(),
+        }}),
+        "examples:\n"
+        "  fourpeel render a.png b.png --frames 60 -o frames/\n"
+        "  fourpeel render a.png b.png --duration 1.5 --fps 30 --ease in-out -o peel.mp4\n"
+        "  fourpeel render a.jpg b.jpg --size 1920x1080 --fit crop --codec h265 -o p.mkv\n",
+        cmdRender,
+    };
+    return entry;
+}
+
+} // namespace cli

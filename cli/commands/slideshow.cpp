@@ -1,0 +1,151 @@
+// slideshow.cpp - `fourpeel slideshow`: pictures held and clips played
+// one after the other, the peel between each pair, music under it all.
+#include "commands/command.h"
+#include "plan/slideshow_plan.h"
+#include "run/sequence_runner.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "fourpeel.h"
+
+namespace cli {
+
+namespace {
+
+double seconds(const Arguments &args, const char *name, double fallback, double min, bool minIncluded)
+{
+    if (!args.has(name))
+        return fallback;
+    const std::string option = std::string("--") + name;
+    const double v = parseNumber(option, args.value(name));
+    if (v < min || (!minIncluded && v == min) || v > 3600)
+        throw usageError(option + ": must be " + (minIncluded ? "at least " : "above ") +
+                         (min == 0 ? std::string("0") : std::to_string(min)) + " seconds and at most an hour");
+    return v;
+}
+
+// The command line read into a request: every option's value checked, in
+// the order they are reported.
+SlideshowRequest readRequest(const Arguments &args, const Common &common)
+{
+    SlideshowRequest r;
+    if (args.positional.empty())
+        throw usageError("expected pictures or clips, got none");
+    r.items = args.positional;
+    r.dryRun = args.has("dry-run");
+    if (!r.dryRun || args.has("output"))
+        r.out = requireOutput(args);
+    toStandardOutput(r.out, "slideshow", "joins the items' pieces into a file at the end");
+    r.ext = r.out.empty() ? ".mp4" : lowerExtension(r.out);
+    if (!isVideoExtension(r.ext))
+        throw usageError(r.out + ": slideshow writes a video; give a .mp4, .mkv, .mov, .webm or .gif file");
+    r.hold = seconds(args, "hold", 3, 0, false);
+    r.duration = seconds(args, "duration", 1, 0, false);
+    if (args.has("fps")) {
+        r.rate = parseFrameRate(args.value("fps"));
+        if (r.rate.num <= 0)
+            throw usageError("--fps: not a frame rate: '" + args.value("fps") + "' (e.g. 25, 29.97 or 30000/1001)");
+    }
+    if (r.ext == ".gif" && hasEncodeOptions(args))
+        throw usageError("--codec, --crf, --preset, --bitrate, --audio-bitrate and --pix-fmt apply to video files, "
+                         "not to a GIF");
+    r.encode = encodeOptions(args);
+    // --start takes "cycle" here; the other looks are those of every command.
+    Arguments looks = args;
+    looks.values.erase("start");
+    r.look = lookOptions(looks);
+    r.easeName = args.value("ease", "linear");
+    r.start = parseStartCorner(args.value("start", "top-left"));
+    r.direction = parseDirection(args.value("direction", "forward"), false);
+    r.deinterlace = parseDeinterlace(args);
+    r.topDown = common.topDown;
+    r.jobs = common.jobs;
+    r.quiet = common.quiet;
+    r.musicGiven = args.has("audio");
+    r.music = args.value("audio");
+    return r;
+}
+
+int cmdSlideshow(const Arguments &args)
+{
+    const Common common = commonOptions(args);
+    const SlideshowRequest request = readRequest(args, common);
+    if (!request.dryRun)
+        checkOverwrite(request.out, common.overwrite, false);
+    const SlideshowPlan plan = planSlideshow(request);
+    if (request.dryRun) {
+        std::fputs(plan.describe().c_str(), stdout);
+        return 0;
+    }
+    const Timeline &t = plan.timeline;
+    makeTimeline(t, request.out, "slideshow", common.quiet);
+    char length[32];
+    std::snprintf(length, sizeof length, "%.3f s", t.seconds(t.frames()));
+    summary(common, "wrote " + request.out + " (" + std::to_string(t.items.size()) +
+                        (t.items.size() == 1 ? " item, " : " items, ") + length + ", " + std::to_string(t.frames()) +
+                        " frames, " + sizeText(t.width, t.height) + " at " + fpsText(t.rate.value()) +
+                        (t.audio ? ", with audio" : "") + ")");
+    return 0;
+}
+
+// The looks of every command, with the slideshow's own default size and
+// its cycle of corners.
+std::vector<OptionRow> slideshowLooks()
+{
+    std::vector<OptionRow> looks = lookOptionRows("", true);
+    for (OptionRow &o : looks) {
+        if (o.name == "size")
+            o.help = "the output's size (default: the shape most items have,\nat the size of the largest of them, at most 1920\npixels on its long side); in a video, sides the\npixel format needs even are rounded up";
+        else if (o.name == "start") {
+            o.help = "where each peel starts: top-left (default), top-right,\nbottom-right, bottom-left, or cycle (each transition\nin the next corner clockwise, from the top left)";
+            o.choices.push_back("cycle");
+        }
+    }
+    return looks;
+}
+
+} // namespace
+
+const CommandEntry &slideshowCommand()
+{
+    static const CommandEntry entry = {
+        "slideshow",
+        "pictures and clips one after another, the peel between each pair",
+        "PICTURE_OR_CLIP... -o OUT [options]",
+        "Shows each picture alone for --hold seconds, with the peel into the next\n"
+        "over --duration seconds between each pair, so N pictures last\n"
+        "N x HOLD + (N - 1) x DURATION. A clip in the list plays whole instead of\n"
+        "being held (the transitions overlap its first and last DURATION seconds)\n"
+        "with its own sound, unless --audio replaces it; a clip shorter than its\n"
+        "transitions gets shorter ones beside it (one note says so). An animated\n"
+        "GIF is held like a picture, played over and over. Every transition\n"
+        "starts and ends on the frame grid of the exact timeline, so the show\n"
+        "lasts its formula to within one frame. Pictures are shown upright as\n"
+        "viewers show them (JPEG EXIF orientation, a clip's rotation) and\n"
+        "fitted into the frame keeping their shape. The output is BT.709\n"
+        "(limited range) and tagged so; HDR clips (PQ, HLG) are tone-mapped to\n"
+        "it. OUT is .mp4, .mkv, .mov, .webm or .gif (without sound).\n",
+        concat({{
+            {"hold", 0, true, "SECONDS", "how long each picture is shown alone (default 3)"},
+            {"duration", 0, true, "SECONDS", "length of each transition (default 1)"},
+            {"fps", 0, true, "RATE", "frame rate, e.g. 30 or 29.97 (default 25)"},
+            {"direction", 'd', true, "D", "forward (default) or reverse", {"forward", "reverse"}},
+            {"audio", 0, true, "FILE",
+             "music under the whole show, replacing the clips' sound:\ncut at the show's end when longer, played again from\nits start when shorter; it fades out over the last\n2 seconds (a quarter of a show under 8 seconds)"},
+            deinterlaceOption(),
+            {"dry-run", 0, false, "", "print the timeline (each item's start, length and\ntransition) and stop; -o is then optional"},
+            {"output", 'o', true, "OUT", "the video to write"},
+            overwriteOption("OUT if it exists"),
+        }, slideshowLooks(), encodeOptionRows(), {quietOption()}}),
+        "examples:\n"
+        "  fourpeel slideshow photos/*.jpg --audio song.mp3 -o holiday.mp4\n"
+        "  fourpeel slideshow a.jpg b.jpg clip.mp4 c.png --hold 2 --start cycle --size 1280x720 -o show.mkv\n",
+        cmdSlideshow,
+    };
+    return entry;
+}
+
+} // namespace cli

@@ -1,0 +1,95 @@
+// clip_packets.h - what a clip's packets say, read once through libavformat
+// (no decoding): each packet's display index, the verified restart points,
+// the encoder's own record and the parameter sets of the video, and the
+// places of the sound's packets. The splice plans its cuts from them and
+// copies packets with the readers below.
+#ifndef FOURPEEL_CLI_MEDIA_CLIP_PACKETS_H
+#define FOURPEEL_CLI_MEDIA_CLIP_PACKETS_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/avutil.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include "media/probe.h"
+
+namespace cli {
+
+// What one clip's packets say, read once while the plan is made.
+struct ClipPackets {
+    std::string path, format;
+    std::string problem; // why its video cannot be copied; empty when it can
+    // The video stream.
+    AVCodecParameters *video = nullptr;
+    AVRational tb{1, 1};
+    int64_t frameTicks = 0;           // of a frame, in tb
+    std::vector<int32_t> display;     // display index of each packet, in decode order
+    std::vector<uint8_t> restart;     // a verified IDR (restart_points.h), in decode order
+    std::string settings;             // the encoder's own record of its options, from the stream
+    std::vector<uint8_t> paramSets;   // the parameter sets, length-prefixed, from the stream header
+    // The sound stream.
+    AVCodecParameters *audio = nullptr;
+    std::string soundProblem;         // why its sound cannot be copied
+    std::vector<int64_t> audioStarts; // each packet's first sample on the clip's timeline
+    int64_t audioEnd = 0;             // the sample after the last packet
+
+    ClipPackets() = default;
+    ClipPackets(const ClipPackets &) = delete;
+    ClipPackets &operator=(const ClipPackets &) = delete;
+    ~ClipPackets()
+    {
+        avcodec_parameters_free(&video);
+        avcodec_parameters_free(&audio);
+    }
+};
+
+// Reads the packets of `info.path` at `rate`; with scanRestarts, also
+// which of them are verified restart points (scanRestartPoints, one
+// ffprobe run). A file libavformat cannot read is a one-line error naming
+// it; a clip whose video cannot be copied says why in `problem`.
+std::shared_ptr<ClipPackets> readClip(const ClipInfo &info, const Rational &rate, bool scanRestarts);
+
+// libavformat's words for an error code.
+std::string avError(int code);
+// The names of a stream's profile and pixel format, "unknown" when it has none.
+std::string profileName(const AVCodecParameters *p);
+std::string pixFmtName(int f);
+
+// An AVPacket owned for its scope.
+struct AvPacket {
+    AVPacket *p = av_packet_alloc();
+    AvPacket() = default;
+    AvPacket(const AvPacket &) = delete;
+    AvPacket &operator=(const AvPacket &) = delete;
+    ~AvPacket() { av_packet_free(&p); }
+    AVPacket *operator->() const { return p; }
+};
+
+class Demuxer;
+
+// Packets of one stream of one file, in order, opened as readClip opens
+// files: by an absolute name, with only the file protocol allowed.
+class PacketReader {
+public:
+    PacketReader(const std::string &path, AVMediaType type);
+    ~PacketReader();
+    PacketReader(const PacketReader &) = delete;
+    PacketReader &operator=(const PacketReader &) = delete;
+    bool next(AVPacket *p); // false at the end of the stream
+    AVStream *stream() const;
+
+private:
+    std::unique_ptr<Demuxer> in_;
+    int stream_ = -1;
+};
+
+} // namespace cli
+
+#endif

@@ -1,0 +1,154 @@
+// ffmpeg_child.cpp - the arguments every ffmpeg child starts with, the names
+// it is given, and its failures in one line.
+#include "media/ffmpeg_child.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/child_process.h"
+#include "base/errors.h"
+#include "base/text.h"
+
+namespace cli {
+
+namespace {
+
+const std::vector<std::string> INPUT_GUARD = {"-protocol_whitelist", "file,pipe"};
+
+// Each input as the first child saw it, to tell a file changed during the
+// run.
+struct Seen {
+    dev_t dev;
+    ino_t ino;
+    off_t size;
+    timespec mtime;
+};
+std::mutex seenLock;
+std::map<std::string, Seen> seenInputs;
+
+void rememberInput(const std::string &path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return;
+    const std::lock_guard<std::mutex> lock(seenLock);
+    seenInputs.emplace(path, Seen{st.st_dev, st.st_ino, st.st_size, st.st_mtim});
+}
+
+} // namespace
+
+std::vector<std::string> ffmpegCommand() { return {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error"}; }
+
+std::vector<std::string> localProtocolsOnly() { return INPUT_GUARD; }
+
+void append(std::vector<std::string> &to, const std::vector<std::string> &from)
+{
+    to.insert(to.end(), from.begin(), from.end());
+}
+
+std::string absolutePath(const std::string &path)
+{
+    if (!path.empty() && path[0] == '/')
+        return path;
+    char buf[PATH_MAX];
+    if (!getcwd(buf, sizeof buf))
+        throw fileError(path, std::string("cannot resolve the current folder: ") + std::strerror(errno));
+    return std::string(buf) + "/" + path;
+}
+
+std::string withoutName(std::string line)
+{
+    const std::string prefix = "file:";
+    const size_t at = line.find(prefix);
+    if (at != std::string::npos) {
+        const size_t colon = line.find(": ", at);
+        if (colon != std::string::npos)
+            line.erase(at, colon + 2 - at);
+    }
+    return line;
+}
+
+std::string storageProblem(const std::string &line)
+{
+    if (line.find(std::strerror(ENOSPC)) != std::string::npos)
+        return "the disk is full";
+    if (line.find(std::strerror(EFBIG)) != std::string::npos)
+        return "the file size limit is reached";
+    if (line.find(std::strerror(EDQUOT)) != std::string::npos)
+        return "the disk quota is exceeded";
+    return "";
+}
+
+bool inputChanged(const std::string &path)
+{
+    Seen then;
+    {
+        const std::lock_guard<std::mutex> lock(seenLock);
+        auto it = seenInputs.find(path);
+        if (it == seenInputs.end())
+            return false;
+        then = it->second;
+    }
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return true;
+    return st.st_dev != then.dev || st.st_ino != then.ino || st.st_size != then.size ||
+           st.st_mtim.tv_sec != then.mtime.tv_sec || st.st_mtim.tv_nsec != then.mtime.tv_nsec;
+}
+
+Error childFailure(const Process &p, const std::string &name, const std::string &failed, const std::string &role,
+                   const std::string &output, bool makesOutput)
+{
+    const std::string line = withoutName(p.errorLine());
+    const std::string storage = storageProblem(line);
+    if (!storage.empty() && !output.empty())
+        return fileError(output, storage + " (ffmpeg could not write it)");
+    if (inputChanged(name))
+        return fileError(name, "changed while it was being read; ffmpeg cannot decode it any more; nothing was written");
+    if (p.signal() != 0)
+        return fileError(output.empty() || !makesOutput ? name : output, "the ffmpeg " + role + " was killed by a signal (" +
+                                                             std::string(strsignal(p.signal())) + ")");
+    return fileError(name, failed + (line.empty() ? std::string() : ": " + line));
+}
+
+std::string ffmpegName(const std::string &path) { return "file:" + absolutePath(path); }
+
+// The options an input file gets: only local files and our pipes, and for a
+// picture whose name holds a '%', no numbered-sequence pattern, so that
+// "shot%d.jpg" is that file and not shot1.jpg, shot2.jpg and so on.
+std::vector<std::string> inputOptions(const std::string &path)
+{
+    rememberInput(path);
+    std::vector<std::string> options = INPUT_GUARD;
+    static const char *const containers[] = {".mp4", ".m4v", ".mov", ".mkv", ".webm", ".avi", ".gif",
+                                             ".ts",  ".mts", ".m2ts", ".mpg", ".mpeg", ".flv", ".ogv",
+                                             ".ogg", ".wmv", ".3gp", ".mxf", ".nut", ".y4m"};
+    const std::string ext = lowerExtension(path);
+    bool container = false;
+    for (const char *c : containers)
+        container = container || ext == c;
+    if (path.find('%') != std::string::npos && !container)
+        options.insert(options.end(), {"-f", "image2", "-pattern_type", "none"});
+    return options;
+}
+
+std::string captureOutput(const std::vector<std::string> &argv, const std::string &what)
+{
+    Process p(argv, false, true, what);
+    growPipe(p.out(), SIZE_MAX);
+    const std::string text = readToEnd(p);
+    if (p.wait() != 0) {
+        const std::string why = withoutName(p.errorLine());
+        throw fileError(what, "ffmpeg cannot decode it" + (why.empty() ? std::string() : ": " + why));
+    }
+    return text;
+}
+
+} // namespace cli

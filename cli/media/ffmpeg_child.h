@@ -1,0 +1,60 @@
+// ffmpeg_child.h - ffmpeg and ffprobe as this program starts them.
+//
+// Every child's arguments begin the same way (ffmpegCommand()). Every file
+// name reaches it as "file:" followed by an absolute path, with only the
+// file and pipe protocols allowed, so a name can be neither an option nor a
+// URL. A child's failure is said in one line, in its own words where they
+// say more than ours.
+#ifndef FOURPEEL_CLI_MEDIA_FFMPEG_CHILD_H
+#define FOURPEEL_CLI_MEDIA_FFMPEG_CHILD_H
+
+#include <string>
+#include <vector>
+
+#include "base/child_process.h"
+#include "base/errors.h"
+
+namespace cli {
+
+// "ffmpeg" and the options every ffmpeg child gets first: quiet except for
+// errors, never reading the terminal.
+std::vector<std::string> ffmpegCommand();
+// Only local files and our pipes: the options before a pipe input.
+std::vector<std::string> localProtocolsOnly();
+// Appends arguments to an argument vector.
+void append(std::vector<std::string> &to, const std::vector<std::string> &from);
+
+// The name under which ffmpeg sees a local file.
+std::string ffmpegName(const std::string &path);
+std::string absolutePath(const std::string &path);
+// The options that go before "-i" and the name of a local file: only the
+// file and pipe protocols, and no numbered-sequence pattern for a picture.
+// The file is remembered as it is now, for inputChanged().
+std::vector<std::string> inputOptions(const std::string &path);
+
+// The one-line error for a child that failed: `name` and `failed` as it is
+// said when nothing better is known ("ffmpeg cannot decode it" and its
+// last words). Better reasons come first: a full disk (or file size limit,
+// or quota) in its words is said against `output` when given; an input
+// that changed since the run began, against that input; a child killed
+// by a signal that was not ours, with `role` ("decoding its end"), against
+// `output` when given and the child makes it (`makesOutput`), else `name`.
+Error childFailure(const Process &p, const std::string &name, const std::string &failed, const std::string &role,
+                   const std::string &output = "", bool makesOutput = true);
+// What a line of ffmpeg's says of the disk: "the disk is full" and the
+// like, or "".
+std::string storageProblem(const std::string &line);
+// Whether a file a child read has changed (size, time, or replaced) since
+// the first child read it.
+bool inputChanged(const std::string &path);
+// ffmpeg's line without the "file:/abs/path: " it starts with: the user
+// gave the short name, which our message already leads with.
+std::string withoutName(std::string line);
+
+// Runs a program (ffprobe) and returns what it writes to standard output; a
+// failure is a one-line error about `what` in the program's words.
+std::string captureOutput(const std::vector<std::string> &argv, const std::string &what);
+
+} // namespace cli
+
+#endif

@@ -1,0 +1,639 @@
+// probe.cpp - one ffprobe run per clip, read as a player reads the file.
+#include "media/probe.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <numeric>
+#include <sstream>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/child_process.h"
+#include "base/errors.h"
+#include "media/ffmpeg_child.h"
+#include "media/picture_files.h"
+
+namespace cli {
+
+namespace {
+
+int64_t gcd64(int64_t a, int64_t b)
+{
+    a = a < 0 ? -a : a;
+    b = b < 0 ? -b : b;
+    while (b) {
+        const int64_t t = a % b;
+        a = b;
+        b = t;
+    }
+    return a ? a : 1;
+}
+
+Rational reduced(int64_t num, int64_t den)
+{
+    if (den <= 0 || num <= 0)
+        return {0, 1};
+    const int64_t g = gcd64(num, den);
+    return {num / g, den / g};
+}
+
+// "12.345" as an exact fraction; {0,1} when it is not a plain decimal.
+Rational decimalFraction(const std::string &text)
+{
+    if (text.empty())
+        return {0, 1};
+    int64_t num = 0, den = 1;
+    bool dot = false, digits = false;
+    for (char c : text) {
+        if (c == '.' && !dot) {
+            dot = true;
+        } else if (c >= '0' && c <= '9') {
+            digits = true;
+            if (num > (INT64_C(1) << 40) || (dot && den > 1000000000))
+                return {0, 1};
+            num = num * 10 + (c - '0');
+            if (dot)
+                den *= 10;
+        } else {
+            return {0, 1};
+        }
+    }
+    return digits ? reduced(num, den) : Rational{0, 1};
+}
+
+// One packet as ffprobe lists it.
+struct Packet {
+    int64_t stream = -1;
+    double pts = NAN, dts = NAN, duration = 0;
+    bool discard = false;
+};
+
+double flatNumber(const std::string &value)
+{
+    char *end = nullptr;
+    const double v = std::strtod(value.c_str(), &end);
+    return end != value.c_str() && std::isfinite(v) ? v : NAN;
+}
+
+// ffprobe's "flat" output: key=value lines, strings quoted with C escapes.
+// Packets ("packets.packet.N.field") go to a compact list of their own: a
+// long clip has hundreds of thousands of them.
+std::map<std::string, std::string> parseFlat(const std::string &text, std::vector<Packet> &packets)
+{
+    static const std::string packetKey = "packets.packet.";
+    std::map<std::string, std::string> fields;
+    std::istringstream in(text);
+    std::string line;
+    int64_t current = -1;
+    while (std::getline(in, line)) {
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos)
+            continue;
+        std::string key = line.substr(0, eq), raw = line.substr(eq + 1), value;
+        if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"') {
+            for (size_t i = 1; i + 1 < raw.size(); ++i) {
+                if (raw[i] == '\\' && i + 2 < raw.size()) {
+                    const char e = raw[++i];
+                    value += e == 'n' ? '\n' : e == 't' ? '\t' : e == 'r' ? '\r' : e;
+                } else {
+                    value += raw[i];
+                }
+            }
+        } else {
+            value = raw;
+        }
+        if (key.compare(0, packetKey.size(), packetKey) == 0) {
+            const char *rest = key.c_str() + packetKey.size();
+            char *dot = nullptr;
+            const int64_t n = std::strtoll(rest, &dot, 10);
+            if (!dot || *dot != '.')
+                continue;
+            if (n != current) {
+                packets.emplace_back();
+                current = n;
+            }
+            const std::string field = dot + 1;
+            Packet &p = packets.back();
+            if (field == "stream_index")
+                p.stream = std::atoll(value.c_str());
+            else if (field == "pts_time")
+                p.pts = flatNumber(value);
+            else if (field == "dts_time")
+                p.dts = flatNumber(value);
+            else if (field == "duration_time")
+                p.duration = std::isnan(flatNumber(value)) ? 0 : flatNumber(value);
+            else if (field == "flags")
+                p.discard = value.find('D') != std::string::npos;
+            continue;
+        }
+        fields[key] = value;
+    }
+    return fields;
+}
+
+double number(const std::map<std::string, std::string> &f, const std::string &key, double fallback = 0)
+{
+    const auto it = f.find(key);
+    if (it == f.end() || it->second.empty() || it->second == "N/A")
+        return fallback;
+    char *end = nullptr;
+    const double v = std::strtod(it->second.c_str(), &end);
+    return end != it->second.c_str() && std::isfinite(v) ? v : fallback;
+}
+
+std::string text(const std::map<std::string, std::string> &f, const std::string &key)
+{
+    const auto it = f.find(key);
+    return it == f.end() || it->second == "unknown" || it->second == "N/A" ? std::string() : it->second;
+}
+
+int sign(double v) { return v > 0 ? 1 : v < 0 ? -1 : 0; }
+
+// The display matrix as ffprobe prints it: three rows of three integers,
+// each row led by its offset ("00000000:").
+bool parseMatrix(const std::string &dump, double m[9])
+{
+    std::istringstream in(dump);
+    std::string word;
+    int n = 0;
+    while (in >> word && n < 9) {
+        if (word.back() == ':')
+            continue;
+        char *end = nullptr;
+        m[n++] = std::strtod(word.c_str(), &end);
+    }
+    return n == 9;
+}
+
+// The display matrix maps a stored point (p, q) to the shown one:
+// p' = a p + c q + x, q' = b p + d q + y, rows counted downwards. Of its
+// eight right-angle forms, each is one transpose or flip filter.
+void orient(ClipInfo &c, const double m[9])
+{
+    const double a = m[0], b = m[1], cc = m[3], d = m[4];
+    const bool transposed = std::fabs(b) + std::fabs(cc) > std::fabs(a) + std::fabs(d);
+    if (!transposed) {
+        const int sa = sign(a) < 0 ? -1 : 1, sd = sign(d) < 0 ? -1 : 1;
+        if (sa < 0 && sd < 0) {
+            c.orientFilter = "hflip,vflip";
+            c.orientation = "rotated 180 degrees";
+        } else if (sa < 0) {
+            c.orientFilter = "hflip";
+            c.orientation = "mirrored left to right";
+        } else if (sd < 0) {
+            c.orientFilter = "vflip";
+            c.orientation = "mirrored top to bottom";
+        }
+        return;
+    }
+    const int sb = sign(b) < 0 ? -1 : 1, sc = sign(cc) < 0 ? -1 : 1;
+    if (sb > 0 && sc < 0) {
+        c.orientFilter = "transpose=clock";
+        c.orientation = "rotated 90 degrees clockwise";
+    } else if (sb < 0 && sc > 0) {
+        c.orientFilter = "transpose=cclock";
+        c.orientation = "rotated 90 degrees anticlockwise";
+    } else if (sb > 0) {
+        c.orientFilter = "transpose=cclock_flip";
+        c.orientation = "transposed";
+    } else {
+        c.orientFilter = "transpose=clock_flip";
+        c.orientation = "transposed across the other diagonal";
+    }
+    std::swap(c.width, c.height);
+    c.sampleAspect = {c.sampleAspect.den, c.sampleAspect.num};
+}
+
+// What players assume for what a clip leaves out: BT.709 for HD, BT.601
+// for SD (the 625-line variant for 576 lines and more), limited range.
+void resolveColour(ClipInfo &c, const std::map<std::string, std::string> &f, const std::string &p)
+{
+    const bool hd = c.codedWidth >= 1280 || c.codedHeight > 576;
+    const bool pal = !hd && c.codedHeight >= 576 - 64 && c.codedHeight <= 576;
+    Colour &col = c.colour;
+    const std::string matrix = text(f, p + "color_space"), primaries = text(f, p + "color_primaries"),
+                      transfer = text(f, p + "color_transfer"), range = text(f, p + "color_range");
+    const bool usable = !matrix.empty() && matrix != "gbr" && matrix != "reserved";
+    col.tagged = usable;
+    col.matrix = usable ? matrix : hd ? "bt709" : pal ? "bt470bg" : "smpte170m";
+    col.primaries = !primaries.empty() && primaries != "reserved" ? primaries : hd ? "bt709" : pal ? "bt470bg" : "smpte170m";
+    col.transfer = !transfer.empty() && transfer != "reserved" ? transfer : hd ? "bt709" : "smpte170m";
+    col.fullRange = range == "pc" || (range.empty() && c.pixFmt.rfind("yuvj", 0) == 0);
+}
+
+} // namespace
+
+std::string Colour::scaleMatrix() const
+{
+    if (matrix == "bt709")
+        return "bt709";
+    if (matrix == "bt2020nc" || matrix == "bt2020c")
+        return "bt2020";
+    if (matrix == "smpte240m" || matrix == "fcc")
+        return matrix;
+    if (matrix == "smpte170m" || matrix == "bt470bg")
+        return "bt601";
+    return "bt709";
+}
+
+const std::vector<Rational> &standardRates()
+{
+    static const std::vector<Rational> rates = {{24000, 1001}, {24, 1}, {25, 1},  {30000, 1001}, {30, 1},
+                                                {48, 1},       {50, 1}, {60000, 1001}, {60, 1},   {120, 1}};
+    return rates;
+}
+
+Rational snapFrameRate(Rational rate)
+{
+    if (rate.num <= 0 || rate.den <= 0)
+        return {0, 1};
+    rate = reduced(rate.num, rate.den);
+    if (rate.den == 1 || rate.den == 1001)
+        return rate;
+    for (int64_t k : {24, 30, 48, 60, 120}) {
+        const double ntsc = static_cast<double>(k) * 1000.0 / 1001.0;
+        if (std::fabs(rate.value() - ntsc) < 0.001 * ntsc)
+            return {k * 1000, 1001};
+    }
+    return rate;
+}
+
+Rational parseFrameRate(const std::string &text)
+{
+    Rational r;
+    const size_t slash = text.find('/');
+    if (slash == std::string::npos) {
+        r = decimalFraction(text);
+    } else {
+        const Rational n = decimalFraction(text.substr(0, slash)), d = decimalFraction(text.substr(slash + 1));
+        if (n.num <= 0 || d.num <= 0)
+            return {0, 1};
+        r = reduced(n.num * d.den, n.den * d.num);
+    }
+    if (r.num <= 0 || r.value() > 1000 || r.value() < 0.001)
+        return {0, 1};
+    return snapFrameRate(r);
+}
+
+int64_t ClipInfo::framesAt(const Rational &fps) const
+{
+    const double f = fps.value();
+    // A video that starts less than half a frame late is taken to start at
+    // zero: its frames keep their slots instead of gaining a copy of the
+    // first one in front.
+    const double shift = videoStart * f < 0.5 ? videoStart : 0;
+    return std::max<int64_t>(1, std::llround((videoEnd - shift) * f));
+}
+
+namespace {
+
+bool fileState(const std::string &path, int64_t &size, int64_t &modified)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return false;
+    size = static_cast<int64_t>(st.st_size);
+    modified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return true;
+}
+
+} // namespace
+
+void checkUnchanged(const ClipInfo &clip)
+{
+    if (clip.fileSize < 0)
+        return;
+    int64_t size = 0, modified = 0;
+    if (!fileState(clip.path, size, modified))
+        throw fileError(clip.path, "disappeared while it was being read; nothing was written");
+    if (size != clip.fileSize)
+        throw fileError(clip.path, "changed while it was being read (" + std::to_string(clip.fileSize) + " bytes, then " +
+                                       std::to_string(size) + "): frames from it may be missing or frozen; nothing "
+                                       "was written");
+    if (modified != clip.modified)
+        throw fileError(clip.path, "was modified while it was being read: frames from it may not match; nothing was "
+                                   "written");
+}
+
+namespace {
+
+// The video stream `v` (its prefix in ffprobe's answer): its size and
+// shape, pixel format, colours, field order, rate and orientation.
+void readVideoStream(ClipInfo &c, const std::map<std::string, std::string> &f, const std::string &v)
+{
+    c.hasVideo = true;
+    c.codedWidth = c.width = static_cast<int32_t>(number(f, v + "width"));
+    c.codedHeight = c.height = static_cast<int32_t>(number(f, v + "height"));
+    {
+        const std::string sar = text(f, v + "sample_aspect_ratio");
+        const size_t colon = sar.find(':');
+        if (colon != std::string::npos) {
+            const Rational r = reduced(std::atoll(sar.c_str()), std::atoll(sar.c_str() + colon + 1));
+            if (r.num > 0)
+                c.sampleAspect = r;
+        }
+    }
+    c.pixFmt = text(f, v + "pix_fmt");
+    c.bitDepth = c.pixFmt.find("16") != std::string::npos   ? 16
+                 : c.pixFmt.find("12") != std::string::npos ? 12
+                 : c.pixFmt.find("10") != std::string::npos || c.pixFmt.find("p010") != std::string::npos ? 10
+                                                                                                           : 8;
+    resolveColour(c, f, v);
+    c.fieldOrder = text(f, v + "field_order");
+    c.interlaced = c.fieldOrder == "tt" || c.fieldOrder == "bb" || c.fieldOrder == "tb" || c.fieldOrder == "bt";
+    for (const char *key : {"avg_frame_rate", "r_frame_rate"}) {
+        const Rational r = parseFrameRate(text(f, v + key));
+        if (r.num > 0 && c.rate.num == 0)
+            c.rate = r;
+    }
+    {
+        // A phone's first frame held long, or a few odd timestamps, pull
+        // the average away from the rate the clip was shot at (27.02 for a
+        // 30 fps clip): the stream's nominal rate is taken instead when it
+        // is a standard rate and the average is near it.
+        const Rational nominal = parseFrameRate(text(f, v + "r_frame_rate"));
+        bool standard = false;
+        for (const Rational &r : standardRates())
+            standard = standard || r == nominal;
+        if (standard && c.rate.num > 0 && !(c.rate == nominal) && std::fabs(c.rate.value() / nominal.value() - 1) < 0.15)
+            c.rate = nominal;
+    }
+    c.announcedFrames = static_cast<int64_t>(number(f, v + "nb_frames"));
+    for (int i = 0; f.count(v + "side_data_list.side_data." + std::to_string(i) + ".displaymatrix") ||
+                    f.count(v + "side_data_list.side_data." + std::to_string(i) + ".side_data_type");
+         ++i) {
+        double m[9];
+        const std::string key = v + "side_data_list.side_data." + std::to_string(i) + ".displaymatrix";
+        if (f.count(key) && parseMatrix(f.at(key), m)) {
+            orient(c, m);
+            break;
+        }
+    }
+}
+
+// Timestamps that restart or leap (two transport streams joined end to
+// end, a recorder's clock reset) are followed the way ffmpeg's own
+// decoding follows them in the containers that allow them: the packet
+// is moved to where its stream's next one was due, and everything after
+// it by the same amount.
+// `a` is the audio stream's prefix ("" without one); `origin` the
+// container's start.
+void followTimestampJumps(ClipInfo &c, std::vector<Packet> &packets, const std::map<std::string, std::string> &f,
+                          int64_t videoIndex, const std::string &a, double origin)
+{
+    const std::string format = text(f, "format.format_name");
+    const bool discontinuous = format.find("mpegts") != std::string::npos || format == "mpeg" || format == "flv";
+    const int64_t audioIndex = a.empty() ? -1 : static_cast<int64_t>(number(f, a + "index", -1));
+    if (discontinuous) {
+        double offset = 0;
+        std::map<int64_t, double> next, latest;
+        for (Packet &p : packets) {
+            if (p.stream != videoIndex && p.stream != audioIndex)
+                continue;
+            const bool hasDts = !std::isnan(p.dts);
+            double dts = hasDts ? p.dts : p.pts;
+            if (std::isnan(dts))
+                continue;
+            p.pts += offset;
+            p.dts += offset;
+            dts += offset;
+            if (next.count(p.stream)) {
+                const double delta = dts - next[p.stream];
+                // ffmpeg's -dts_delta_threshold (10 s), or a step back
+                // of more than a tenth of a second.
+                if (delta < -10 || delta > 10 || dts + 0.1 < latest[p.stream]) {
+                    offset -= delta;
+                    p.pts -= delta;
+                    p.dts -= delta;
+                    dts -= delta;
+                }
+            }
+            double d = p.duration;
+            if (d <= 0 && p.stream == videoIndex && c.rate.num > 0)
+                d = 1 / c.rate.value();
+            next[p.stream] = dts + d;
+            latest[p.stream] = std::max(latest.count(p.stream) ? latest[p.stream] : dts,
+                                        std::max(dts, std::isnan(p.pts) ? dts : p.pts));
+        }
+        c.timestampJumps = offset != 0;
+    }
+    // The sound's end from its packets when they were moved.
+    if (c.timestampJumps && audioIndex >= 0) {
+        double audioEnd = -INFINITY;
+        for (const Packet &p : packets)
+            if (p.stream == audioIndex && !std::isnan(p.pts))
+                audioEnd = std::max(audioEnd, p.pts + p.duration);
+        if (std::isfinite(audioEnd))
+            c.audioPacketsEnd = audioEnd - origin;
+    }
+}
+
+} // namespace
+
+ClipInfo probeClip(const std::string &path)
+{
+    int64_t size = -1, modified = 0;
+    if (!fileState(path, size, modified))
+        size = -1;
+    std::vector<std::string> argv = {"ffprobe", "-v", "error"};
+    for (const std::string &o : inputOptions(path))
+        argv.push_back(o);
+    argv.insert(argv.end(),
+                {"-show_entries",
+                 "format=format_name,start_time,duration:stream=index,codec_type,width,height,sample_aspect_ratio,pix_fmt,"
+                 "color_range,color_space,color_transfer,color_primaries,field_order,r_frame_rate,avg_frame_rate,"
+                 "start_time,duration,nb_frames:stream_disposition=attached_pic:stream_side_data=displaymatrix:"
+                 "packet=stream_index,pts_time,dts_time,duration_time,flags",
+                 "-of", "flat", ffmpegName(path)});
+    const std::string out = captureOutput(argv, path);
+
+    std::vector<Packet> packets;
+    const auto f = parseFlat(out, packets);
+    ClipInfo c;
+    c.path = path;
+    c.fileSize = size;
+    c.modified = modified;
+    const double origin = number(f, "format.start_time");
+    c.duration = number(f, "format.duration");
+
+    // The first video stream that is not a cover picture, the first audio stream.
+    std::string v, a;
+    int64_t videoIndex = -1;
+    for (int i = 0; f.count("streams.stream." + std::to_string(i) + ".index"); ++i) {
+        const std::string p = "streams.stream." + std::to_string(i) + ".";
+        const std::string type = text(f, p + "codec_type");
+        if (type == "video" && v.empty() && number(f, p + "disposition.attached_pic") == 0) {
+            v = p;
+            videoIndex = static_cast<int64_t>(number(f, p + "index", -1));
+        } else if (type == "audio" && a.empty()) {
+            a = p;
+        }
+    }
+    if (v.empty() || number(f, v + "width") <= 0 || number(f, v + "height") <= 0)
+        throw fileError(path, "no video or picture that ffmpeg can decode");
+
+    readVideoStream(c, f, v);
+
+    followTimestampJumps(c, packets, f, videoIndex, a, origin);
+
+    // Where the video really is: its packets that can be read and are not
+    // to be discarded (an edit list marks those), on the clip's timeline.
+    double first = INFINITY, end = -INFINITY;
+    for (const Packet &p : packets) {
+        if (p.stream != videoIndex || p.discard)
+            continue;
+        const double t = std::isnan(p.pts) ? p.dts : p.pts;
+        if (std::isnan(t))
+            continue;
+        double d = p.duration;
+        if (d <= 0 && c.rate.num > 0)
+            d = 1 / c.rate.value();
+        ++c.readableFrames;
+        first = std::min(first, t);
+        end = std::max(end, t + d);
+    }
+    if (c.readableFrames > 0) {
+        c.videoStart = std::max(0.0, first - origin);
+        c.videoEnd = std::max(c.videoStart, end - origin);
+    } else {
+        c.videoStart = std::max(0.0, number(f, v + "start_time", origin) - origin);
+        c.videoEnd = c.videoStart + number(f, v + "duration", c.duration);
+    }
+    if (!a.empty()) {
+        c.hasAudio = true;
+        c.audioStart = std::max(0.0, number(f, a + "start_time", origin) - origin);
+        c.audioEnd = c.audioStart + number(f, a + "duration", c.duration);
+        if (c.timestampJumps && c.audioPacketsEnd > c.audioStart)
+            c.audioEnd = c.audioPacketsEnd;
+    }
+    return c;
+}
+
+std::string steadySizeFilter(const ClipInfo &clip)
+{
+    // The size every frame is brought to first: a stream may switch size
+    // mid-way (a phone changing cameras, clips joined without re-encoding),
+    // and the filters after this one, the raw pipes included, expect the
+    // probed size. Frames of that size pass unchanged; others are scaled to
+    // fit it, with black bars, keeping their shape.
+    // ffmpeg's pad cannot make an odd side of a subsampled format: such a
+    // stream's other sizes are stretched to it instead.
+    const std::string size = std::to_string(clip.codedWidth) + ":" + std::to_string(clip.codedHeight);
+    if (clip.codedWidth % 2 || clip.codedHeight % 2)
+        return "scale=" + size + ":flags=bicubic";
+    return "scale=" + size + ":force_original_aspect_ratio=decrease:flags=bicubic,pad=" + size + ":-1:-1:eval=frame";
+}
+
+std::vector<std::string> steadyInput() { return {"-reinit_filter", "0"}; }
+
+void toneMapToSdr(ClipInfo &clip)
+{
+    if (!clip.colour.hdr() || clip.toneMapped)
+        return;
+    clip.toneMapped = true;
+    clip.colour = Colour{};
+    clip.colour.tagged = true;
+}
+
+std::string uprightFilters(const ClipInfo &clip, bool deinterlace)
+{
+    std::string chain = clip.codedWidth > 0 && clip.codedHeight > 0 ? steadySizeFilter(clip) : std::string();
+    // Fields are rows of the stored frame: deinterlace before turning it.
+    if (deinterlace && clip.interlaced)
+        chain += std::string(chain.empty() ? "" : ",") + std::string("bwdif=mode=send_frame:deint=all:parity=") +
+                (clip.fieldOrder == "bb" || clip.fieldOrder == "bt" ? "bff" : "tff");
+    if (!clip.orientFilter.empty()) {
+        if (!chain.empty())
+            chain += ',';
+        chain += clip.orientFilter;
+    }
+    if (clip.toneMapped) {
+        // zscale reads the frames' own tags (PQ or HLG, BT.2020).
+        if (!chain.empty())
+            chain += ',';
+        chain += "zscale=t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,tonemap=tonemap=hable:desat=0,"
+                 "zscale=t=bt709:m=bt709:r=tv,format=yuv420p";
+    }
+    return chain;
+}
+
+std::string fitFilters(const ClipInfo &from, int32_t width, int32_t height, Rational sar, Fit fit)
+{
+    const std::string setsar = "setsar=" + sar.text();
+    if (from.width == width && from.height == height && from.sampleAspect == sar)
+        return setsar;
+    const std::string size = std::to_string(width) + ":" + std::to_string(height);
+    const double target = static_cast<double>(width) * sar.value() / height, shown = from.displayAspect();
+    auto even = [](double v) { return std::max<int64_t>(2, 2 * std::llround(v / 2)); };
+    if (fit == Fit::Stretch || std::fabs(shown / target - 1) < 0.002)
+        return "scale=" + size + ":flags=bicubic," + setsar;
+    // Shown width over shown height, in stored pixels of the target.
+    const bool wider = shown > target;
+    int64_t w, h;
+    if ((fit == Fit::Pad) == wider) {
+        w = width;
+        h = std::min<int64_t>(fit == Fit::Pad ? height : INT32_MAX, even(width * sar.value() / shown));
+    } else {
+        h = height;
+        w = std::min<int64_t>(fit == Fit::Pad ? width : INT32_MAX, even(height * shown / sar.value()));
+    }
+    if (fit == Fit::Crop) {
+        w = std::max<int64_t>(w, width);
+        h = std::max<int64_t>(h, height);
+    }
+    const std::string scale = "scale=" + std::to_string(w) + ":" + std::to_string(h) + ":flags=bicubic,setsar=1,";
+    if (fit == Fit::Pad)
+        return scale + "pad=" + size + ":(ow-iw)/2:(oh-ih)/2:color=black," + setsar;
+    return scale + "crop=" + size + "," + setsar;
+}
+
+std::string toRgbFilter(const Colour &from)
+{
+    // Full chroma interpolation, but swscale's fast rounding: exact rounding
+    // costs a fifth of the decoding time of a 3840x2160 frame.
+    return "scale=in_color_matrix=" + from.scaleMatrix() + ":in_range=" + from.rangeName() +
+           ":flags=bicubic+full_chroma_int,format=rgb24";
+}
+
+std::string toOutputFilter(const std::string &pixFmt, bool fromRgb, const Colour &from, const Colour &to)
+{
+    const std::string tags = "setparams=range=" + std::string(to.fullRange ? "pc" : "tv") +
+                             ":color_primaries=" + to.primaries + ":color_trc=" + to.transfer +
+                             ":colorspace=" + to.matrix;
+    if (fromRgb)
+        return "scale=out_color_matrix=" + to.scaleMatrix() + ":out_range=" + to.rangeName() +
+               ":flags=bicubic+accurate_rnd,format=" + pixFmt + "," + tags;
+    if (from.scaleMatrix() == to.scaleMatrix())
+        return "scale=in_range=" + from.rangeName() + ":out_range=" + to.rangeName() + ",format=" + pixFmt + "," + tags;
+    // swscale converts ranges between YUV formats but not matrices: the
+    // way from one matrix to another goes through RGB.
+    return "scale=in_color_matrix=" + from.scaleMatrix() + ":in_range=" + from.rangeName() +
+           ":flags=bicubic+accurate_rnd+full_chroma_int,format=gbrp16le,scale=out_color_matrix=" + to.scaleMatrix() +
+           ":out_range=" + to.rangeName() + ":flags=bicubic+accurate_rnd,format=" + pixFmt + "," + tags;
+}
+
+// The length of a music file and whether it has sound at all.
+double musicLength(const std::string &path)
+{
+    sniffFile(path); // names a missing or unreadable file
+    std::vector<std::string> argv = {"ffprobe", "-v", "error"};
+    for (const std::string &o : inputOptions(path))
+        argv.push_back(o);
+    argv.insert(argv.end(), {"-select_streams", "a:0", "-show_entries", "stream=codec_type:format=duration", "-of",
+                             "default=nw=1", ffmpegName(path)});
+    const std::string out = captureOutput(argv, path);
+    if (out.find("codec_type=audio") == std::string::npos)
+        throw fileError(path, "has no sound that ffmpeg can decode");
+    const size_t at = out.find("duration=");
+    const double d = at == std::string::npos ? 0 : std::atof(out.c_str() + at + 9);
+    if (!(d > 0))
+        throw fileError(path, "ffmpeg cannot tell how long it is");
+    return d;
+}
+
+} // namespace cli

@@ -1,0 +1,39 @@
+// stream_header.h - what an H.264 or HEVC stream says about itself, read
+// from its bytes: the parameter sets of its MP4/Matroska header (avcC,
+// hvcC), and the options x264 or x265 wrote into it as text, turned back
+// into options that encoder takes. The splice repeats both in the frames it
+// re-encodes. The bytes come from any file: every read stays inside them.
+#ifndef FOURPEEL_CLI_MEDIA_STREAM_HEADER_H
+#define FOURPEEL_CLI_MEDIA_STREAM_HEADER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+// The parameter sets of an avcC (h264) or hvcC header as NAL units with
+// 4-byte lengths, the form every packet uses; empty, with `problem` said,
+// when the header is not in that form or its packets use other lengths.
+std::vector<uint8_t> parameterSets(bool h264, const uint8_t *header, size_t size, std::string &problem);
+
+// The encoder's own record of its options ("x264 - core ... options:
+// cabac=1 ref=3 ..." or "x265 (build ...) ... options: ..."), found in a
+// packet's or a header's bytes; empty when there is none.
+std::string encoderRecord(const uint8_t *data, size_t size);
+
+// The record's options by name ("ref" -> "3"; a bare flag -> "").
+std::map<std::string, std::string> recordOptions(const std::string &record);
+
+// The options as -x264-params / -x265-params take them, with open GOPs off
+// (and for x265 the parameter sets in every part); false, with `why`, when
+// they cannot be repeated (interlaced, intra refresh, an unknown rate
+// control).
+bool x264Params(const std::map<std::string, std::string> &options, std::string &params, std::string &why);
+bool x265Params(const std::map<std::string, std::string> &options, std::string &params, std::string &why);
+
+} // namespace cli
+
+#endif

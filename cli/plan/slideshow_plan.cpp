@@ -1,0 +1,136 @@
+// slideshow_plan.cpp - the decisions of `fourpeel slideshow`: the show's
+// size (the shape most items have), its SDR colours, each transition's
+// corner, the sound (the items' own or the music), all on the frame grid.
+#include "plan/slideshow_plan.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/errors.h"
+#include "media/encoder_limits.h"
+
+namespace cli {
+
+// The shape most items have (as they are shown), at the size of the
+// largest of them, no more than 1920 pixels long: the same show
+// whatever order a shell's glob gives the items in. A tie goes to
+// the shape with the largest item.
+Size showSize(const std::vector<TimelineItem> &items)
+{
+    Size size;
+    struct Shape {
+        double aspect;
+        int count;
+        const ClipInfo *largest;
+    };
+    std::vector<Shape> shapes;
+    for (const TimelineItem &item : items) {
+        const ClipInfo &c = item.info;
+        const double aspect = c.displayAspect();
+        auto area = [](const ClipInfo &i) { return i.width * i.sampleAspect.value() * i.height; };
+        auto it = std::find_if(shapes.begin(), shapes.end(),
+                               [&](const Shape &sh) { return std::fabs(sh.aspect / aspect - 1) < 0.01; });
+        if (it == shapes.end()) {
+            shapes.push_back({aspect, 1, &c});
+        } else {
+            ++it->count;
+            if (area(c) > area(*it->largest))
+                it->largest = &c;
+        }
+    }
+    const Shape *best = &shapes[0];
+    for (const Shape &sh : shapes) {
+        const double a = sh.largest->width * sh.largest->sampleAspect.value() * sh.largest->height;
+        const double b = best->largest->width * best->largest->sampleAspect.value() * best->largest->height;
+        if (sh.count > best->count || (sh.count == best->count && a > b))
+            best = &sh;
+    }
+    const ClipInfo &first = *best->largest;
+    double w = first.width * first.sampleAspect.value(), h = first.height;
+    const double scale = std::min(1.0, 1920.0 / std::max(w, h));
+    size.width = static_cast<int32_t>(std::max<int64_t>(2, 2 * std::llround(w * scale / 2)));
+    size.height = static_cast<int32_t>(std::max<int64_t>(2, 2 * std::llround(h * scale / 2)));
+    return size;
+}
+
+SlideshowPlan planSlideshow(const SlideshowRequest &r)
+{
+    const Look &look = r.look;
+    const bool video = r.ext != ".gif";
+    EncodeOptions encode = r.encode;
+    Timeline t;
+    t.command = "slideshow";
+    t.ext = r.ext;
+    t.rate = r.rate;
+    t.fit = look.fit;
+    t.background = look.background;
+    t.ease = look.ease;
+    t.easeName = r.easeName;
+    t.deinterlace = r.deinterlace;
+    t.topDown = r.topDown;
+    t.jobs = r.jobs;
+    if (video)
+        resolveEncoding(r.out.empty() ? "output.mp4" : r.out, encode);
+    if (look.sizeGiven) {
+        const Size size = video ? encodableSize(look.size, encode, r.quiet) : look.size;
+        t.width = size.width;
+        t.height = size.height;
+    }
+
+    // Every item is probed before any work, so a bad one stops it at once.
+    t.items = probeItems(r.items, r.jobs);
+    // The show is SDR BT.709: HDR clips are tone-mapped to it.
+    for (TimelineItem &item : t.items)
+        if (item.info.colour.hdr()) {
+            const std::string transfer = item.info.colour.transfer;
+            toneMapToSdr(item.info);
+            t.notes.push_back(item.path + ": HDR (" + transfer + "), tone-mapped to SDR BT.709");
+        }
+    const int64_t span = std::max<int64_t>(1, std::llround(r.duration * t.rate.value()));
+    for (size_t i = 0; i + 1 < t.items.size(); ++i) {
+        TimelineGap g;
+        g.frames = span;
+        g.asked = r.duration;
+        const uint32_t corner = cornerOfGap(r.start, i);
+        g.flags = r.direction | corner;
+        g.corner = cornerName(corner);
+        t.gaps.push_back(g);
+    }
+    if (t.width == 0) {
+        const Size size = showSize(t.items);
+        t.width = size.width;
+        t.height = size.height;
+    }
+    const bool gif = r.ext == ".gif";
+    t.pixFmt = gif ? "rgb24" : encode.pixFmt;
+    t.encode = encode;
+    if (r.musicGiven) {
+        t.music = r.music;
+        t.musicSeconds = musicLength(t.music);
+    } else {
+        for (TimelineItem &item : t.items)
+            item.sound = !item.still && item.info.hasAudio;
+    }
+    layOut(t, r.hold, std::vector<double>(t.gaps.size(), r.duration), true);
+    if (video)
+        checkEncodable(t.width, t.height, encode, "--size");
+    else
+        checkGifMemory(t.width, t.height, t.frames(), r.out.empty() ? "--size" : r.out);
+    bool anySound = !t.music.empty();
+    for (const TimelineItem &item : t.items)
+        anySound = anySound || item.sound;
+    t.audio = anySound && !gif;
+    if (gif && anySound) {
+        t.notes.push_back("a GIF has no sound: it is left out");
+        t.music.clear();
+        for (TimelineItem &item : t.items)
+            item.sound = false;
+    }
+    if (!t.music.empty()) {
+        t.musicLoops = t.musicSeconds + 1e-3 < t.seconds(t.frames());
+        t.fadeSeconds = std::min(2.0, t.seconds(t.frames()) / 4);
+    }
+    return {std::move(t)};
+}
+
+} // namespace cli

@@ -1,0 +1,395 @@
+// splice_plan.cpp - where a join can copy packets: every check of the
+// clips, the cuts, the sound windows and the encoder's arguments for the
+// spans between them, decided here so that the run only follows them.
+#include "plan/splice_plan.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <future>
+#include <map>
+
+#include "base/text.h"
+#include "media/clip_packets.h"
+#include "media/encoder_settings.h"
+#include "media/stream_header.h"
+
+namespace cli {
+
+std::string frameRange(int64_t from, int64_t to)
+{
+    return to - from == 1 ? std::to_string(from) : std::to_string(from) + "-" + std::to_string(to - 1);
+}
+
+int64_t samplesAt(int64_t f, const Rational &rate, int hz)
+{
+    return (f * hz * rate.den * 2 + rate.num) / (rate.num * 2);
+}
+
+namespace {
+
+// The encoder's arguments for a span spliced between copies of `a`:
+// its options, profile, level, pixel format and colour tags.
+bool spanArguments(const ClipPackets &a, std::vector<std::string> &args, std::string &why)
+{
+    const AVCodecParameters *v = a.video;
+    const std::map<std::string, std::string> o = recordOptions(a.settings);
+    const bool h264 = v->codec_id == AV_CODEC_ID_H264;
+    if (h264 != (a.settings.rfind("x264", 0) == 0)) {
+        why = a.settings.empty() ? "its encoder's settings are not in the stream"
+                                 : "its encoder's settings are not in the stream";
+        return false;
+    }
+    std::string params;
+    if (!(h264 ? x264Params(o, params, why) : x265Params(o, params, why)))
+        return false;
+    const std::string profile = profileName(v);
+    std::string name;
+    if (h264) {
+        static const std::pair<const char *, const char *> NAMES[] = {
+            {"Baseline", "baseline"}, {"Constrained Baseline", "baseline"}, {"Main", "main"}, {"High", "high"},
+            {"High 10", "high10"},    {"High 4:2:2", "high422"},           {"High 4:4:4 Predictive", "high444"}};
+        for (const auto &n : NAMES)
+            if (profile == n.first)
+                name = n.second;
+    } else {
+        static const std::pair<const char *, const char *> NAMES[] = {{"Main", "main"}, {"Main 10", "main10"}};
+        for (const auto &n : NAMES)
+            if (profile == n.first)
+                name = n.second;
+    }
+    if (name.empty()) {
+        why = "its profile (" + profile + ") cannot be encoded again here";
+        return false;
+    }
+    args = {"-preset", "medium", h264 ? "-x264-params" : "-x265-params"};
+    if (h264) {
+        args.push_back(params);
+        args.insert(args.end(), {"-profile:v", name});
+        if (v->level > 0) {
+            char level[16];
+            std::snprintf(level, sizeof level, "%d.%d", v->level / 10, v->level % 10);
+            args.insert(args.end(), {"-level:v", level});
+        }
+    } else {
+        if (v->level > 0) {
+            char level[32];
+            std::snprintf(level, sizeof level, ":level-idc=%d.%d", v->level / 30, (v->level % 30) / 3);
+            params += level;
+        }
+        args.push_back(params);
+        args.insert(args.end(), {"-profile:v", name});
+    }
+    args.insert(args.end(), {"-pix_fmt", pixFmtName(v->format)});
+    // The tags the copied parts carry, and no others.
+    if (v->color_space != AVCOL_SPC_UNSPECIFIED)
+        args.insert(args.end(), {"-colorspace", av_color_space_name(v->color_space)});
+    if (v->color_primaries != AVCOL_PRI_UNSPECIFIED)
+        args.insert(args.end(), {"-color_primaries", av_color_primaries_name(v->color_primaries)});
+    if (v->color_trc != AVCOL_TRC_UNSPECIFIED)
+        args.insert(args.end(), {"-color_trc", av_color_transfer_name(v->color_trc)});
+    if (v->color_range != AVCOL_RANGE_UNSPECIFIED)
+        args.insert(args.end(), {"-color_range", v->color_range == AVCOL_RANGE_JPEG ? "pc" : "tv"});
+    return true;
+}
+
+// Why clip `b` cannot be spliced with `a` (the first clip), or "".
+std::string mismatch(const ClipPackets &a, const ClipPackets &b)
+{
+    const AVCodecParameters *x = a.video, *y = b.video;
+    auto differs = [&](const std::string &what, const std::string &bv, const std::string &av) {
+        return b.path + " has another " + what + " (" + bv + "; " + a.path + ": " + av + ")";
+    };
+    if (x->codec_id != y->codec_id)
+        return differs("codec", avcodec_get_name(y->codec_id), avcodec_get_name(x->codec_id));
+    if (x->profile != y->profile)
+        return differs("profile", profileName(y), profileName(x));
+    if (y->level > x->level)
+        return differs("level, a higher one", std::to_string(y->level), std::to_string(x->level));
+    if (x->width != y->width || x->height != y->height)
+        return differs("size", std::to_string(y->width) + "x" + std::to_string(y->height),
+                       std::to_string(x->width) + "x" + std::to_string(x->height));
+    if (x->format != y->format)
+        return differs("pixel format", pixFmtName(y->format), pixFmtName(x->format));
+    const AVRational sx = x->sample_aspect_ratio.num ? x->sample_aspect_ratio : AVRational{1, 1};
+    const AVRational sy = y->sample_aspect_ratio.num ? y->sample_aspect_ratio : AVRational{1, 1};
+    if (av_cmp_q(sx, sy) != 0)
+        return differs("sample aspect", std::to_string(sy.num) + ":" + std::to_string(sy.den),
+                       std::to_string(sx.num) + ":" + std::to_string(sx.den));
+    if (x->field_order != y->field_order)
+        return b.path + " has another field order than " + a.path;
+    if (x->color_space != y->color_space || x->color_primaries != y->color_primaries ||
+        x->color_trc != y->color_trc || x->color_range != y->color_range)
+        return b.path + " has other colour tags than " + a.path;
+    if (x->video_delay != y->video_delay)
+        return differs("B-frame reorder depth", std::to_string(y->video_delay), std::to_string(x->video_delay));
+    return {};
+}
+
+// Why the sound of the clips cannot be copied, or "".
+std::string soundMismatch(const std::vector<std::shared_ptr<const ClipPackets>> &clips)
+{
+    const ClipPackets &a = *clips[0];
+    for (const auto &c : clips) {
+        if (!c->audio)
+            return c->path + " has no sound";
+        if (!c->soundProblem.empty())
+            return c->path + ": " + c->soundProblem;
+        const AVCodecParameters *s = c->audio;
+        if (s->codec_id != AV_CODEC_ID_AAC || s->profile != FF_PROFILE_AAC_LOW)
+            return c->path + "'s sound is not AAC-LC";
+        if (s->ch_layout.nb_channels < 1 || s->ch_layout.nb_channels > 2)
+            return c->path + "'s sound is neither mono nor stereo";
+        if (s->sample_rate != a.audio->sample_rate || s->ch_layout.nb_channels != a.audio->ch_layout.nb_channels)
+            return c->path + "'s sound has another rate or channels than " + a.path + "'s";
+    }
+    return {};
+}
+
+// Places the sound windows; false (with why) when a clip is too short to
+// keep any of its own sound between them.
+bool soundWindows(const Timeline &t, const std::vector<std::shared_ptr<const ClipPackets>> &clips,
+                  std::vector<SoundWindow> &windows, std::string &why)
+{
+    const int hz = clips[0]->audio->sample_rate;
+    const int64_t frame = 1024;
+    int64_t err = 0, copiedFrom = INT64_MIN;
+    for (size_t g = 0; g < t.gaps.size(); ++g) {
+        const TimelineItem &x = t.items[g], &y = t.items[g + 1];
+        const int64_t xs = samplesAt(x.start, t.rate, hz), ys = samplesAt(y.start, t.rate, hz);
+        const int64_t fadeStart = ys, fadeEnd = samplesAt(y.start + t.gaps[g].frames, t.rate, hz);
+        // The last packet of x that ends two frames before the fade.
+        int64_t from = INT64_MIN;
+        for (int64_t s : clips[g]->audioStarts)
+            if (xs + s <= fadeStart - 2 * frame)
+                from = xs + s;
+        int64_t resume = INT64_MIN;
+        for (int64_t s : clips[g + 1]->audioStarts)
+            if (ys + s >= fadeEnd + 2 * frame) {
+                resume = ys + s;
+                break;
+            }
+        const int64_t xFirst = clips[g]->audioStarts.empty() ? 0 : xs + clips[g]->audioStarts.front();
+        if (from == INT64_MIN || resume == INT64_MIN || from <= copiedFrom || from - 2 * frame < xFirst ||
+            ys + clips[g + 1]->audioEnd < resume + 4 * frame) {
+            why = (from == INT64_MIN || from <= copiedFrom ? x.path : y.path) +
+                  " is too short to keep its own sound between the splices";
+            return false;
+        }
+        SoundWindow w;
+        w.gap = g;
+        w.from = from;
+        // As many frames as bring the sound that is heard closest to
+        // where the next clip's packets are placed.
+        w.count = std::max<int64_t>(1, (resume - from - err + frame / 2) / frame);
+        err += from + w.count * frame - resume;
+        w.resume = resume;
+        windows.push_back(w);
+        copiedFrom = resume;
+    }
+    return true;
+}
+
+// Checks each clip against the output and the first clip, and makes it as
+// long as its packets on `t`; the reason when one cannot be spliced, else "".
+std::string fitClips(Timeline &t, const std::vector<std::shared_ptr<const ClipPackets>> &clips)
+{
+    for (size_t i = 0; i < clips.size(); ++i) {
+        const ClipPackets &c = *clips[i];
+        const AVCodecID codec = c.video->codec_id;
+        if (codec != AV_CODEC_ID_H264 && codec != AV_CODEC_ID_HEVC)
+            return c.path + " is " + avcodec_get_name(codec) + "; packets are copied for H.264 and HEVC only";
+        if (c.format != "mov,mp4,m4a,3gp,3g2,mj2" && c.format != "matroska,webm")
+            return c.path + " is not an MP4, MOV or MKV file";
+        if (!c.problem.empty())
+            return c.path + ": " + c.problem;
+        const ClipInfo &info = t.items[i].info;
+        if (!info.orientFilter.empty())
+            return c.path + " is " + info.orientation + " by its display matrix";
+        if (info.interlaced && t.deinterlace)
+            return c.path + " is interlaced";
+        if (info.cutShort())
+            return c.path + " holds fewer frames than it announces";
+        if (info.videoStart * t.rate.value() >= 1.5)
+            return c.path + "'s picture starts " + fixedText(info.videoStart) + " s after its sound";
+        if (!(info.rate == t.rate))
+            return c.path + " has another frame rate (" + info.rate.text() + " fps; the output: " + t.rate.text() + ")";
+        // Its frames are its packets, from the first: a picture that
+        // starts a little late (Matroska after AAC's delay) keeps its
+        // distance from the sound instead of gaining a frame.
+        const int64_t packets = static_cast<int64_t>(c.display.size());
+        if (std::llabs(packets - t.items[i].frames) > 1)
+            return c.path + " has " + std::to_string(packets) + " packets for " + std::to_string(t.items[i].frames) +
+                   " frames";
+        TimelineItem &item = t.items[i];
+        item.frames = packets;
+        item.info.countFromFirstFrame = true;
+        item.start = i == 0 ? 0 : t.items[i - 1].start + t.items[i - 1].frames - t.gaps[i - 1].frames;
+        if (item.frames < (i > 0 ? t.gaps[i - 1].frames : 0) + (i + 1 < t.items.size() ? t.gaps[i].frames : 0))
+            return c.path + " is shorter than its transitions";
+        if (i > 0) {
+            const std::string why = mismatch(*clips[0], c);
+            if (!why.empty())
+                return why;
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+std::string placeCuts(const Timeline &t, const std::vector<std::shared_ptr<const ClipPackets>> &clips,
+                      std::vector<SpliceSegment> &segments)
+{
+    const size_t n = clips.size();
+    std::vector<int64_t> in(n, 0), out(n, 0);
+    for (size_t i = 0; i < n; ++i) {
+        const ClipPackets &c = *clips[i];
+        const int64_t count = static_cast<int64_t>(c.display.size());
+        const int delay = c.video->video_delay;
+        // The decode order must fit the reorder depth the stream declares.
+        for (int64_t k = 0; k < count; ++k)
+            if (c.display[k] < k - delay)
+                return c.path + " reorders more frames than its stream declares";
+        std::vector<uint8_t> clean(count + 1, 0);
+        int32_t most = -1;
+        clean[0] = 1;
+        for (int64_t k = 0; k < count; ++k) {
+            most = std::max(most, c.display[k]);
+            clean[k + 1] = most == k;
+        }
+        out[i] = count;
+        if (i + 1 < n) {
+            const int64_t peelStart = t.items[i].frames - t.gaps[i].frames;
+            int64_t cut = peelStart;
+            while (cut > 0 && !clean[cut])
+                --cut;
+            out[i] = cut;
+        }
+        if (i > 0) {
+            int64_t cut = t.gaps[i - 1].frames;
+            while (cut < count && !(c.restart[cut] && c.display[cut] == cut && clean[cut]))
+                ++cut;
+            if (cut >= count && i + 1 == n)
+                return c.path + " has no IDR frame after the overlap to cut at";
+            in[i] = cut;
+        }
+    }
+    // Copied stretches, with the re-encoded spans between them.
+    int64_t encodeFrom = -1;
+    for (size_t i = 0; i < n; ++i) {
+        if (in[i] >= out[i])
+            continue; // nothing of it is copied: the span runs through it
+        const int64_t start = t.items[i].start;
+        if (encodeFrom >= 0)
+            segments.push_back({-1, encodeFrom, start + in[i]});
+        segments.push_back({static_cast<int>(i), in[i], out[i]});
+        encodeFrom = start + out[i];
+    }
+    if (segments.empty() || segments.front().item != 0 || segments.back().item != static_cast<int>(n - 1))
+        return "no packets can be copied at either end";
+    return {};
+}
+
+SplicePlan planSplice(const Timeline &full, const std::string &asked)
+{
+    // libavformat's own messages: errors only, which the one line repeats.
+    av_log_set_level(AV_LOG_QUIET);
+    SplicePlan plan;
+    plan.timeline = full;
+    Timeline &t = plan.timeline;
+    auto no = [&plan](const std::string &why) {
+        plan.smart = false;
+        plan.why = why;
+        plan.segments.clear();
+        plan.windows.clear();
+        return plan;
+    };
+    if (!asked.empty())
+        return no(asked + " asks for a re-encode of every frame");
+    if (t.ext != ".mp4" && t.ext != ".mov" && t.ext != ".mkv")
+        return no("packets are copied into .mp4, .mov and .mkv files only");
+    // Each clip's packets, read side by side.
+    std::vector<std::future<std::shared_ptr<ClipPackets>>> reads;
+    for (const TimelineItem &item : t.items)
+        reads.push_back(std::async(std::launch::async, [&item, &t] { return readClip(item.info, t.rate, true); }));
+    for (auto &r : reads)
+        plan.clips.push_back(r.get());
+    const ClipPackets &a = *plan.clips[0];
+    std::string why = fitClips(t, plan.clips);
+    if (!why.empty())
+        return no(why);
+    if (!spanArguments(a, plan.encoderArgs, why))
+        return no(a.path + ": " + why);
+    why = placeCuts(t, plan.clips, plan.segments);
+    if (!why.empty())
+        return no(why);
+    if (t.audio) {
+        why = soundMismatch(plan.clips);
+        if (!why.empty())
+            return no(why + "; the sound is copied only when every clip's sound is alike");
+        if (!soundWindows(t, plan.clips, plan.windows, why))
+            return no(why);
+        plan.sound = true;
+        plan.audioBitrate = bitsPerSecond(audioBitrate(t.encode, false));
+    }
+    plan.smart = true;
+    plan.codec = a.video->codec_id == AV_CODEC_ID_H264 ? "h264" : "h265";
+    for (const SpliceSegment &s : plan.segments)
+        if (s.item >= 0)
+            plan.copied += s.to - s.from;
+    return plan;
+}
+
+std::string SplicePlan::describe() const
+{
+    const Timeline &t = timeline;
+    if (!smart)
+        return "splice: none, every frame is re-encoded: " + printable(why) + "\n";
+    int64_t copied = 0;
+    for (const SpliceSegment &s : segments)
+        if (s.item >= 0)
+            copied += s.to - s.from;
+    std::string text = "splice: " + std::to_string(copied) + " of " + std::to_string(t.frames()) +
+                       " frames copied, " + std::to_string(t.frames() - copied) + " re-encoded\n";
+    text += "  output frames  what\n";
+    size_t gap = 0;
+    for (const SpliceSegment &s : segments) {
+        if (s.item >= 0) {
+            const int64_t at = t.items[s.item].start;
+            std::string range = frameRange(at + s.from, at + s.to);
+            text += "  " + range + std::string(range.size() < 15 ? 15 - range.size() : 1, ' ') + "copied: " +
+                    printable(t.items[s.item].path) + " packets " + frameRange(s.from, s.to) + "\n";
+            continue;
+        }
+        // The overlaps inside the span, and what of each clip it holds.
+        std::string parts;
+        for (size_t i = 0; i < t.items.size(); ++i) {
+            const TimelineItem &item = t.items[i];
+            const int64_t from = std::max(s.from, item.start), to = std::min(s.to, item.start + item.frames);
+            if (from >= to)
+                continue;
+            if (i > 0 && from < item.start + t.gaps[i - 1].frames) {
+                const int64_t peelTo = std::min(to, item.start + t.gaps[i - 1].frames);
+                parts += ", then the peel of overlap " + std::to_string(i) + " (" + std::to_string(peelTo - from) +
+                         " frames)";
+                if (peelTo < to)
+                    parts += ", then " + printable(item.path) + " frames " + frameRange(peelTo - item.start, to - item.start);
+                continue;
+            }
+            const int64_t alone = std::min(to, i + 1 < t.items.size() ? t.items[i + 1].start : to);
+            if (from < alone)
+                parts += ", then " + printable(item.path) + " frames " + frameRange(from - item.start, alone - item.start);
+        }
+        parts.erase(0, 7);
+        ++gap;
+        std::string range = frameRange(s.from, s.to);
+        text += "  " + range + std::string(range.size() < 15 ? 15 - range.size() : 1, ' ') + "re-encoded (" +
+                std::to_string(s.to - s.from) + " frames): " + parts + "\n";
+    }
+    if (sound)
+        text += "sound: copied, re-encoded around each splice with the cross-fade\n";
+    return text;
+}
+
+} // namespace cli

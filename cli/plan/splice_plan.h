@@ -1,0 +1,90 @@
+// splice_plan.h - a join that re-encodes only the frames around each peel and
+// copies every other packet of the clips as it is.
+//
+// For each overlap the clip before it is copied up to a cut at or before
+// the overlap's start (a decode position whose packets are exactly the
+// frames shown before it), and the clip after it is copied from its first
+// clean restart point after the overlap (an IDR at which decode and display
+// order agree). Between the two cuts, the frames are made as the full join
+// makes them (sequence_runner.h) and encoded with the settings the clips'
+// encoder wrote into the stream, so the three parts form one stream. The
+// sound is copied too, except for a window around each splice, which is
+// re-encoded with the cross-fade in it.
+//
+//   A packets [0, cut) ── copy ──┐
+//   A [cut, end), peel, B [0, idr) ── encode (A's settings) ──┼── one output
+//   B packets [idr, end) ── copy ──┘
+//
+// Every check is made while the plan is built: when the clips cannot be
+// spliced (another codec, size, pixel format, rate, colours, a variable
+// rate, an edit list that drops packets, no restart point in reach,
+// settings that cannot be repeated, sound that cannot be copied), the plan
+// says why in one line and the join takes the full path.
+#ifndef FOURPEEL_CLI_PLAN_SPLICE_PLAN_H
+#define FOURPEEL_CLI_PLAN_SPLICE_PLAN_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "plan/timeline.h"
+
+namespace cli {
+
+struct ClipPackets; // what a clip's packets say, read once (media/clip_packets.h)
+
+// One stretch of the output: clip `item`'s packets [from, to) copied, or
+// (item < 0) frames [from, to) of the output re-encoded.
+struct SpliceSegment {
+    int item = -1;
+    int64_t from = 0, to = 0;
+};
+
+// The sound around one splice: copied up to `from`, re-encoded over
+// `count` AAC frames, copied again from `resume` (on the next clip's own
+// packets), all in output samples.
+struct SoundWindow {
+    size_t gap = 0;
+    int64_t from = 0, count = 0, resume = 0;
+};
+
+struct SplicePlan {
+    bool smart = false;
+    Timeline timeline; // when smart: the timeline with each clip as long as its packets
+    std::string why; // when not smart: the reason, one line
+    std::vector<SpliceSegment> segments;
+    std::vector<std::shared_ptr<const ClipPackets>> clips;
+    std::vector<std::string> encoderArgs; // for the re-encoded spans
+    bool sound = false;                   // the clips' sound is copied around the splices
+    std::vector<SoundWindow> windows;     // when sound: one per overlap
+    int audioBitrate = 0;                 // when sound: of the windows' AAC, in bits a second
+    std::string codec;                    // h264 or h265
+    int64_t copied = 0;                   // frames copied
+
+    // What --dry-run prints after the timeline.
+    std::string describe() const;
+};
+
+// The plan for a timeline `join` made. `asked`: the option that asks for
+// a re-encode (--reencode, --crf, ...), or empty.
+SplicePlan planSplice(const Timeline &t, const std::string &asked);
+
+// The cuts of a timeline whose clips' packets are known (their frames
+// already their packet counts): out of clip i, the largest decode position
+// at or before its overlap where the packets before it are exactly the
+// frames shown before it; into clip i + 1, its first IDR after the overlap
+// whose decode position is its display index. Fills `segments` with the
+// copied stretches and the re-encoded spans between them; the reason when
+// there is no such cut, else "".
+std::string placeCuts(const Timeline &t, const std::vector<std::shared_ptr<const ClipPackets>> &clips,
+                      std::vector<SpliceSegment> &segments);
+
+// Output frames [from, to) as the plan's text says them: "7" or "7-12".
+std::string frameRange(int64_t from, int64_t to);
+// Samples of sound before output frame f, at `hz`.
+int64_t samplesAt(int64_t f, const Rational &rate, int hz);
+
+} // namespace cli
+
+#endif

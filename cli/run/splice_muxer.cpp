@@ -1,0 +1,80 @@
+// splice_muxer.cpp - the spliced output written through libavformat.
+#include "run/splice_muxer.h"
+
+#include "base/errors.h"
+#include "media/ffmpeg_child.h"
+
+namespace cli {
+
+SpliceMuxer::SpliceMuxer(const Timeline &t, const ClipPackets &a, bool sound, const std::string &target,
+                         const std::string &tempPath)
+    : target_(target)
+{
+    // A's stream header, every part's parameter sets in front of its first
+    // packet, and one constant-rate timeline.
+    const char *muxer = t.ext == ".mkv" ? "matroska" : t.ext == ".mov" ? "mov" : "mp4";
+    if (avformat_alloc_output_context2(&out_.p, nullptr, muxer, nullptr) < 0 || !out_.p)
+        throw fileError(target, "cannot be written");
+    video_ = avformat_new_stream(out_.p, nullptr);
+    avcodec_parameters_copy(video_->codecpar, a.video);
+    video_->codecpar->codec_tag = 0;
+    frameTb_ = AVRational{static_cast<int>(t.rate.den), static_cast<int>(t.rate.num)};
+    video_->time_base = frameTb_;
+    video_->avg_frame_rate = video_->r_frame_rate =
+        AVRational{static_cast<int>(t.rate.num), static_cast<int>(t.rate.den)};
+    // Parameter sets inside the stream: the tag that says so.
+    if (t.ext != ".mkv")
+        video_->codecpar->codec_tag =
+            a.video->codec_id == AV_CODEC_ID_H264 ? MKTAG('a', 'v', 'c', '3') : MKTAG('h', 'e', 'v', '1');
+    hz_ = sound ? a.audio->sample_rate : 0;
+    if (sound) {
+        sound_ = avformat_new_stream(out_.p, nullptr);
+        avcodec_parameters_copy(sound_->codecpar, a.audio);
+        sound_->codecpar->codec_tag = 0;
+        sound_->time_base = AVRational{1, hz_};
+    }
+    // The file is opened again by name to move its index to the front.
+    out_.p->url = av_strdup(ffmpegName(tempPath).c_str());
+    out_.p->protocol_whitelist = av_strdup("file");
+    AVDictionary *options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    int err = avio_open2(&out_.p->pb, out_.p->url, AVIO_FLAG_WRITE, nullptr, &options);
+    av_dict_free(&options);
+    if (err < 0)
+        throw fileError(target, "cannot be written: " + avError(err));
+    if (t.ext != ".mkv")
+        av_dict_set(&options, "movflags", "+faststart", 0);
+    err = avformat_write_header(out_.p, &options);
+    av_dict_free(&options);
+    if (err < 0)
+        throw fileError(target, "cannot be written: " + avError(err));
+}
+
+SpliceMuxer::Context::~Context()
+{
+    if (p && p->pb)
+        avio_closep(&p->pb);
+    avformat_free_context(p);
+}
+
+bool SpliceMuxer::videoFirst(const AVPacket *video, const AVPacket *sound) const
+{
+    return av_compare_ts(video->dts, frameTb_, sound->dts, AVRational{1, hz_}) <= 0;
+}
+
+void SpliceMuxer::write(AVPacket *p, bool video)
+{
+    av_packet_rescale_ts(p, video ? frameTb_ : AVRational{1, hz_}, out_.p->streams[p->stream_index]->time_base);
+    const int err = av_interleaved_write_frame(out_.p, p);
+    if (err < 0)
+        throw fileError(target_, "cannot be written: " + avError(err));
+}
+
+void SpliceMuxer::finish()
+{
+    const int err = av_write_trailer(out_.p);
+    if (err < 0)
+        throw fileError(target_, "cannot be written: " + avError(err));
+}
+
+} // namespace cli

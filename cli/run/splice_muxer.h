@@ -1,0 +1,50 @@
+// splice_muxer.h - the spliced output's container: the first clip's stream
+// header, one constant-rate video timeline and the sound's sample timeline,
+// with the packets written in the order they are handed over.
+#ifndef FOURPEEL_CLI_RUN_SPLICE_MUXER_H
+#define FOURPEEL_CLI_RUN_SPLICE_MUXER_H
+
+#include <string>
+
+#include "media/clip_packets.h"
+#include "plan/timeline.h"
+
+namespace cli {
+
+class SpliceMuxer {
+public:
+    // Opens tempPath (by name, with only the file protocol) in t.ext's
+    // container and writes its header: A's video stream, its parameter sets
+    // inside the stream, and with `sound` A's sound stream. Errors name
+    // `target`.
+    SpliceMuxer(const Timeline &t, const ClipPackets &a, bool sound, const std::string &target,
+                const std::string &tempPath);
+    SpliceMuxer(const SpliceMuxer &) = delete;
+    SpliceMuxer &operator=(const SpliceMuxer &) = delete;
+
+    int videoStream() const { return video_->index; }
+    int soundStream() const { return sound_ ? sound_->index : -1; }
+    int hz() const { return hz_; } // the sound's sample rate, 0 without sound
+    // Whether a video packet (timed in output frames) comes before a sound
+    // packet (timed in output samples).
+    bool videoFirst(const AVPacket *video, const AVPacket *sound) const;
+    // Writes a packet timed in output frames (video) or samples (sound).
+    void write(AVPacket *p, bool video);
+    void finish();
+
+private:
+    // Freed (and its file closed) however the constructor ends.
+    struct Context {
+        AVFormatContext *p = nullptr;
+        ~Context();
+    };
+    std::string target_;
+    Context out_;
+    AVStream *video_ = nullptr, *sound_ = nullptr;
+    AVRational frameTb_{1, 1};
+    int hz_ = 0;
+};
+
+} // namespace cli
+
+#endif

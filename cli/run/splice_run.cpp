@@ -1,0 +1,375 @@
+// splice_run.cpp - the smart join: packets read and written with libavformat,
+// the re-encoded spans and the sound windows made by ffmpeg children.
+//
+// libavformat rather than ffmpeg's concat demuxer: the cuts are decode
+// positions (packet counts), which only a packet loop can take exactly;
+// every part's parameter sets go in front of its first packet in the
+// stream's own length-prefixed form, whatever the container and codec
+// (the concat demuxer converts only H.264 from MP4); and the timestamps
+// are written as one constant-rate stream, so no part's own offsets or
+// rounding (Matroska's milliseconds) reach the output.
+#include "run/splice_run.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+#include "base/child_process.h"
+#include "base/errors.h"
+#include "base/output_file.h"
+#include "base/progress.h"
+#include "base/text.h"
+#include "base/work_folder.h"
+#include "media/clip_packets.h"
+#include "media/encoder_settings.h"
+#include "media/ffmpeg_child.h"
+#include "run/sequence_runner.h"
+#include "run/splice_muxer.h"
+
+namespace cli {
+
+namespace {
+
+// The timeline of one re-encoded span: the items it touches, the first
+// one from its frame where the span starts, the last one up to where it
+// ends, with the overlaps between them.
+Timeline spanTimeline(const Timeline &t, const SpliceSegment &s, const std::vector<std::string> &encoderArgs,
+                      const ClipPackets &a)
+{
+    Timeline span = t;
+    span.items.clear();
+    span.gaps.clear();
+    span.audio = false;
+    span.ext = ".mkv";
+    span.encode = EncodeOptions();
+    span.encode.codec = a.video->codec_id == AV_CODEC_ID_H264 ? "h264" : "h265";
+    span.encode.encoder = a.video->codec_id == AV_CODEC_ID_H264 ? "libx264" : "libx265";
+    span.encode.videoArgs = encoderArgs;
+    span.pixFmt = pixFmtName(a.video->format);
+    span.encode.pixFmt = span.pixFmt;
+    span.warnings.clear();
+    span.notes.clear();
+    for (size_t i = 0; i < t.items.size(); ++i) {
+        const TimelineItem &item = t.items[i];
+        const int64_t from = std::max(s.from, item.start), to = std::min(s.to, item.start + item.frames);
+        if (from >= to)
+            continue;
+        TimelineItem part = item;
+        part.skip = from - item.start;
+        part.frames = to - from;
+        part.sound = false;
+        if (!span.items.empty()) {
+            span.gaps.push_back(t.gaps[i - 1]);
+            part.start = span.items.back().start + span.items.back().frames - t.gaps[i - 1].frames;
+        } else {
+            part.start = 0;
+        }
+        span.items.push_back(part);
+    }
+    return span;
+}
+
+// An ffmpeg child that makes the sound of one window: the two clips'
+// sound from two frames before it, cross-faded as the full join does,
+// encoded to AAC in an MP4 of its own (which keeps the encoder's delay).
+std::unique_ptr<Process> windowChild(const Timeline &t, const SoundWindow &w, const std::string &file,
+                                     const ClipPackets &x, int bitrate, const std::string &target)
+{
+    const int hz = x.audio->sample_rate;
+    const int64_t frame = 1024;
+    const TimelineItem &xi = t.items[w.gap], &yi = t.items[w.gap + 1];
+    const int64_t start = w.from - 2 * frame, end = w.from + (w.count + 2) * frame;
+    const int64_t xs = samplesAt(xi.start, t.rate, hz), ys = samplesAt(yi.start, t.rate, hz);
+    const int64_t fadeEnd = samplesAt(yi.start + t.gaps[w.gap].frames, t.rate, hz);
+    const std::string layout = x.audio->ch_layout.nb_channels == 1 ? "mono" : "stereo";
+    const std::string format = "aformat=sample_fmts=fltp:sample_rates=" + std::to_string(hz) + ":channel_layouts=" + layout;
+    std::vector<std::string> argv = ffmpegCommand();
+    argv.insert(argv.end(), {"-ss", fixedText(static_cast<double>(start - xs) / hz + xi.info.videoStart)});
+    const std::vector<std::string> xin = inputOptions(xi.path), yin = inputOptions(yi.path);
+    argv.insert(argv.end(), xin.begin(), xin.end());
+    argv.insert(argv.end(), {"-vn", "-sn", "-dn", "-i", ffmpegName(xi.path)});
+    const double early = yi.info.videoStart - yi.info.audioStart; // sound before the first frame
+    if (early > 0)
+        argv.insert(argv.end(), {"-ss", fixedText(early)});
+    argv.insert(argv.end(), yin.begin(), yin.end());
+    argv.insert(argv.end(), {"-vn", "-sn", "-dn", "-i", ffmpegName(yi.path)});
+    std::string graph = "[0:a:0]" + format + ",asetpts=PTS-STARTPTS,apad,atrim=end_sample=" +
+                        std::to_string(fadeEnd - start) + "[a0];[1:a:0]" + format;
+    const int64_t delay = std::llround((yi.info.audioStart - yi.info.videoStart) * hz);
+    if (delay > 0)
+        graph += ",adelay=delays=" + std::to_string(delay) + "S:all=1";
+    graph += ",apad,atrim=end_sample=" + std::to_string(end - ys) + "[a1];[a0][a1]acrossfade=ns=" +
+             std::to_string(fadeEnd - ys) + ":c1=tri:c2=tri[aout]";
+    argv.insert(argv.end(), {"-filter_complex", graph, "-map", "[aout]", "-c:a", "aac", "-b:a",
+                             std::to_string(bitrate), "-f", "mp4", "-y", ffmpegName(file)});
+    return std::make_unique<Process>(argv, false, false, target);
+}
+
+struct VideoPart {
+    std::string path;
+    std::shared_ptr<const ClipPackets> clip; // what its packets are
+    int64_t from = 0, to = 0, shift = 0;     // packets [from, to); output frame = shift + display
+    bool copied = false;                     // a clip's own packets (else a re-encoded span)
+};
+
+struct SoundPart {
+    std::string path;
+    int64_t lo = 0, hi = 0;   // output samples: packets starting in [lo, hi)
+    int64_t shift = 0;        // output sample of the file's sample 0
+    const ClipPackets *clip;  // a clip (its packets' places known), or null for a window
+};
+
+// The video, part by part: the clips' copied stretches and the re-encoded
+// spans between them (read back, and checked against the plan).
+std::vector<VideoPart> videoParts(const SplicePlan &plan, const std::map<size_t, std::string> &spans,
+                                  const std::string &target)
+{
+    const Timeline &t = plan.timeline;
+    const ClipPackets &a = *plan.clips[0];
+    std::vector<VideoPart> parts;
+    for (size_t i = 0; i < plan.segments.size(); ++i) {
+        const SpliceSegment &s = plan.segments[i];
+        VideoPart p;
+        if (s.item >= 0) {
+            p.path = t.items[s.item].path;
+            p.clip = plan.clips[s.item];
+            p.from = s.from;
+            p.to = s.to;
+            p.shift = t.items[s.item].start;
+            p.copied = true;
+        } else {
+            ClipInfo info;
+            info.path = spans.at(i);
+            auto clip = readClip(info, t.rate, false);
+            if (!clip->problem.empty() || static_cast<int64_t>(clip->display.size()) != s.to - s.from)
+                throw fileError(target, "the re-encoded frames " + frameRange(s.from, s.to) + " came out as " +
+                                            std::to_string(clip->display.size()) + " packets" +
+                                            (clip->problem.empty() ? "" : ": " + clip->problem));
+            for (size_t k = 0; k < clip->display.size(); ++k)
+                if (clip->display[k] < static_cast<int64_t>(k) - a.video->video_delay)
+                    throw fileError(target, "the re-encoded frames reorder more than the clips do");
+            p.path = spans.at(i);
+            p.clip = clip;
+            p.from = 0;
+            p.to = static_cast<int64_t>(clip->display.size());
+            p.shift = s.from;
+        }
+        parts.push_back(p);
+    }
+    return parts;
+}
+
+// The sound, the same way: packets of a file between two output samples,
+// the clips' own around the windows made for the splices.
+std::vector<SoundPart> soundParts(const SplicePlan &plan, const std::vector<std::string> &windowFiles, int hz)
+{
+    const Timeline &t = plan.timeline;
+    const std::vector<SoundWindow> &windows = plan.windows;
+    std::vector<SoundPart> sparts;
+    const int64_t total = samplesAt(t.frames(), t.rate, hz);
+    for (size_t i = 0; i < t.items.size(); ++i) {
+        SoundPart p;
+        p.path = t.items[i].path;
+        p.clip = plan.clips[i].get();
+        p.shift = samplesAt(t.items[i].start, t.rate, hz);
+        p.lo = i == 0 ? INT64_MIN : windows[i - 1].resume;
+        p.hi = i + 1 < t.items.size() ? windows[i].from : total;
+        sparts.push_back(p);
+        if (i + 1 < t.items.size()) {
+            SoundPart w;
+            w.path = windowFiles[i];
+            w.clip = nullptr;
+            w.shift = windows[i].from - 2048;
+            w.lo = windows[i].from;
+            w.hi = windows[i].from + windows[i].count * 1024;
+            sparts.push_back(w);
+        }
+    }
+    return sparts;
+}
+
+// The video's packets in output order: each part's from its first packet
+// (with the part's parameter sets in front), shifted onto the output's
+// frames, decoding times one a frame.
+class VideoFeed {
+public:
+    VideoFeed(std::vector<VideoPart> parts, int delay, int stream, ProgressBar *bar)
+        : parts_(std::move(parts)), delay_(delay), stream_(stream), bar_(bar)
+    {
+    }
+    bool next(AVPacket *p)
+    {
+        for (;;) {
+            if (!reader_) {
+                if (vi_ >= parts_.size())
+                    return false;
+                reader_ = std::make_unique<PacketReader>(parts_[vi_].path, AVMEDIA_TYPE_VIDEO);
+                k_ = 0;
+            }
+            const VideoPart &part = parts_[vi_];
+            if (k_ >= part.to || !reader_->next(p)) {
+                if (k_ < part.to)
+                    throw fileError(part.path, "has fewer packets than it had");
+                reader_.reset();
+                ++vi_;
+                continue;
+            }
+            const int64_t k = k_++;
+            if (k < part.from) {
+                av_packet_unref(p);
+                continue;
+            }
+            if (k == part.from) {
+                // The part's parameter sets go in front of its first packet.
+                const std::vector<uint8_t> &ps = part.clip->paramSets;
+                AvPacket joined;
+                av_new_packet(joined.p, static_cast<int>(ps.size()) + p->size);
+                std::memcpy(joined->data, ps.data(), ps.size());
+                std::memcpy(joined->data + ps.size(), p->data, static_cast<size_t>(p->size));
+                av_packet_copy_props(joined.p, p);
+                av_packet_unref(p);
+                av_packet_move_ref(p, joined.p);
+            }
+            p->pts = part.shift + part.clip->display[k];
+            p->dts = written_++ - delay_;
+            p->duration = 1;
+            p->stream_index = stream_;
+            p->pos = -1;
+            if (bar_ && part.copied)
+                bar_->advance(1);
+            return true;
+        }
+    }
+
+private:
+    std::vector<VideoPart> parts_;
+    int delay_, stream_;
+    ProgressBar *bar_;
+    size_t vi_ = 0;
+    std::unique_ptr<PacketReader> reader_;
+    int64_t k_ = 0, written_ = 0; // packet index in the part; packets written
+};
+
+// The sound's packets in output order, each part's between its two output
+// samples.
+class SoundFeed {
+public:
+    SoundFeed(std::vector<SoundPart> parts, int hz, int stream) : parts_(std::move(parts)), hz_(hz), stream_(stream) {}
+    bool next(AVPacket *p)
+    {
+        for (;;) {
+            if (!reader_) {
+                if (si_ >= parts_.size())
+                    return false;
+                reader_ = std::make_unique<PacketReader>(parts_[si_].path, AVMEDIA_TYPE_AUDIO);
+                k_ = 0;
+            }
+            const SoundPart &part = parts_[si_];
+            if (!reader_->next(p)) {
+                reader_.reset();
+                ++si_;
+                continue;
+            }
+            const int64_t k = k_++;
+            int64_t at;
+            if (part.clip) {
+                if (k >= static_cast<int64_t>(part.clip->audioStarts.size()))
+                    throw fileError(part.path, "has more sound packets than it had");
+                at = part.shift + part.clip->audioStarts[static_cast<size_t>(k)];
+            } else {
+                at = part.shift + av_rescale_q(p->pts, reader_->stream()->time_base, AVRational{1, hz_});
+            }
+            if (at < part.lo || at >= part.hi) {
+                av_packet_unref(p);
+                if (at >= part.hi) {
+                    reader_.reset();
+                    ++si_;
+                }
+                continue;
+            }
+            p->pts = p->dts = at;
+            p->duration = 1024;
+            p->stream_index = stream_;
+            p->pos = -1;
+            return true;
+        }
+    }
+
+private:
+    std::vector<SoundPart> parts_;
+    int hz_, stream_;
+    size_t si_ = 0;
+    std::unique_ptr<PacketReader> reader_;
+    int64_t k_ = 0; // packet index in the sound part
+};
+
+} // namespace
+
+void runSplice(const SplicePlan &plan, const std::string &target, const std::string &tempPath, ProgressBar *bar)
+{
+    const Timeline &t = plan.timeline;
+    WorkFolder work(tempPath, target, "splice");
+    const ClipPackets &a = *plan.clips[0];
+
+    // The sound windows first: they are short, and run beside the spans.
+    const std::vector<SoundWindow> &windows = plan.windows;
+    std::vector<std::string> windowFiles;
+    std::vector<std::unique_ptr<Process>> soundChildren;
+    if (plan.sound) {
+        for (const SoundWindow &w : windows) {
+            windowFiles.push_back(work.file("sound-" + std::to_string(w.gap) + ".m4a"));
+            soundChildren.push_back(windowChild(t, w, windowFiles.back(), a, plan.audioBitrate, target));
+        }
+    }
+    // The re-encoded spans, one after the other (each uses every core).
+    std::map<size_t, std::string> spans;
+    for (size_t i = 0; i < plan.segments.size(); ++i) {
+        const SpliceSegment &s = plan.segments[i];
+        if (s.item >= 0)
+            continue;
+        const Timeline span = spanTimeline(t, s, plan.encoderArgs, a);
+        spans[i] = work.file("span-" + std::to_string(i) + ".mkv");
+        runSequence(span, target, spans[i], bar);
+    }
+    for (size_t i = 0; i < soundChildren.size(); ++i)
+        if (soundChildren[i]->wait() != 0)
+            throw fileError(t.items[windows[i].gap].path,
+                            "ffmpeg cannot make the sound around its splice: " + soundChildren[i]->errorLine());
+
+    // The output, and the packets of every part into it in time order.
+    SpliceMuxer out(t, a, plan.sound, target, tempPath);
+    VideoFeed video(videoParts(plan, spans, target), a.video->video_delay, out.videoStream(), bar);
+    SoundFeed sound(plan.sound ? soundParts(plan, windowFiles, out.hz()) : std::vector<SoundPart>{}, out.hz(),
+                    out.soundStream());
+    AvPacket vp, sp;
+    bool vHave = video.next(vp.p);
+    bool sHave = plan.sound && sound.next(sp.p);
+    while (vHave || sHave) {
+        const bool isVideo = vHave && (!sHave || out.videoFirst(vp.p, sp.p));
+        out.write(isVideo ? vp.p : sp.p, isVideo);
+        if (isVideo)
+            vHave = video.next(vp.p);
+        else
+            sHave = sound.next(sp.p);
+    }
+    out.finish();
+}
+
+void makeSplice(const SplicePlan &plan, const std::string &out, bool quiet)
+{
+    const Timeline &t = plan.timeline;
+    for (const std::string &warning : t.warnings)
+        std::fprintf(stderr, "fourpeel: warning: %s\n", printable(warning).c_str());
+    for (const std::string &note : t.notes)
+        if (!quiet)
+            std::fprintf(stderr, "fourpeel: note: %s\n", printable(note).c_str());
+    OutputFile file(out);
+    ProgressBar bar("join", t.frames(), !quiet);
+    runSplice(plan, out, file.tempPath(), &bar);
+    file.commit();
+    bar.finish();
+}
+
+} // namespace cli
