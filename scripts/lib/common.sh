@@ -59,6 +59,10 @@ EDITOR_PACKAGES+=(gstreamer1.0-libav)
 # Kdenlive itself for the GUI test, on a virtual display, with its D-Bus
 # session (dbus-daemon, gdbus) and xdotool for the keys and the mouse.
 EDITOR_PACKAGES+=(kdenlive xvfb xdotool dbus libglib2.0-bin)
+# It finds Kdenlive's widgets by name through the accessibility bus
+# (at-spi2-core, read with gir1.2-atspi-2.0), among the compositions that
+# Debian's frei0r plug-ins add to its lists, as on a user's machine.
+EDITOR_PACKAGES+=(at-spi2-core gir1.2-atspi-2.0 frei0r-plugins)
 # The native MLT transition builds against MLT's framework.
 EDITOR_PACKAGES+=(libmlt-dev)
 
