@@ -1,5 +1,6 @@
 // interrupt.cpp - the signal thread and the registry of outputs in flight.
 #include "base/interrupt.h"
+#include "base/errors.h"
 
 #include <algorithm>
 #include <atomic>
@@ -34,6 +35,7 @@ std::vector<pid_t> children;
 int nextId = 1;
 std::shared_mutex outputs;
 std::atomic<bool> dying{false};
+std::atomic<void (*)(int)> lastWords{nullptr};
 
 sigset_t interruptSignals()
 {
@@ -72,6 +74,10 @@ void cleanUpAndDie(int sig)
     for (auto it = todo.rbegin(); it != todo.rend(); ++it)
         if (it->kind == Debris::Folder)
             rmdir(it->path.c_str());
+    if (void (*report)(int) = lastWords.load()) {
+        report(sig);
+        _exit(STATUS_STOPPED);
+    }
     std::signal(sig, SIG_DFL);
     sigset_t one;
     sigemptyset(&one);
@@ -82,6 +88,8 @@ void cleanUpAndDie(int sig)
 }
 
 } // namespace
+
+void reportInterruptWith(void (*report)(int sig)) { lastWords = report; }
 
 void installInterruptHandling()
 {

@@ -22,6 +22,11 @@ namespace cli {
 // Call first in main(), before any thread or child is started.
 void installInterruptHandling();
 
+// A caller that reads results (--json) rather than a shell: once the
+// outputs are removed, report(sig) runs on the signal thread and the program
+// exits with status 3 instead of dying of the signal.
+void reportInterruptWith(void (*report)(int sig));
+
 // Whether an interrupt is being handled. A terminal's Ctrl-C also reaches
 // the ffmpeg children, so the work may fail at the same moment: the error
 // is then not reported, and the program waits to die of the signal.

@@ -69,7 +69,7 @@ mode_t defaultFolderMode() { return 0777 & ~currentUmask(); }
 void writeAll(int fd, const std::vector<unsigned char> &bytes, const std::string &path)
 {
     if (!writeFully(fd, bytes.data(), bytes.size()))
-        throw fileError(path, "cannot write: " + errnoText());
+        throw errnoError(path, "cannot write");
 }
 
 // The outputs checkOverwrite let replace (-y, or yes on a terminal); every
@@ -205,7 +205,7 @@ void writeWholeFile(const std::string &path, const std::vector<unsigned char> &b
     const std::string &name = shown.empty() ? path : shown;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0)
-        throw fileError(name, "cannot create: " + errnoText());
+        throw errnoError(name, "cannot create");
     try {
         writeAll(fd, bytes, name);
     } catch (...) {
@@ -213,7 +213,7 @@ void writeWholeFile(const std::string &path, const std::vector<unsigned char> &b
         throw;
     }
     if (::close(fd) != 0)
-        throw fileError(name, "cannot write: " + errnoText());
+        throw errnoError(name, "cannot write");
 }
 
 void makeFolders(const std::string &path, std::vector<std::string> *created)
@@ -231,7 +231,7 @@ void makeFolders(const std::string &path, std::vector<std::string> *created)
         makeFolders(parent, created);
     if (mkdir(path.c_str(), 0777) != 0) {
         if (errno != EEXIST)
-            throw fileError(path, "cannot create folder: " + errnoText());
+            throw errnoError(path, "cannot create folder");
     } else if (created) {
         created->push_back(path);
     }
@@ -294,9 +294,9 @@ void checkOverwrite(const std::string &target, bool overwrite, bool folder)
             allow();
             return;
         }
-        throw failure(target + ": " + what + "; not replaced");
+        throw fileError(Reason::Refused, target, what + "; not replaced");
     }
-    throw failure(target + ": " + what + "; give -y to replace it");
+    throw fileError(Reason::Refused, target, what + "; give -y to replace it");
 }
 
 MadeFolders::MadeFolders(const std::string &path)
@@ -351,7 +351,7 @@ OutputFile::OutputFile(const std::string &target) : target_(target)
     const auto guard = outputGuard();
     const int fd = mkstemps(buf.data(), static_cast<int>(lowerExtension(target).size()));
     if (fd < 0)
-        throw fileError(target, "cannot create output in " + dir + ": " + errnoText());
+        throw errnoError(target, "cannot create output in " + dir);
     fchmod(fd, defaultFileMode());
     ::close(fd);
     temp_ = buf.data();
@@ -384,7 +384,7 @@ void OutputFile::commit()
             return;
         }
         if (errno != EEXIST)
-            throw fileError(target_, "cannot create: " + errnoText());
+            throw errnoError(target_, "cannot create");
         keptBeside(temp_, target_, false, "appeared during the run", [this] { committed_ = true; });
     }
     // A replaced file keeps its permissions (and owner, where we may).
@@ -395,7 +395,7 @@ void OutputFile::commit()
             chmod(temp_.c_str(), st.st_mode & 0777);
     }
     if (rename(temp_.c_str(), target_.c_str()) != 0)
-        throw fileError(target_, "cannot replace: " + errnoText());
+        throw errnoError(target_, "cannot replace");
     committed_ = true;
 }
 
@@ -420,9 +420,9 @@ OutputFolder::OutputFolder(const std::string &target) : target_(target)
         std::vector<char> buf(pattern.begin(), pattern.end());
         buf.push_back('\0');
         if (!mkdtemp(buf.data())) {
-            const std::string why = errnoText();
+            const int err = errno;
             removeCreated();
-            throw fileError(target_, "cannot create the folder: " + why);
+            throw errnoError(target_, "cannot create the folder", err);
         }
         staging_ = buf.data();
         stagingId_ = registerDebris(Debris::Tree, staging_);
@@ -482,7 +482,7 @@ void OutputFolder::commit()
     }
     if (why != EEXIST && why != ENOTEMPTY && why != ENOTDIR) {
         errno = why;
-        throw fileError(target_, "cannot create the folder: " + errnoText());
+        throw errnoError(target_, "cannot create the folder");
     }
     if (!mayReplace(target_) || stat(target_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         keptBeside(staging_, target_, true, "appeared during the run", done);
@@ -503,16 +503,16 @@ void OutputFolder::commit()
     bool exchanged = true;
     if (renameat2(AT_FDCWD, staging_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) != 0) {
         if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
-            throw fileError(target_, "cannot replace: " + errnoText());
+            throw errnoError(target_, "cannot replace");
         // A file system without the exchange: two renames, the old folder
         // kept aside until the new one is in place.
         exchanged = false;
         if (rename(target_.c_str(), old.c_str()) != 0)
-            throw fileError(target_, "cannot replace: " + errnoText());
+            throw errnoError(target_, "cannot replace");
         if (rename(staging_.c_str(), target_.c_str()) != 0) {
-            const std::string why = errnoText();
+            const int err = errno;
             rename(old.c_str(), target_.c_str());
-            throw fileError(target_, "cannot replace: " + why);
+            throw errnoError(target_, "cannot replace", err);
         }
     }
     const std::string &aside = exchanged ? staging_ : old;

@@ -63,7 +63,20 @@ std::string mainHelp()
             optionHelp(concat({sharedOptions(), {{"version", 0, false, "", "print the version and exit"}}})) +
             "\n'fourpeel COMMAND --help' lists a command's options; they may also come\n"
             "before the command (fourpeel -y join ...).\n"
-            "Exit status: 0 done, 1 failed (a file or ffmpeg problem), 2 usage error.\n";
+            "\nExit status (and the --json class):\n"
+            "  0  done\n"
+            "  1  bad input or refused: a file missing, unreadable or not what it should\n"
+            "     be, ffmpeg failed on it (input); an output exists, a size too large\n"
+            "     (refused). Retrying the same is useless.\n"
+            "  2  usage error (usage)\n"
+            "  3  interrupted (interrupted) or a child killed by a signal (killed); it may\n"
+            "     work again. Without --json an interrupted command dies of the signal,\n"
+            "     as shells expect (they show 128 + its number).\n"
+            "  4  out of space (space: disk full, quota, file size limit) or another\n"
+            "     resource (resource: memory, the memory budget, descriptors, processes);\n"
+            "     it may work elsewhere.\n"
+            "batch: 0 when every job is done; else 4 if a job ran out of a resource, else\n"
+            "3 if one was interrupted or killed (a retry may work), else 1.\n";
     return text;
 }
 

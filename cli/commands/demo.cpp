@@ -1,6 +1,7 @@
 // demo.cpp - `fourpeel demo`: the built-in pictures peeled into an
 // animated GIF and a contact sheet.
 #include "commands/command.h"
+#include "base/report.h"
 
 #include <algorithm>
 #include <memory>
@@ -64,6 +65,8 @@ int cmdDemo(const Arguments &args)
     gif.commit();
     folders.keep();
     bar.finish();
+    reportOutput(gifPath, plan.frames, -1, W, H);
+    reportNotes({"the contact sheet is " + sheetPath}, {});
     summary(common, "wrote " + gifPath + " and " + sheetPath);
     return 0;
 }

@@ -1,5 +1,6 @@
 // frame.cpp - `fourpeel frame`: one frame, as the effect module renders it.
 #include "commands/command.h"
+#include "base/report.h"
 
 #include <algorithm>
 #include <utility>
@@ -144,6 +145,7 @@ int cmdFrame(const Arguments &args)
     else
         writePictureWithFfmpeg(out, file.tempPath(), result);
     file.commit();
+    reportOutput(out, 1, -1, result.width, result.height);
     summary(common, "wrote " + out + " (" + sizeText(result.width, result.height) + ", progress " +
                         args.value("progress") + ")");
     return 0;

@@ -2,6 +2,7 @@
 // other with the peel over each overlap, audio cross-faded. The options are
 // read here, every decision is plan/join_plan's, the work run/'s.
 #include "commands/command.h"
+#include "base/report.h"
 #include "plan/join_plan.h"
 #include "run/sequence_runner.h"
 #include "run/splice_run.h"
@@ -87,6 +88,9 @@ int cmdJoin(const Arguments &args)
         return 0;
     }
     const Timeline &t = plan.timeline;
+    reportNotes(plan.made().notes, plan.made().warnings);
+    if (!plan.splice.smart && !plan.reencodeNote.empty())
+        reportNotes({plan.reencodeNote}, {});
     if (plan.splice.smart) {
         makeSplice(plan.splice, request.out, common.quiet);
     } else {
@@ -95,6 +99,9 @@ int cmdJoin(const Arguments &args)
             full.notes.push_back(plan.reencodeNote);
         makeTimeline(full, request.out, "join", common.quiet);
     }
+    reportOutput(request.out, plan.made().frames(), plan.made().seconds(plan.made().frames()), t.width, t.height);
+    if (plan.splice.smart)
+        reportSplice(plan.splice.copied);
     summary(common, "wrote " + request.out + " (" + std::to_string(plan.made().frames()) + " frames, " +
                         sizeText(t.width, t.height) + " at " + fpsText(t.rate.value()) + (t.audio ? ", with audio" : "") +
                         (plan.splice.smart ? ", " + plan.splice.codec + ", " + std::to_string(plan.splice.copied) + " copied"

@@ -23,6 +23,12 @@ const std::vector<OptionRow> &sharedOptions()
 {
     static const std::vector<OptionRow> list = {
         {"help", 'h', false, "", "show this help"},
+        {"json", 0, false, "",
+         "when the command ends, print one JSON object on standard\noutput: status, exit, output, bytes, frames, duration,\n"
+         "seconds_spent, notes, warnings; on failure class and\nfile (see fourpeel --help for the classes)"},
+        {"progress", 0, true, "MODE",
+         "bar (default: a line on a terminal) or json: progress\nas JSON lines on standard error",
+         {"bar", "json"}},
     };
     return list;
 }

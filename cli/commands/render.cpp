@@ -1,6 +1,7 @@
 // render.cpp - `fourpeel render`: the transition as numbered PNGs, a GIF
 // or a video, from two pictures or clips.
 #include "commands/command.h"
+#include "base/report.h"
 #include "plan/timeline.h"
 
 #include <cmath>
@@ -254,6 +255,11 @@ int cmdRender(const Arguments &args)
     if (video) {
         std::string why;
         written = roundedSize(written, encode, why);
+    }
+    {
+        const Rational r = parseFrameRate(rate);
+        reportOutput(toStdout ? std::string() : out, frames,
+                     r.num > 0 ? static_cast<double>(frames) * r.den / r.num : -1.0, written.width, written.height);
     }
     summary(common, "wrote " + (toStdout ? std::string("standard output (Matroska, ") : out + " (") +
                         std::to_string(frames) + " frames, " + sizeText(written.width, written.height) +

@@ -1,6 +1,7 @@
 // slideshow.cpp - `fourpeel slideshow`: pictures held and clips played
 // one after the other, the peel between each pair, music under it all.
 #include "commands/command.h"
+#include "base/report.h"
 #include "plan/slideshow_plan.h"
 #include "run/sequence_runner.h"
 
@@ -81,7 +82,9 @@ int cmdSlideshow(const Arguments &args)
         return 0;
     }
     const Timeline &t = plan.timeline;
+    reportNotes(t.notes, t.warnings);
     makeTimeline(t, request.out, "slideshow", common.quiet);
+    reportOutput(request.out, t.frames(), t.seconds(t.frames()), t.width, t.height);
     char length[32];
     std::snprintf(length, sizeof length, "%.3f s", t.seconds(t.frames()));
     summary(common, "wrote " + request.out + " (" + std::to_string(t.items.size()) +

@@ -109,11 +109,11 @@ Error childFailure(const Process &p, const std::string &name, const std::string 
     const std::string line = withoutName(p.errorLine());
     const std::string storage = storageProblem(line);
     if (!storage.empty() && !output.empty())
-        return fileError(output, storage + " (ffmpeg could not write it)");
+        return fileError(Reason::Space, output, storage + " (ffmpeg could not write it)");
     if (inputChanged(name))
         return fileError(name, "changed while it was being read; ffmpeg cannot decode it any more; nothing was written");
     if (p.signal() != 0)
-        return fileError(output.empty() || !makesOutput ? name : output, "the ffmpeg " + role + " was killed by a signal (" +
+        return fileError(Reason::Killed, output.empty() || !makesOutput ? name : output, "the ffmpeg " + role + " was killed by a signal (" +
                                                              std::string(strsignal(p.signal())) + ")");
     return fileError(name, failed + (line.empty() ? std::string() : ": " + line));
 }

@@ -51,7 +51,7 @@ FilePtr openForReading(const std::string &path)
 {
     FilePtr f(std::fopen(path.c_str(), "rb"));
     if (!f)
-        throw fileError(path, "cannot open: " + errnoText());
+        throw errnoError(path, "cannot open");
     struct stat st;
     if (fstat(fileno(f.get()), &st) == 0 && S_ISDIR(st.st_mode))
         throw fileError(path, "is a folder, not a picture");
