@@ -47,6 +47,10 @@ void forgetDebris(int id);
 // Each child leads a process group of its own (its pid), ended whole.
 void registerChild(pid_t pid);
 void forgetChild(pid_t pid);
+// A registered child that removes its own partial outputs when it gets
+// SIGTERM (a batch's job, which is this program): an interrupt sends it
+// SIGTERM and waits for it before it kills the others.
+void stopGently(pid_t pid);
 // Kills every child still registered and reaps it: the last step of every
 // way out of the program, so that no ffmpeg outlives it.
 void endChildren();

@@ -22,7 +22,7 @@ const std::vector<const CommandEntry *> &commands()
 {
     static const std::vector<const CommandEntry *> list = {&demoCommand(), &frameCommand(), &renderCommand(),
                                                           &joinCommand(), &slideshowCommand(),
-                                                          &infoCommand()};
+                                                          &infoCommand(), &batchCommand()};
     return list;
 }
 

@@ -23,6 +23,7 @@
 #include "media/probe.h"
 #include "media/video_reader.h"
 #include "media/video_writer.h"
+#include "plan/batch_plan.h"
 #include "plan/look.h"
 #include "run/frame_sinks.h"
 #include "run/render_jobs.h"
@@ -48,6 +49,13 @@ const CommandEntry &renderCommand();
 const CommandEntry &joinCommand();
 const CommandEntry &slideshowCommand();
 const CommandEntry &infoCommand();
+const CommandEntry &batchCommand();
+
+// What a job's planner says of it, for a batch's memory budget: the
+// command's own reading of its options and its own plan (probing its
+// inputs), not run.
+JobShape joinShape(const Arguments &args);
+JobShape slideshowShape(const Arguments &args);
 
 // Every command, in the order `fourpeel --help` lists them.
 const std::vector<const CommandEntry *> &commands();

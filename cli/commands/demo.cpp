@@ -86,7 +86,7 @@ const CommandEntry &demoCommand()
         {
             {"output", 'o', true, "DIR", "where to write (default: out)"},
             overwriteOption("demo.gif and demo-sheet.png in DIR"),
-            quietOption(),
+            quietOption(), jsonOption(), progressOption(),
         },
         "",
         cmdDemo,

@@ -190,7 +190,7 @@ const CommandEntry &frameCommand()
             {"output", 'o', true, "OUT", "the picture to write; - writes PNG to standard output"},
             overwriteOption("OUT if it exists"),
             jobsOption("threads drawing the frame's rows (default: one per\nmillion pixels, at most 8); the frame is the same for\nevery N"),
-            topDownOption(), quietOption(),
+            topDownOption(), quietOption(), jsonOption(),
         },
         "example:\n  fourpeel frame a.png b.png -p 0.375 -o half-way-through-quarter-2.png\n",
         cmdFrame,

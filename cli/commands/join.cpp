@@ -76,6 +76,21 @@ JoinRequest readRequest(const Arguments &args, const Common &common)
     return r;
 }
 
+} // namespace
+
+JobShape joinShape(const Arguments &args)
+{
+    Common common = commonOptions(args);
+    common.quiet = true;
+    JoinRequest request = readRequest(args, common);
+    request.quiet = true;
+    const JoinPlan plan = planJoin(request);
+    const Timeline &t = plan.timeline;
+    return {"join", t.width, t.height, t.items.size(), t.jobs};
+}
+
+namespace {
+
 int cmdJoin(const Arguments &args)
 {
     const Common common = commonOptions(args);
@@ -158,7 +173,7 @@ const CommandEntry &joinCommand()
             {"dry-run", 0, false, "", "print the timeline (each clip's start, length and\ntransition) and which frames are copied and which\nre-encoded, and stop; -o is then optional"},
             {"output", 'o', true, "OUT", "the video to write"},
             overwriteOption("OUT if it exists, even when it is one of the clips"),
-        }, lookOptionRows("A", false), encodeOptionRows(), {quietOption()}}),
+        }, lookOptionRows("A", false), encodeOptionRows(), {quietOption(), jsonOption(), progressOption()}}),
         "examples:\n"
         "  fourpeel join holiday-1.mp4 holiday-2.mp4 --duration 1.5 -o holiday.mp4\n"
         "  fourpeel join a.mov b.mp4 --size 1280x720 --fps 30 --start top-right -o ab.mp4\n"

@@ -110,7 +110,8 @@ int run(int argc, char **argv)
         if (name != c.name)
             continue;
         // Seen before the parse, so that a usage error is reported as JSON too.
-        const bool json = std::find(rest.begin(), rest.end(), "--json") != rest.end();
+        const bool json = std::any_of(c.options.begin(), c.options.end(), [](const OptionRow &o) { return o.name == "json"; }) &&
+                          std::find(rest.begin(), rest.end(), "--json") != rest.end();
         reportCommand(c.name);
         if (json)
             reportInterruptWith(reportInterrupt);
@@ -122,7 +123,8 @@ int run(int argc, char **argv)
             }
             if (json && args.value("output") == "-")
                 throw usageError("--json: the object goes to standard output, which -o - takes; name the output");
-            if (args.value("progress") == "json")
+            // frame's --progress is the transition's; the others' says how to show it.
+            if (c.name != std::string("frame") && args.value("progress") == "json")
                 setJsonProgress(true);
             const int status = c.run(args);
             if (json) {

@@ -298,7 +298,7 @@ const CommandEntry &renderCommand()
             overwriteOption("OUT if it exists; a folder is replaced whole and\nthen holds exactly the new frames (only a folder\nof frames-NNNN.png: one holding anything else is\nnever replaced)"),
         }, lookOptionRows("FIRST", true), encodeOptionRows(), {
             jobsOption("frames rendered at once (default: all cores); the\nframes are the same for every N"),
-            topDownOption(), quietOption(),
+            topDownOption(), quietOption(), jsonOption(), progressOption(),
         }}),
         "examples:\n"
         "  fourpeel render a.png b.png --frames 60 -o frames/\n"

@@ -70,6 +70,21 @@ SlideshowRequest readRequest(const Arguments &args, const Common &common)
     return r;
 }
 
+} // namespace
+
+JobShape slideshowShape(const Arguments &args)
+{
+    Common common = commonOptions(args);
+    common.quiet = true;
+    SlideshowRequest request = readRequest(args, common);
+    request.quiet = true;
+    const SlideshowPlan plan = planSlideshow(request);
+    const Timeline &t = plan.timeline;
+    return {"slideshow", t.width, t.height, t.items.size(), t.jobs};
+}
+
+namespace {
+
 int cmdSlideshow(const Arguments &args)
 {
     const Common common = commonOptions(args);
@@ -142,7 +157,7 @@ const CommandEntry &slideshowCommand()
             {"dry-run", 0, false, "", "print the timeline (each item's start, length and\ntransition) and stop; -o is then optional"},
             {"output", 'o', true, "OUT", "the video to write"},
             overwriteOption("OUT if it exists"),
-        }, slideshowLooks(), encodeOptionRows(), {quietOption()}}),
+        }, slideshowLooks(), encodeOptionRows(), {quietOption(), jsonOption(), progressOption()}}),
         "examples:\n"
         "  fourpeel slideshow photos/*.jpg --audio song.mp3 -o holiday.mp4\n"
         "  fourpeel slideshow a.jpg b.jpg clip.mp4 c.png --hold 2 --start cycle --size 1280x720 -o show.mkv\n",

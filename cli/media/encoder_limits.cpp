@@ -44,6 +44,8 @@ uint64_t machineMemory()
 }
 } // namespace
 
+uint64_t memoryBudget() { return machineMemory() / 2; }
+
 int64_t maxVideoPixels()
 {
     // The encoders hold their lookahead and reference frames: x264 at
