@@ -101,7 +101,7 @@ private:
     }
     bool value(JsonValue &v, int depth)
     {
-        if (depth > 64)
+        if (depth >= 64)
             return fail("nested too deeply");
         if (at_ >= s_.size())
             return fail("the text ends where a value should be");
