@@ -286,7 +286,8 @@ private:
             JsonValue member;
             if (!value(member, depth + 1))
                 return false;
-            v.object.emplace_back(std::move(name), std::move(member));
+            v.keys.push_back(std::move(name));
+            v.array.push_back(std::move(member));
             space();
             if (at_ < s_.size() && s_[at_] == ',') {
                 ++at_;
@@ -423,9 +424,11 @@ JsonObject &JsonObject::addRaw(const std::string &k, const std::string &json)
 
 const JsonValue *JsonValue::member(const std::string &name) const
 {
-    for (const auto &m : object)
-        if (m.first == name)
-            return &m.second;
+    if (type != Type::Object)
+        return nullptr;
+    for (size_t i = 0; i < keys.size(); ++i)
+        if (keys[i] == name)
+            return &array[i];
     return nullptr;
 }
 

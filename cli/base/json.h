@@ -5,9 +5,7 @@
 #define FOURPEEL_CLI_BASE_JSON_H
 
 #include <cstdint>
-#include <map>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace cli {
@@ -45,8 +43,10 @@ struct JsonValue {
     bool boolean = false;
     double number = 0;
     std::string string;
+    // An array's items; an object's values, keys[i] naming array[i], in the
+    // text's order (two vectors: a pair would need this type complete).
     std::vector<JsonValue> array;
-    std::vector<std::pair<std::string, JsonValue>> object; // in the text's order
+    std::vector<std::string> keys;
     const JsonValue *member(const std::string &name) const;
 };
 

@@ -89,7 +89,7 @@ std::string record(const BatchJob &job, const std::string &childJson, BatchResul
     JsonValue v;
     std::string why;
     if (!childJson.empty() && parseJson(childJson, v, why) && v.type == JsonValue::Type::Object &&
-        !v.object.empty()) {
+        !v.keys.empty()) {
         if (const JsonValue *c = v.member("class"))
             result.reason = reasonFromName(c->string);
         if (const JsonValue *e = v.member("error"))

@@ -73,7 +73,7 @@ TEST(Json, ObjectsKeepTheirOrderAndParseBack)
     JsonValue v;
     std::string why;
     ASSERT_TRUE(parseJson(o.text(), v, why)) << why;
-    ASSERT_EQ(v.object.size(), 7u);
+    ASSERT_EQ(v.keys.size(), 7u);
     EXPECT_EQ(v.member("s")->string, "x\"y");
     EXPECT_EQ(v.member("i")->number, -7);
     EXPECT_EQ(v.member("l")->array[1].string, "b");
