@@ -47,6 +47,10 @@ TEST_PACKAGES=(ffmpeg python3 python3-pefile clang libclang-rt-14-dev g++-mingw-
 TEST_PACKAGES+=(gcc-multilib g++-multilib qemu-user)
 # The CLI's tests give the program a terminal with script(1).
 TEST_PACKAGES+=(bsdutils)
+# `fourpeel batch` on a cluster: a one-node Slurm with munge, GNU parallel,
+# and an ssh server on 127.0.0.1 for parallel's recipe across machines;
+# prlimit (util-linux) sets the file size limit of the out-of-space case.
+TEST_PACKAGES+=(slurm-wlm munge parallel openssh-server openssh-client util-linux)
 # The install tests: the Debian package built with debhelper and checked
 # with lintian, the manual pages read by groff.
 TEST_PACKAGES+=(debhelper dpkg-dev lintian groff-base)
