@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "media/encoder_limits.h"
 #include "media/picture_files.h"
+#include "plan/seek_times.h"
 
 namespace cli {
 
@@ -142,6 +143,15 @@ JoinPlan planJoin(const JoinRequest &r)
     plan.splice = video ? planSplice(t, r.reencodeAsked) : SplicePlan{};
     if (!plan.splice.smart && video && !r.reencode)
         plan.reencodeNote = "every frame is re-encoded: " + plan.splice.why;
+    // Where the run's children seek to, for the timelines it makes (not
+    // for --dry-run, which makes none: each is a scan of a clip's packets).
+    if (!r.dryRun) {
+        if (plan.splice.smart)
+            for (Timeline &span : plan.splice.spans)
+                planSeekTimes(span);
+        else
+            planSeekTimes(t);
+    }
     plan.timeline = std::move(t);
     return plan;
 }

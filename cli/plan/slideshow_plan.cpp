@@ -8,6 +8,7 @@
 
 #include "base/errors.h"
 #include "media/encoder_limits.h"
+#include "plan/seek_times.h"
 
 namespace cli {
 
@@ -130,6 +131,10 @@ SlideshowPlan planSlideshow(const SlideshowRequest &r)
         t.musicLoops = t.musicSeconds + 1e-3 < t.seconds(t.frames());
         t.fadeSeconds = std::min(2.0, t.seconds(t.frames()) / 4);
     }
+    // Where the run's children seek to (not for --dry-run, which makes
+    // nothing: each is a scan of a clip's packets).
+    if (!r.dryRun)
+        planSeekTimes(t);
     return {std::move(t)};
 }
 

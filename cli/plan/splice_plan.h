@@ -56,6 +56,7 @@ struct SplicePlan {
     std::vector<SpliceSegment> segments;
     std::vector<std::shared_ptr<const ClipPackets>> clips;
     std::vector<std::string> encoderArgs; // for the re-encoded spans
+    std::vector<Timeline> spans;          // the re-encoded segments' own timelines, in order
     bool sound = false;                   // the clips' sound is copied around the splices
     std::vector<SoundWindow> windows;     // when sound: one per overlap
     int audioBitrate = 0;                 // when sound: of the windows' AAC, in bits a second

@@ -1,6 +1,7 @@
 // timeline.cpp - items laid out on the output's timeline, and the plan's text.
 #include "plan/timeline.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <exception>
@@ -53,6 +54,18 @@ float Timeline::progress(int64_t k, int64_t n) const
     // those frames are the items' own.
     const double t = static_cast<double>(k + 1) / static_cast<double>(n + 1);
     return static_cast<float>(eased(ease, t));
+}
+
+Piece pieceOf(const Timeline &t, size_t i)
+{
+    const TimelineItem &item = t.items[i];
+    Piece p;
+    p.index = i;
+    const int64_t in = i > 0 ? t.gaps[i - 1].frames : 0;
+    p.peel = i < t.gaps.size() ? t.gaps[i].frames : 0;
+    p.first = item.start + in;
+    p.alone = item.frames - in - p.peel;
+    return p;
 }
 
 StartCorner parseStartCorner(const std::string &text)
@@ -135,18 +148,17 @@ TimelineItem probeItem(const std::string &path)
     return item;
 }
 
-std::vector<TimelineItem> probeItems(const std::vector<std::string> &paths, int jobs)
+void forEachItem(size_t n, int jobs, const std::function<void(size_t)> &work)
 {
-    std::vector<TimelineItem> items(paths.size());
-    std::vector<std::exception_ptr> errors(paths.size());
+    std::vector<std::exception_ptr> errors(n);
     std::atomic<size_t> next{0};
     std::vector<std::thread> pool;
-    const size_t threads = std::min<size_t>(paths.size(), static_cast<size_t>(std::max(1, std::min(jobs, 8))));
+    const size_t threads = std::min<size_t>(n, static_cast<size_t>(std::max(1, std::min(jobs, 8))));
     for (size_t w = 0; w < threads; ++w)
         pool.emplace_back([&] {
-            for (size_t i; (i = next++) < paths.size();) {
+            for (size_t i; (i = next++) < n;) {
                 try {
-                    items[i] = probeItem(paths[i]);
+                    work(i);
                 } catch (...) {
                     errors[i] = std::current_exception();
                 }
@@ -157,6 +169,12 @@ std::vector<TimelineItem> probeItems(const std::vector<std::string> &paths, int 
     for (const std::exception_ptr &e : errors)
         if (e)
             std::rethrow_exception(e);
+}
+
+std::vector<TimelineItem> probeItems(const std::vector<std::string> &paths, int jobs)
+{
+    std::vector<TimelineItem> items(paths.size());
+    forEachItem(paths.size(), jobs, [&](size_t i) { items[i] = probeItem(paths[i]); });
     return items;
 }
 

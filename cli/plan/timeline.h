@@ -11,7 +11,9 @@
 #ifndef FOURPEEL_CLI_PLAN_TIMELINE_H
 #define FOURPEEL_CLI_PLAN_TIMELINE_H
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,12 @@ struct TimelineItem {
     int64_t hold = 0;     // frames shown alone
     bool sound = false;   // its own sound is played
     bool loops = false;   // an animation (GIF) held like a picture, played again from its start to fill its time
+    // Where the run's children start reading a clip, in seconds (0: from
+    // its start), chosen by planSeekTimes (seek_times.h): `seek` for the
+    // encoder of its piece (a clip that starts late in its file), `endSeek`
+    // for the decoder of its end before the peel into the next item.
+    double seek = 0;
+    double endSeek = 0;
 };
 
 struct TimelineGap {
@@ -73,6 +81,14 @@ struct Timeline {
     std::string describe() const;
 };
 
+// What piece i of the timeline covers: item i shown alone, then the peel
+// into item i + 1 (the sequence runner makes one piece at a time).
+struct Piece {
+    size_t index = 0;
+    int64_t first = 0, alone = 0, peel = 0; // output frames: start, shown alone, then the peel
+};
+Piece pieceOf(const Timeline &t, size_t i);
+
 // The starting corner of a gap: --start top-left ... or "cycle" (gap i
 // starts in the corner after gap i - 1's, clockwise from `first`).
 struct StartCorner {
@@ -86,6 +102,10 @@ std::string cornerName(uint32_t corner);
 // A picture or clip as the sequence shows it: probed, and for a JPEG its
 // EXIF orientation applied. still: whether it is a picture to hold.
 TimelineItem probeItem(const std::string &path);
+// work(i) for every i below n, `jobs` at a time (at most 8: each is a
+// child's run, which needs few cores); an error is that of the first i
+// that failed.
+void forEachItem(size_t n, int jobs, const std::function<void(size_t)> &work);
 // probeItem for each path, `jobs` at a time (each is an ffprobe run); an
 // error is that of the first bad item in the list's order.
 std::vector<TimelineItem> probeItems(const std::vector<std::string> &paths, int jobs);
