@@ -1,11 +1,11 @@
 // command.cpp - the pieces every command shares, and the help texts made
 // from the command table.
 #include "commands/command.h"
+
 #include "base/errors.h"
 #include "base/option_values.h"
 #include "base/text.h"
-#include "media/encoder_limits.h"
-#include "media/encoder_settings.h"
+#include "run/render_jobs.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -2,7 +2,16 @@
 // other with the peel over each overlap, audio cross-faded. The options are
 // read here, every decision is plan/join_plan's, the work run/'s.
 #include "commands/command.h"
+
+#include "base/errors.h"
+#include "base/option_values.h"
+#include "base/output_file.h"
+#include "base/text.h"
+#include "commands/encode_options.h"
+#include "media/probe.h"
+#include "media/video_writer.h"
 #include "plan/join_plan.h"
+#include "plan/timeline.h"
 #include "run/sequence_runner.h"
 #include "run/splice_run.h"
 

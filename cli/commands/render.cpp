@@ -1,7 +1,24 @@
 // render.cpp - `fourpeel render`: the transition as numbered PNGs, a GIF
 // or a video, from two pictures or clips.
 #include "commands/command.h"
+
+#include "base/errors.h"
+#include "base/option_values.h"
+#include "base/output_file.h"
+#include "base/picture.h"
+#include "base/progress.h"
+#include "base/text.h"
+#include "commands/encode_options.h"
+#include "media/encoder_limits.h"
+#include "media/encoder_settings.h"
+#include "media/media_info.h"
+#include "media/picture_files.h"
+#include "media/probe.h"
+#include "media/video_reader.h"
+#include "media/video_writer.h"
 #include "plan/timeline.h"
+#include "run/frame_sinks.h"
+#include "run/render_jobs.h"
 
 #include <cmath>
 #include <functional>

@@ -1,7 +1,16 @@
 // slideshow.cpp - `fourpeel slideshow`: pictures held and clips played
 // one after the other, the peel between each pair, music under it all.
 #include "commands/command.h"
+
+#include "base/errors.h"
+#include "base/option_values.h"
+#include "base/output_file.h"
+#include "base/text.h"
+#include "commands/encode_options.h"
+#include "media/probe.h"
+#include "media/video_writer.h"
 #include "plan/slideshow_plan.h"
+#include "plan/timeline.h"
 #include "run/sequence_runner.h"
 
 #include <algorithm>
