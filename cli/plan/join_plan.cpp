@@ -38,20 +38,9 @@ Rational standardRate(Rational rate)
 JoinPlan planJoin(const JoinRequest &r)
 {
     const Look &look = r.look;
-    const bool video = r.ext != ".gif";
-    EncodeOptions encode = r.encode;
-    Timeline t;
-    t.command = "join";
-    t.ext = r.ext;
-    t.fit = look.fit;
-    t.background = look.background;
-    t.ease = look.ease;
-    t.easeName = r.easeName;
-    t.deinterlace = r.deinterlace;
-    t.topDown = r.topDown;
-    t.jobs = r.jobs;
-    if (video)
-        resolveEncoding(r.out.empty() ? "output.mp4" : r.out, encode);
+    const bool video = r.video();
+    EncodeOptions encode;
+    Timeline t = startTimeline(r, "join", encode);
 
     // Every clip is probed before any work, so a bad one stops it at once.
     for (const std::string &path : r.clips)
@@ -72,7 +61,7 @@ JoinPlan planJoin(const JoinRequest &r)
     t.height = a.height;
     t.sar = a.sampleAspect;
     if (look.sizeGiven) {
-        const Size size = video ? encodableSize(look.size, encode, r.quiet) : look.size;
+        const Size size = askedSize(r, encode);
         t.width = size.width;
         t.height = size.height;
         t.sar = {1, 1};
@@ -123,10 +112,7 @@ JoinPlan planJoin(const JoinRequest &r)
         t.gaps.push_back(g);
     }
     layOut(t, 0, r.lengths, false);
-    if (video)
-        checkEncodable(t.width, t.height, encode, look.sizeGiven ? "--size" : a.path);
-    else
-        checkGifMemory(t.width, t.height, t.frames(), r.out.empty() ? a.path : r.out);
+    checkFrame(t, r, video && look.sizeGiven ? "--size" : a.path);
     bool sound = false;
     for (const TimelineItem &item : t.items)
         sound = sound || item.sound;

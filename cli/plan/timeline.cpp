@@ -15,6 +15,7 @@
 #include "base/errors.h"
 #include "base/option_values.h"
 #include "base/text.h"
+#include "media/encoder_limits.h"
 #include "media/picture_files.h"
 
 namespace cli {
@@ -146,6 +147,37 @@ TimelineItem probeItem(const std::string &path)
         }
     }
     return item;
+}
+
+Timeline startTimeline(const SequenceRequest &r, const char *command, EncodeOptions &encode)
+{
+    Timeline t;
+    t.command = command;
+    t.ext = r.ext;
+    t.fit = r.look.fit;
+    t.background = r.look.background;
+    t.ease = r.look.ease;
+    t.easeName = r.easeName;
+    t.deinterlace = r.deinterlace;
+    t.topDown = r.topDown;
+    t.jobs = r.jobs;
+    encode = r.encode;
+    if (r.video())
+        resolveEncoding(r.out.empty() ? "output.mp4" : r.out, encode);
+    return t;
+}
+
+Size askedSize(const SequenceRequest &r, const EncodeOptions &encode)
+{
+    return r.video() ? encodableSize(r.look.size, encode, r.quiet) : r.look.size;
+}
+
+void checkFrame(const Timeline &t, const SequenceRequest &r, const std::string &what)
+{
+    if (r.video())
+        checkEncodable(t.width, t.height, t.encode, what);
+    else
+        checkGifMemory(t.width, t.height, t.frames(), r.out.empty() ? what : r.out);
 }
 
 void forEachItem(size_t n, int jobs, const std::function<void(size_t)> &work)

@@ -20,6 +20,7 @@
 #include "base/option_values.h"
 #include "media/encoder_settings.h"
 #include "media/probe.h"
+#include "plan/look.h"
 
 namespace cli {
 
@@ -98,6 +99,33 @@ struct StartCorner {
 StartCorner parseStartCorner(const std::string &text);
 uint32_t cornerOfGap(const StartCorner &start, size_t gap);
 std::string cornerName(uint32_t corner);
+
+// What join and slideshow are both asked for, as the command line gives it.
+struct SequenceRequest {
+    std::string out;   // "" for --dry-run without -o
+    std::string ext;   // of the output (".mp4" without one)
+    bool dryRun = false;
+    uint32_t direction = 0;
+    Look look;
+    std::string easeName = "linear";
+    EncodeOptions encode; // as given; resolved by the plan
+    bool deinterlace = true;
+    bool topDown = false;
+    int jobs = 1;
+    bool quiet = false;
+
+    bool video() const { return ext != ".gif"; }
+};
+
+// A timeline for `command` with what the request says of every item (its
+// look, deinterlacing, cores), and the request's encoding resolved for the
+// output into `encode`; no item yet.
+Timeline startTimeline(const SequenceRequest &request, const char *command, EncodeOptions &encode);
+// The frame --size asks for, rounded for the encoder (a GIF's as it is).
+Size askedSize(const SequenceRequest &request, const EncodeOptions &encode);
+// The laid-out timeline's frame against the encoder's limits, or a GIF's
+// frames against memory; `what` names the frame's origin in the error.
+void checkFrame(const Timeline &t, const SequenceRequest &request, const std::string &what);
 
 // A picture or clip as the sequence shows it: probed, and for a JPEG its
 // EXIF orientation applied. still: whether it is a picture to hold.
