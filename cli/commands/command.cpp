@@ -196,6 +196,8 @@ bool isFolder(const std::string &path)
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+void printPlanText(const std::string &text) { std::fputs(text.c_str(), stdout); }
+
 void summary(const Common &c, const std::string &line)
 {
     if (!c.quiet)

@@ -71,6 +71,17 @@ bool toStandardOutput(const std::string &out, const char *command, const char *w
 // Writes bytes to standard output; an error names it.
 void writeStandardOutput(const std::vector<unsigned char> &bytes);
 bool isFolder(const std::string &path);
+// --dry-run: the plan's text (its describe()) on standard output, the same
+// for every command that has a plan; true when it was printed and the
+// command stops there.
+void printPlanText(const std::string &text);
+template <typename Plan> bool printedPlan(bool dryRun, const Plan &plan)
+{
+    if (dryRun)
+        printPlanText(plan.describe());
+    return dryRun;
+}
+
 // The line a command prints when it is done, unless -q.
 void summary(const Common &c, const std::string &line);
 

@@ -15,8 +15,6 @@
 #include "run/sequence_runner.h"
 #include "run/splice_run.h"
 
-#include <cstdio>
-
 namespace cli {
 
 namespace {
@@ -91,10 +89,8 @@ int cmdJoin(const Arguments &args)
     if (!request.dryRun)
         checkOverwrite(request.out, common.overwrite, false);
     const JoinPlan plan = planJoin(request);
-    if (request.dryRun) {
-        std::fputs(plan.describe().c_str(), stdout);
+    if (printedPlan(request.dryRun, plan))
         return 0;
-    }
     const Timeline &t = plan.timeline;
     if (plan.splice.smart) {
         makeSplice(plan.splice, request.out, common.quiet);

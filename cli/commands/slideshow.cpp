@@ -85,10 +85,8 @@ int cmdSlideshow(const Arguments &args)
     if (!request.dryRun)
         checkOverwrite(request.out, common.overwrite, false);
     const SlideshowPlan plan = planSlideshow(request);
-    if (request.dryRun) {
-        std::fputs(plan.describe().c_str(), stdout);
+    if (printedPlan(request.dryRun, plan))
         return 0;
-    }
     const Timeline &t = plan.timeline;
     makeTimeline(t, request.out, "slideshow", common.quiet);
     char length[32];

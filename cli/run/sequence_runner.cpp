@@ -627,13 +627,18 @@ void runSequence(const Timeline &t, const std::string &target, const std::string
     SequenceRunner(t, target, tempPath, bar).run();
 }
 
-void makeTimeline(const Timeline &t, const std::string &out, const char *command, bool quiet)
+void tellNotes(const Timeline &t, bool quiet)
 {
     for (const std::string &warning : t.warnings)
         std::fprintf(stderr, "fourpeel: warning: %s\n", printable(warning).c_str());
     for (const std::string &note : t.notes)
         if (!quiet)
             std::fprintf(stderr, "fourpeel: note: %s\n", printable(note).c_str());
+}
+
+void makeTimeline(const Timeline &t, const std::string &out, const char *command, bool quiet)
+{
+    tellNotes(t, quiet);
     OutputFile file(out);
     ProgressBar bar(command, t.frames(), !quiet);
     // An input that changed under us explains any failure best.

@@ -319,11 +319,7 @@ void runSplice(const SplicePlan &plan, const std::string &target, const std::str
 void makeSplice(const SplicePlan &plan, const std::string &out, bool quiet)
 {
     const Timeline &t = plan.timeline;
-    for (const std::string &warning : t.warnings)
-        std::fprintf(stderr, "fourpeel: warning: %s\n", printable(warning).c_str());
-    for (const std::string &note : t.notes)
-        if (!quiet)
-            std::fprintf(stderr, "fourpeel: note: %s\n", printable(note).c_str());
+    tellNotes(t, quiet);
     OutputFile file(out);
     ProgressBar bar("join", t.frames(), !quiet);
     runSplice(plan, out, file.tempPath(), &bar);
