@@ -146,6 +146,8 @@ std::string soundMismatch(const std::vector<std::shared_ptr<const ClipPackets>> 
     return {};
 }
 
+} // namespace
+
 // Places the sound windows; false (with why) when a clip is too short to
 // keep any of its own sound between them.
 bool soundWindows(const Timeline &t, const std::vector<std::shared_ptr<const ClipPackets>> &clips,
@@ -189,6 +191,8 @@ bool soundWindows(const Timeline &t, const std::vector<std::shared_ptr<const Cli
     }
     return true;
 }
+
+namespace {
 
 // Checks each clip against the output and the first clip, and makes it as
 // long as its packets on `t`; the reason when one cannot be spliced, else "".
@@ -236,6 +240,8 @@ std::string fitClips(Timeline &t, const std::vector<std::shared_ptr<const ClipPa
     return {};
 }
 
+} // namespace
+
 // The timeline of one re-encoded span: the items it touches, the first
 // one from its frame where the span starts, the last one up to where it
 // ends, with the overlaps between them.
@@ -275,7 +281,6 @@ Timeline spanTimeline(const Timeline &t, const SpliceSegment &s, const std::vect
     return span;
 }
 
-} // namespace
 
 std::string placeCuts(const Timeline &t, const std::vector<std::shared_ptr<const ClipPackets>> &clips,
                       std::vector<SpliceSegment> &segments)
