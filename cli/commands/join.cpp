@@ -43,9 +43,10 @@ std::vector<double> overlaps(const Arguments &args, size_t gaps)
     return values;
 }
 
-// The command line read into a request: every option's value checked, in
-// the order they are reported.
-JoinRequest readRequest(const Arguments &args, const Common &common)
+// The command line read into a request (and the options every command
+// takes into `common`): every option's value checked, in the order they are
+// reported, the options of every sequence first.
+JoinRequest readRequest(const Arguments &args, Common &common)
 {
     JoinRequest r;
     if (args.positional.size() < 2)
@@ -58,8 +59,10 @@ JoinRequest readRequest(const Arguments &args, const Common &common)
     r.ext = r.out.empty() ? ".mp4" : lowerExtension(r.out);
     if (!isVideoExtension(r.ext))
         throw usageError(r.out + ": join writes a video; give a .mp4, .mkv, .mov, .webm or .gif file");
-    r.direction = parseDirection(args.value("direction", "forward"), false);
+    r.deinterlace = parseDeinterlace(args);
+    common = commonOptions(args);
     r.look = lookOptions(args);
+    r.direction = parseDirection(args.value("direction", "forward"), false);
     if (r.ext == ".gif" && hasEncodeOptions(args))
         throw usageError("--codec, --crf, --preset, --bitrate, --audio-bitrate and --pix-fmt apply to video files, "
                          "not to a GIF");
@@ -71,7 +74,6 @@ JoinRequest readRequest(const Arguments &args, const Common &common)
     }
     r.lengths = overlaps(args, args.positional.size() - 1);
     r.easeName = args.value("ease", "linear");
-    r.deinterlace = parseDeinterlace(args);
     r.topDown = common.topDown;
     r.jobs = common.jobs;
     r.quiet = common.quiet;
@@ -84,7 +86,7 @@ JoinRequest readRequest(const Arguments &args, const Common &common)
 
 int cmdJoin(const Arguments &args)
 {
-    const Common common = commonOptions(args);
+    Common common;
     const JoinRequest request = readRequest(args, common);
     if (!request.dryRun)
         checkOverwrite(request.out, common.overwrite, false);
