@@ -11,7 +11,6 @@
 #include "base/text.h"
 #include "media/encoder_limits.h"
 #include "media/picture_files.h"
-#include "plan/seek_times.h"
 
 namespace cli {
 
@@ -56,15 +55,12 @@ JoinPlan planJoin(const JoinRequest &r)
     if (a.rate.num <= 0)
         throw fileError(a.path, "has no frame rate; join needs a video clip");
     t.rate = r.rate.num > 0 ? r.rate : standardRate(a.rate);
-    // A's frame, shape and colours, unless --size says otherwise.
-    t.width = a.width;
-    t.height = a.height;
-    t.sar = a.sampleAspect;
-    if (look.sizeGiven) {
-        const Size size = askedSize(r, encode);
-        t.width = size.width;
-        t.height = size.height;
-        t.sar = {1, 1};
+    // A's frame, shape and colours, unless --size says otherwise (its
+    // frame is the timeline's already).
+    if (!look.sizeGiven) {
+        t.width = a.width;
+        t.height = a.height;
+        t.sar = a.sampleAspect;
     }
     t.colour = a.colour;
     // HDR is kept when every clip is HDR; otherwise the HDR clips are

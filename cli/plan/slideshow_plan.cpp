@@ -7,7 +7,6 @@
 #include <cmath>
 
 #include "base/errors.h"
-#include "plan/seek_times.h"
 
 namespace cli {
 
@@ -55,15 +54,9 @@ Size showSize(const std::vector<TimelineItem> &items)
 
 SlideshowPlan planSlideshow(const SlideshowRequest &r)
 {
-    const Look &look = r.look;
     EncodeOptions encode;
     Timeline t = startTimeline(r, "slideshow", encode);
     t.rate = r.rate;
-    if (look.sizeGiven) {
-        const Size size = askedSize(r, encode);
-        t.width = size.width;
-        t.height = size.height;
-    }
 
     // Every item is probed before any work, so a bad one stops it at once.
     t.items = probeItems(r.items, r.jobs);

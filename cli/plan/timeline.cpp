@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <exception>
+#include <memory>
 #include <thread>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "base/text.h"
 #include "media/encoder_limits.h"
 #include "media/picture_files.h"
+#include "media/restart_points.h"
 
 namespace cli {
 
@@ -45,6 +47,46 @@ bool isJpeg(const std::string &path)
     const size_t got = std::fread(head, 1, 2, f);
     std::fclose(f);
     return got == 2 && head[0] == 0xFF && head[1] == 0xD8;
+}
+
+// Half a second before the first frame wanted leaves room for the
+// deinterlacer's look-back and the rate filter's rounding.
+constexpr double LEAD = 0.5;
+
+// The seeks of clip i: a seek for frames of its own from `first` on (its
+// own frame count, from its file's start) is worth one past a second in.
+class ClipSeeks {
+public:
+    ClipSeeks(const Timeline &t, size_t i) : t_(t), item_(t.items[i]) {}
+
+    double at(int64_t first)
+    {
+        const double from = static_cast<double>(first - 1) / t_.rate.value();
+        if (from <= LEAD + 0.5 || item_.loops)
+            return 0;
+        if (!scan_)
+            scan_ = std::make_unique<RestartScan>(scanRestartPoints(item_.path));
+        return verifiedSeekTime(item_.path, *scan_, from, LEAD);
+    }
+
+private:
+    const Timeline &t_;
+    const TimelineItem &item_;
+    std::unique_ptr<RestartScan> scan_;
+};
+
+// Item i's two seek times.
+void seekItem(Timeline &t, size_t i)
+{
+    TimelineItem &item = t.items[i];
+    if (item.still)
+        return;
+    const Piece p = pieceOf(t, i);
+    ClipSeeks seeks(t, i);
+    if (p.alone > 0 && item.skip > 0)
+        item.seek = seeks.at(item.skip + p.first - item.start);
+    if (p.peel > 0)
+        item.endSeek = seeks.at(item.skip + item.frames - p.peel);
 }
 
 } // namespace
@@ -164,12 +206,12 @@ Timeline startTimeline(const SequenceRequest &r, const char *command, EncodeOpti
     encode = r.encode;
     if (r.video())
         resolveEncoding(r.out.empty() ? "output.mp4" : r.out, encode);
+    if (r.look.sizeGiven) {
+        const Size size = r.video() ? encodableSize(r.look.size, encode, r.quiet) : r.look.size;
+        t.width = size.width;
+        t.height = size.height;
+    }
     return t;
-}
-
-Size askedSize(const SequenceRequest &r, const EncodeOptions &encode)
-{
-    return r.video() ? encodableSize(r.look.size, encode, r.quiet) : r.look.size;
 }
 
 void checkFrame(const Timeline &t, const SequenceRequest &r, const std::string &what)
@@ -201,6 +243,11 @@ void forEachItem(size_t n, int jobs, const std::function<void(size_t)> &work)
     for (const std::exception_ptr &e : errors)
         if (e)
             std::rethrow_exception(e);
+}
+
+void planSeekTimes(Timeline &t)
+{
+    forEachItem(t.items.size(), t.jobs, [&t](size_t i) { seekItem(t, i); });
 }
 
 std::vector<TimelineItem> probeItems(const std::vector<std::string> &paths, int jobs)

@@ -35,9 +35,9 @@ struct TimelineItem {
     bool sound = false;   // its own sound is played
     bool loops = false;   // an animation (GIF) held like a picture, played again from its start to fill its time
     // Where the run's children start reading a clip, in seconds (0: from
-    // its start), chosen by planSeekTimes (seek_times.h): `seek` for the
-    // encoder of its piece (a clip that starts late in its file), `endSeek`
-    // for the decoder of its end before the peel into the next item.
+    // its start), chosen by planSeekTimes: `seek` for the encoder of its
+    // piece (a clip that starts late in its file), `endSeek` for the
+    // decoder of its end before the peel into the next item.
     double seek = 0;
     double endSeek = 0;
 };
@@ -118,11 +118,10 @@ struct SequenceRequest {
 };
 
 // A timeline for `command` with what the request says of every item (its
-// look, deinterlacing, cores), and the request's encoding resolved for the
-// output into `encode`; no item yet.
+// look, deinterlacing, cores) and, with --size, its frame (rounded for the
+// encoder; a GIF's as it is); the request's encoding resolved for the
+// output into `encode`. No item yet.
 Timeline startTimeline(const SequenceRequest &request, const char *command, EncodeOptions &encode);
-// The frame --size asks for, rounded for the encoder (a GIF's as it is).
-Size askedSize(const SequenceRequest &request, const EncodeOptions &encode);
 // The laid-out timeline's frame against the encoder's limits, or a GIF's
 // frames against memory; `what` names the frame's origin in the error.
 void checkFrame(const Timeline &t, const SequenceRequest &request, const std::string &what);
@@ -137,6 +136,18 @@ void forEachItem(size_t n, int jobs, const std::function<void(size_t)> &work);
 // probeItem for each path, `jobs` at a time (each is an ffprobe run); an
 // error is that of the first bad item in the list's order.
 std::vector<TimelineItem> probeItems(const std::vector<std::string> &paths, int jobs);
+
+// Where the children that make a sequence start reading each clip: a
+// time that lands only on a verified restart point (media/restart_points.h),
+// or 0 for a decode from the start. Chosen while the plan is made, so the
+// run starts no probe; the container's key-frame table is not trusted (old
+// encoders list frames there that later frames refer past).
+// Sets every item's `seek` (a clip whose piece starts late in its file, as
+// a splice's span does) and `endSeek` (a clip whose end the peel decodes).
+// Each clip whose seek is far enough in to be worth one has its restart
+// points scanned once (an ffprobe run), `t.jobs` clips at a time (at most
+// 8); an error is that of the first bad clip in the timeline's order.
+void planSeekTimes(Timeline &t);
 
 // Lays items out: pictures (and looped animations) held `holdSeconds`,
 // clips whole, transitions `gapSeconds` long (one per pair), every start

@@ -300,8 +300,8 @@ private:
     }
 
     // Where a child of clip i starts reading it: the plan's seek time
-    // (plan/seek_times.h), or its start once a seeked decoder of it
-    // complained.
+    // (planSeekTimes, plan/timeline.h), or its start once a seeked decoder
+    // of it complained.
     double seekOf(size_t i, double planned)
     {
         std::lock_guard<std::mutex> lock(m_);

@@ -15,7 +15,6 @@
 #include "media/encoder_limits.h"
 #include "plan/join_plan.h"
 #include "plan/render_plan.h"
-#include "plan/seek_times.h"
 #include "plan/slideshow_plan.h"
 #include "plan/splice_plan.h"
 #include "plan/timeline.h"
