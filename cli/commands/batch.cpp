@@ -4,10 +4,16 @@
 // here each job's words are read with its own command's table and planned
 // by its own command's planner.
 #include "commands/command.h"
+
+#include "base/errors.h"
 #include "base/fd_io.h"
+#include "base/option_values.h"
 #include "base/report.h"
+#include "media/encoder_limits.h"
+#include "media/media_info.h"
 #include "plan/batch_plan.h"
 #include "run/batch_run.h"
+#include "run/render_jobs.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -14,9 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "base/errors.h"
 #include "base/interrupt.h"
 #include "base/progress.h"
 #include "base/report.h"
+#include "base/text.h"
 #include "commands/command.h"
 
 #ifndef FOURPEEL_VERSION

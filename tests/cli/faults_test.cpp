@@ -308,7 +308,8 @@ TEST_P(KillChild, OneLineAtOnceAndNothingLeft)
     const double killed = std::atof(stamp.c_str()), lag = r.ended - killed;
     std::printf("[ figure ] %s: exit %d %.2f s after the kill (%.2f s into the run; unharmed %.2f s): %s", c.name,
                 r.status, lag, killed - started, reference, r.err.c_str());
-    EXPECT_EQ(r.status, 1) << r.err;
+    // A child killed by a signal: status 3, a retry may work.
+    EXPECT_EQ(r.status, 3) << r.err;
     EXPECT_LT(lag, 0.5 * reference) << "the unharmed run took " << reference << " s";
     EXPECT_EQ(lines(r.err), 1u) << r.err;
     EXPECT_TRUE(r.err.find("a.mp4") != std::string::npos || r.err.find("b.mp4") != std::string::npos ||
