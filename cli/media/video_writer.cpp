@@ -3,7 +3,6 @@
 #include "media/video_writer.h"
 
 #include <csignal>
-
 #include <cstring>
 
 #include "base/child_process.h"
