@@ -63,21 +63,38 @@ std::string mainHelp()
             optionHelp(concat({sharedOptions(), {{"version", 0, false, "", "print the version and exit"}}})) +
             "\n'fourpeel COMMAND --help' lists a command's options; they may also come\n"
             "before the command (fourpeel -y join ...).\n"
-            "\nExit status (and the --json class):\n"
-            "  0  done\n"
-            "  1  bad input or refused: a file missing, unreadable or not what it should\n"
-            "     be, ffmpeg failed on it (input); an output exists, a size too large\n"
-            "     (refused). Retrying the same is useless.\n"
-            "  2  usage error (usage)\n"
-            "  3  interrupted (interrupted) or a child killed by a signal (killed); it may\n"
-            "     work again. Without --json an interrupted command dies of the signal,\n"
-            "     as shells expect (they show 128 + its number).\n"
-            "  4  out of space (space: disk full, quota, file size limit) or another\n"
-            "     resource (resource: memory, the memory budget, descriptors, processes);\n"
-            "     it may work elsewhere.\n"
-            "batch: 0 when every job is done; else 4 if a job ran out of a resource, else\n"
-            "3 if one was interrupted or killed (a retry may work), else 1.\n";
+            "\nexit status (and the class --json names):\n";
+    for (const ExitStatus &s : exitStatuses()) {
+        // Continued lines under the text, past the status.
+        const std::string indent = *s.status ? "     " : "  ";
+        std::string help = s.help;
+        for (size_t at = 0; (at = help.find('\n', at)) != std::string::npos; at += indent.size() + 1)
+            help.insert(at + 1, indent);
+        text += *s.status ? std::string("  ") + s.status + "  " : indent;
+        text += help;
+        text += '\n';
+    }
     return text;
+}
+
+const std::vector<ExitStatus> &exitStatuses()
+{
+    static const std::vector<ExitStatus> list = {
+        {"0", "done"},
+        {"1", "bad input (input: a file missing, unreadable or not what it\n"
+              "should be, ffmpeg failed on it) or refused (refused: an output\n"
+              "exists, a size too large); the same again would fail again"},
+        {"2", "usage error (usage)"},
+        {"3", "interrupted (interrupted) or a child killed by a signal\n"
+              "(killed); it may work again. Without --json an interrupted\n"
+              "command dies of the signal, as shells expect (128 + N)"},
+        {"4", "out of space (space: a full disk, a quota, a file size limit)\n"
+              "or another resource (resource: memory or its budget,\n"
+              "descriptors, processes); it may work elsewhere"},
+        {"", "batch exits 0 when every job is done; else 4 if a job ran out\n"
+             "of a resource, else 3 if one was interrupted or killed, else 1"},
+    };
+    return list;
 }
 
 std::vector<OptionRow> lookOptionRows(const char *first, bool background)

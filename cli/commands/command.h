@@ -45,6 +45,13 @@ JobShape slideshowShape(const Arguments &args);
 // Every command, in the order `fourpeel --help` lists them.
 const std::vector<const CommandEntry *> &commands();
 std::string commandHelp(const CommandEntry &command);
+// The exit statuses, for --help and the manual pages: a status ("" for a
+// closing line) and what it means, in lines of --help's width.
+struct ExitStatus {
+    const char *status;
+    const char *help;
+};
+const std::vector<ExitStatus> &exitStatuses();
 std::string mainHelp();
 
 // The options that fill a Look (plan/look.h).
