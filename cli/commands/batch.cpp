@@ -16,6 +16,7 @@
 #include "run/render_jobs.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <thread>
 
@@ -51,11 +52,11 @@ std::string readManifest(const std::string &path)
     return text;
 }
 
-// A job's words read by its command's own table: its output, its inputs and
-// its memory from its own plan. Words the command would refuse make a
-// refusal (reported as the job's result, the others still run); a plan
-// that fails (a missing input) is left for the job itself to report.
-BatchJob readJob(const ManifestJob &m, int number)
+// A job's words read by its command's own table: its output and inputs.
+// Words the command would refuse make a refusal (reported as the job's
+// result; the others still run). Every job of the manifest is read so, in
+// every shard, so that each shard refuses the same outputs.
+BatchJob readJob(const ManifestJob &m, int number, Arguments &args)
 {
     BatchJob job;
     job.line = m.line;
@@ -72,7 +73,6 @@ BatchJob readJob(const ManifestJob &m, int number)
         job.refusal = "'" + name + "' is not a job; a job is a join, slideshow, render or frame command";
         return job;
     }
-    Arguments args;
     try {
         args = parseArguments(name, std::vector<std::string>(m.args.begin() + 1, m.args.end()), command->options,
                               command->usage);
@@ -83,11 +83,21 @@ BatchJob readJob(const ManifestJob &m, int number)
             throw usageError("-o -: a job's standard output carries its result; name the output");
     } catch (const Error &e) {
         job.refusal = name + ": " + e.what();
+        job.output.clear();
         return job;
     }
     job.inputs = args.positional;
     if (args.has("audio"))
         job.inputs.push_back(args.value("audio"));
+    return job;
+}
+
+// The memory a job may take, from its own command's plan (its inputs
+// probed). A plan that fails (a missing input) is left for the job itself
+// to report: it fails early, and is estimated small.
+int64_t planMemory(const BatchJob &job, const Arguments &args)
+{
+    const std::string &name = job.args[0];
     JobShape shape;
     shape.command = name;
     try {
@@ -95,22 +105,18 @@ BatchJob readJob(const ManifestJob &m, int number)
             shape = joinShape(args);
         } else if (name == "slideshow") {
             shape = slideshowShape(args);
-        } else {
-            if (args.has("size")) {
-                const Size s = parseSize(args.value("size"));
-                shape.width = s.width;
-                shape.height = s.height;
-            } else if (!args.positional.empty()) {
-                const MediaInfo info = probeMedia(args.positional[0]);
-                shape.width = info.width;
-                shape.height = info.height;
-            }
+        } else if (args.has("size")) {
+            const Size s = parseSize(args.value("size"));
+            shape.width = s.width;
+            shape.height = s.height;
+        } else if (!args.positional.empty()) {
+            const MediaInfo info = probeMedia(args.positional[0]);
+            shape.width = info.width;
+            shape.height = info.height;
         }
-    } catch (const Error &) {
-        // The job reports its own error when it runs; it fails early.
+    } catch (const std::exception &) {
     }
-    job.memory = jobMemory(shape);
-    return job;
+    return jobMemory(shape);
 }
 
 int64_t parseBudget(const std::string &text)
@@ -176,21 +182,24 @@ int cmdBatch(const Arguments &args)
 
     const std::vector<ManifestJob> manifest = parseManifest(readManifest(request.manifest), request.manifest);
     std::vector<BatchJob> jobs;
-    for (size_t i = 0; i < manifest.size(); ++i) {
-        // Only this shard's jobs are planned (each plan probes its inputs);
-        // the others are read for their outputs alone.
-        if (static_cast<int>(i) % request.shard.count == request.shard.index) {
-            jobs.push_back(readJob(manifest[i], static_cast<int>(i)));
-        } else {
-            BatchJob other;
-            other.line = manifest[i].line;
-            other.number = static_cast<int>(i);
-            for (size_t k = 1; k + 1 < manifest[i].args.size(); ++k)
-                if (manifest[i].args[k] == "-o" || manifest[i].args[k] == "--output")
-                    other.output = manifest[i].args[k + 1];
-            jobs.push_back(std::move(other));
-        }
-    }
+    std::vector<Arguments> words(manifest.size());
+    for (size_t i = 0; i < manifest.size(); ++i)
+        jobs.push_back(readJob(manifest[i], static_cast<int>(i), words[i]));
+    // Only this shard's jobs are planned, each plan probing its inputs
+    // (ffprobe): several at a time, so that a long manifest starts soon.
+    std::vector<size_t> mine;
+    for (size_t i = 0; i < jobs.size(); ++i)
+        if (static_cast<int>(i) % request.shard.count == request.shard.index && jobs[i].refusal.empty())
+            mine.push_back(i);
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> planners;
+    for (int t = 0; t < std::min<int>(8, std::max(1, request.cores)); ++t)
+        planners.emplace_back([&] {
+            for (size_t k; (k = next++) < mine.size();)
+                jobs[mine[k]].memory = planMemory(jobs[mine[k]], words[mine[k]]);
+        });
+    for (std::thread &t : planners)
+        t.join();
     const BatchPlan plan = planBatch(request, std::move(jobs));
     if (args.has("dry-run")) {
         std::fputs(plan.describe().c_str(), stdout);
