@@ -58,12 +58,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
     });
 
-    // Each text once, and at most eight of them: a rejected value costs a
+    // Each text once, and at most four of them: a rejected value costs a
     // thrown exception per parser, and an input of many short arguments
     // would otherwise spend its time unwinding rather than parsing.
     std::vector<std::string> texts;
     for (const std::string &text : args)
-        if (texts.size() < 8 && std::find(texts.begin(), texts.end(), text) == texts.end())
+        if (texts.size() < 4 && std::find(texts.begin(), texts.end(), text) == texts.end())
             texts.push_back(text);
     for (const std::string &text : texts) {
         expectUsageErrorOrValue([&] {
