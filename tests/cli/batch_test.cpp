@@ -398,6 +398,31 @@ TEST_P(BatchInterrupt, StopsEveryJobAndLeavesNoPartialOutput)
     EXPECT_TRUE(waitFor([&] { return kill(-pid, 0) != 0; })) << "a job outlived the batch";
 }
 
+// One command interrupted with --json: its object says so, it exits 3, and
+// its partial output is gone.
+TEST_F(Batch, AnInterruptedCommandSaysSoAndExits3)
+{
+    Hold hold(dir);
+    const pid_t pid = start({"join", "a.mp4", "b.mp4", "--duration", "0.4", "-o", "ab.mp4", "--json"}, hold.env(),
+                            path("stdout"));
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(hold.reached(pid)) << "the join never reached its output";
+    kill(pid, SIGINT);
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    hold.open();
+    ASSERT_TRUE(WIFEXITED(st)) << "status " << st;
+    EXPECT_EQ(WEXITSTATUS(st), 3);
+    const std::vector<std::string> out = lines(slurp(path("stdout")));
+    ASSERT_EQ(out.size(), 1u);
+    const cli::JsonValue o = parsed(out[0]);
+    EXPECT_EQ(text(o, "status"), "interrupted");
+    EXPECT_EQ(text(o, "class"), "interrupted");
+    EXPECT_EQ(number(o, "exit"), 3);
+    EXPECT_FALSE(exists(path("ab.mp4")));
+    EXPECT_TRUE(workNames(dir).empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, BatchInterrupt, ::testing::Values(false, true),
                          [](const auto &info) { return info.param ? std::string("json") : std::string("shell"); });
 

@@ -2,7 +2,9 @@
 // and reader, the shard and the resume rule, as tables.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "base/errors.h"
@@ -127,6 +129,32 @@ TEST(Json, ParserTakesValidTextAndRefusesTheRest)
             EXPECT_EQ(why.rfind("at byte ", 0), 0u) << why;
         }
     }
+}
+
+TEST(Errors, SystemErrorsTakeTheClassThatSaysWhetherToRetry)
+{
+    const struct {
+        int err;
+        Reason reason;
+        int status;
+    } cases[] = {
+        {ENOSPC, Reason::Space, 4},   {EDQUOT, Reason::Space, 4},  {EFBIG, Reason::Space, 4},
+        {EMFILE, Reason::Resource, 4}, {ENFILE, Reason::Resource, 4}, {ENOMEM, Reason::Resource, 4},
+        {ENOENT, Reason::Input, 1},   {EACCES, Reason::Input, 1},  {EISDIR, Reason::Input, 1},
+        {EIO, Reason::Input, 1},
+    };
+    for (const auto &c : cases) {
+        const Error e = errnoError("out.mp4", "cannot write", c.err);
+        EXPECT_EQ(e.reason, c.reason) << c.err;
+        EXPECT_EQ(e.status, c.status) << c.err;
+        EXPECT_EQ(e.file, "out.mp4");
+        EXPECT_EQ(std::string(e.what()), std::string("out.mp4: cannot write: ") + std::strerror(c.err));
+    }
+    EXPECT_EQ(usageError("x").status, 2);
+    EXPECT_EQ(reasonStatus(Reason::Killed), 3);
+    EXPECT_EQ(reasonStatus(Reason::Interrupted), 3);
+    EXPECT_EQ(reasonStatus(Reason::Refused), 1);
+    EXPECT_STREQ(reasonName(Reason::Space), "space");
 }
 
 TEST(Manifest, WordsSplitAsAShellSplitsThemWithoutExpanding)
