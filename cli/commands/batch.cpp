@@ -290,7 +290,9 @@ const CommandEntry &batchCommand()
             {"results", 0, true, "FILE",
              "write one JSON object a line for each job as it ends:\nline, job, args, then the job's --json object (status\n"
              "done, failed or skipped)"},
-            {"shard", 0, true, "I/N", "run only every N-th job, from job I (0 <= I < N):\n--shard $SLURM_ARRAY_TASK_ID/$SLURM_ARRAY_TASK_COUNT"},
+            {"shard", 0, true, "I/N",
+             "run only every N-th job, from job I (0 <= I < N):\n"
+             "--shard $SLURM_ARRAY_TASK_ID/$SLURM_ARRAY_TASK_COUNT"},
             {"dry-run", 0, false, "", "print each job's output and memory, and how many run\nat a time, and stop"},
             quietOption(), jsonOption(), progressOption(),
         },

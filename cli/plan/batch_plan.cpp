@@ -161,8 +161,9 @@ int64_t jobMemory(const JobShape &shape)
         // The sequence runner's pieces run side by side, each with its
         // encoder and the decoders of its ends (sequence_runner.cpp).
         const int most = pixels <= 640 * 360 ? 8 : pixels <= 1920 * 1080 ? 3 : 1;
-        const int workers = static_cast<int>(std::min<size_t>(
-            std::max<size_t>(shape.items, 1), static_cast<size_t>(std::clamp(shape.jobs / (most == 8 ? 2 : 4), 1, most))));
+        const int side = std::clamp(shape.jobs / (most == 8 ? 2 : 4), 1, most);
+        const int workers =
+            static_cast<int>(std::min<size_t>(std::max<size_t>(shape.items, 1), static_cast<size_t>(side)));
         return 64 * MiB + workers * (48 * MiB + 200 * pixels);
     }
     if (shape.command == "render")

@@ -140,8 +140,8 @@ std::vector<BatchResult> runBatch(const BatchPlan &plan, const BatchOptions &opt
         results.write(record(job, childJson[i], r));
         if (r.status != 0 && !options.quiet)
             std::fprintf(stderr, "%sfourpeel: %s: line %d: %s\n",
-                         isatty(STDERR_FILENO) && !jsonProgress() ? "\r\033[K" : "", printable(options.manifest).c_str(),
-                         job.line, printable(r.message).c_str());
+                         isatty(STDERR_FILENO) && !jsonProgress() ? "\r\033[K" : "",
+                         printable(options.manifest).c_str(), job.line, printable(r.message).c_str());
         bar.advance(1);
     };
 
@@ -179,52 +179,84 @@ std::vector<BatchResult> runBatch(const BatchPlan &plan, const BatchOptions &opt
         lock.lock();
     };
 
+    std::vector<std::shared_ptr<Process>> children(plan.jobs.size());
     std::unique_lock<std::mutex> lock(m);
-    for (size_t i = 0; i < plan.jobs.size(); ++i) {
-        const BatchJob &job = plan.jobs[i];
-        if (job.skip || !job.refusal.empty())
-            continue;
-        // A job starts when a slot is free and its memory fits beside the
-        // running ones; alone, it starts whatever it needs (its own checks
-        // refuse what the machine cannot hold).
-        while (running >= plan.parallel || (running > 0 && inUse + job.memory > plan.budget))
-            collect(lock);
-        auto child = std::make_shared<Process>(childArgv(options.self, job), false, true, job.output);
-        stopGently(child->pid());
-        ++running;
-        inUse += job.memory;
-        waiters[i] = std::thread([&, i, child] {
-            std::string json, error;
-            int status = -1;
+    try {
+        for (size_t i = 0; i < plan.jobs.size(); ++i) {
+            const BatchJob &job = plan.jobs[i];
+            if (job.skip || !job.refusal.empty())
+                continue;
+            // A job starts when a slot is free and its memory fits beside the
+            // running ones; alone, it starts whatever it needs (its own checks
+            // refuse what the machine cannot hold).
+            while (running >= plan.parallel || (running > 0 && inUse + job.memory > plan.budget))
+                collect(lock);
+            std::shared_ptr<Process> child;
             try {
-                json = readToEnd(*child);
-                status = child->wait();
-            } catch (const std::exception &e) {
-                error = e.what();
+                child = std::make_shared<Process>(childArgv(options.self, job), false, true, job.output);
+            } catch (const Error &e) {
+                // No process to start it in (a limit reached): this job fails
+                // with that class, and the others go on.
+                out[i].status = e.status;
+                out[i].reason = e.reason;
+                out[i].message = e.what();
+                out[i].file = e.file;
+                lock.unlock();
+                finish(i);
+                lock.lock();
+                continue;
             }
-            const std::lock_guard<std::mutex> hold(m);
-            BatchResult &r = out[i];
-            childJson[i] = trimmed(json);
-            if (status >= 0) {
-                r.status = status;
-            } else if (child->signal() != 0) {
-                r.status = STATUS_STOPPED;
-                r.reason = Reason::Killed;
-                r.message = plan.jobs[i].output + ": the job was killed by a signal (" + strsignal(child->signal()) + ")";
-                r.file = plan.jobs[i].output;
-                childJson[i].clear();
-            } else {
-                r.status = STATUS_FAILURE;
-                r.message = error.empty() ? "the job ended without a status" : error;
-            }
-            if (r.status != 0 && r.message.empty())
-                r.message = trimmed(child->errorLine());
-            done.push_back(i);
-            ended.notify_one();
-        });
+            stopGently(child->pid());
+            children[i] = child;
+            ++running;
+            inUse += job.memory;
+            waiters[i] = std::thread([&, i, child] {
+                std::string json, error;
+                int status = -1;
+                try {
+                    json = readToEnd(*child);
+                    status = child->wait();
+                } catch (const std::exception &e) {
+                    error = e.what();
+                }
+                const std::lock_guard<std::mutex> hold(m);
+                BatchResult &r = out[i];
+                childJson[i] = trimmed(json);
+                if (status >= 0) {
+                    r.status = status;
+                } else if (child->signal() != 0) {
+                    r.status = STATUS_STOPPED;
+                    r.reason = Reason::Killed;
+                    r.message = plan.jobs[i].output + ": the job was killed by a signal (" +
+                                strsignal(child->signal()) + ")";
+                    r.file = plan.jobs[i].output;
+                    childJson[i].clear();
+                } else {
+                    r.status = STATUS_FAILURE;
+                    r.message = error.empty() ? "the job ended without a status" : error;
+                }
+                if (r.status != 0 && r.message.empty())
+                    r.message = trimmed(child->errorLine());
+                done.push_back(i);
+                ended.notify_one();
+            });
+        }
+        while (running > 0)
+            collect(lock);
+    } catch (...) {
+        // The batch itself failed (its results file cannot be written):
+        // the running jobs are ended and waited for before it reports.
+        if (!lock.owns_lock())
+            lock.lock();
+        for (size_t i = 0; i < children.size(); ++i)
+            if (children[i] && waiters[i].joinable())
+                children[i]->end();
+        lock.unlock();
+        for (std::thread &t : waiters)
+            if (t.joinable())
+                t.join();
+        throw;
     }
-    while (running > 0)
-        collect(lock);
     lock.unlock();
     bar.finish();
     return out;

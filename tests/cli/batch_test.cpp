@@ -357,6 +357,14 @@ TEST_F(Batch, ShardsRunEveryJobOnceBetweenThem)
     EXPECT_EQ(broken.status, 1);
     EXPECT_NE(broken.err.find("broken.txt: line 1: a ' is not closed"), std::string::npos) << broken.err;
     EXPECT_EQ(fourpeel({"batch", "jobs.txt", "--shard", "3/3"}).status, 2);
+    // A results file that cannot be written (a full disk) stops the batch
+    // as out of space, its running jobs ended and waited for.
+    spit(path("one.txt"), "frame p1.png p2.png -p 0.5 -o g.png\nframe p1.png p2.png -p 0.6 -o h.png\n");
+    const Result full = fourpeel({"batch", "one.txt", "-j", "1", "--results", "/dev/full", "--json"});
+    EXPECT_EQ(full.status, 4) << full.err;
+    ASSERT_EQ(lines(full.out).size(), 1u) << full.out;
+    EXPECT_EQ(text(parsed(lines(full.out)[0]), "class"), "space");
+    EXPECT_EQ(text(parsed(lines(full.out)[0]), "file"), "/dev/full");
 }
 
 // An interrupt stops every running job; each removes its partial output,
@@ -396,6 +404,49 @@ TEST_P(BatchInterrupt, StopsEveryJobAndLeavesNoPartialOutput)
     // No job outlives the batch: nothing in the folder's process group
     // tree still runs (each job's ffmpeg dies with it).
     EXPECT_TRUE(waitFor([&] { return kill(-pid, 0) != 0; })) << "a job outlived the batch";
+}
+
+// A job killed from outside (SIGKILL: it cannot clean up) is told as
+// killed, the others still run, and the batch exits 3: a retry may work.
+TEST_F(Batch, AJobKilledFromOutsideIsKilledAndTheOthersRun)
+{
+    spit(path("jobs.txt"), "join a.mp4 b.mp4 --duration 0.4 -o ab.mp4\n"
+                           "frame p1.png p2.png -p 0.5 -o f.png\n");
+    Hold hold(dir);
+    const pid_t pid = start({"batch", "jobs.txt", "-j", "1", "--results", "r.jsonl", "--json"}, hold.env(),
+                            path("stdout"));
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(hold.reached(pid)) << "the join never reached its output";
+    // The batch's child: the job's own fourpeel.
+    pid_t job = 0;
+    for (const std::string &name : listFolder("/proc")) {
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const std::string stat = slurp("/proc/" + name + "/stat");
+        const size_t close = stat.rfind(')');
+        if (close != std::string::npos && std::atoi(stat.c_str() + close + 4) == pid)
+            job = std::stoi(name);
+    }
+    ASSERT_GT(job, 0) << "no job under the batch";
+    kill(job, SIGKILL);
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    hold.open();
+    ASSERT_TRUE(WIFEXITED(st)) << "status " << st;
+    EXPECT_EQ(WEXITSTATUS(st), 3);
+    EXPECT_EQ(text(parsed(lines(slurp(path("stdout")))[0]), "class"), "killed");
+    std::map<int, cli::JsonValue> byLine;
+    for (const std::string &l : lines(slurp(path("r.jsonl")))) {
+        const cli::JsonValue v = parsed(l);
+        byLine[static_cast<int>(number(v, "line"))] = v;
+    }
+    ASSERT_EQ(byLine.size(), 2u);
+    EXPECT_EQ(text(byLine[1], "class"), "killed");
+    EXPECT_EQ(number(byLine[1], "exit"), 3);
+    EXPECT_EQ(text(byLine[1], "file"), "ab.mp4");
+    EXPECT_EQ(text(byLine[2], "status"), "done");
+    EXPECT_TRUE(exists(path("f.png")));
+    EXPECT_FALSE(exists(path("ab.mp4")));
 }
 
 // One command interrupted with --json: its object says so, it exits 3, and
