@@ -63,8 +63,11 @@ FilePtr openForReading(const std::string &path)
 void checkPictureSize(const std::string &path, uint64_t w, uint64_t h)
 {
     const std::string problem = sizeProblem(w, h);
+    // Within the sides a picture may have but beyond this machine's memory:
+    // a larger machine can take it.
+    const bool memory = w > 0 && h > 0 && w <= MAX_SIDE && h <= MAX_SIDE;
     if (!problem.empty())
-        throw fileError(path, problem);
+        throw fileError(memory ? Reason::Resource : Reason::Input, path, problem);
 }
 
 namespace {
