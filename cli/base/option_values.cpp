@@ -157,13 +157,27 @@ double eased(Ease ease, double t)
     return t;
 }
 
+namespace {
+
+const struct {
+    const char *name;
+    uint32_t rgb;
+} COLOR_NAMES[] = {{"black", 0x000000}, {"white", 0xFFFFFF}, {"grey", 0x808080}, {"gray", 0x808080},
+                   {"red", 0xFF0000},   {"green", 0x00FF00}, {"blue", 0x0000FF}};
+
+} // namespace
+
+std::vector<std::string> colorNames()
+{
+    std::vector<std::string> names;
+    for (const auto &n : COLOR_NAMES)
+        names.push_back(n.name);
+    return names;
+}
+
 uint32_t parseColor(const std::string &text)
 {
-    static const struct {
-        const char *name;
-        uint32_t rgb;
-    } NAMES[] = {{"black", 0x000000}, {"white", 0xFFFFFF}, {"grey", 0x808080}, {"gray", 0x808080},
-                 {"red", 0xFF0000},   {"green", 0x00FF00}, {"blue", 0x0000FF}};
+    const auto &NAMES = COLOR_NAMES;
     for (const auto &n : NAMES)
         if (text == n.name)
             return n.rgb;
