@@ -86,9 +86,9 @@ std::vector<int32_t> parseRegion(const std::string &text)
 uint32_t parseDirection(const std::string &text, bool allowNone)
 {
     if (text == "forward")
-        return EFF_DIR_FORWARD;
+        return FOURPEEL_DIR_FORWARD;
     if (text == "reverse")
-        return EFF_DIR_REVERSE;
+        return FOURPEEL_DIR_REVERSE;
     if (allowNone && text == "none")
         return 0;
     throw usageError(std::string("-d: must be forward") + (allowNone ? ", reverse or none" : " or reverse") +

@@ -82,7 +82,7 @@ std::string header(const std::string &name, const std::string &summary)
     std::string upper;
     for (char ch : name)
         upper += static_cast<char>(ch >= 'a' && ch <= 'z' ? ch - 'a' + 'A' : ch);
-    return ".TH " + roff(upper) + " 1 \"\" \"fourpeel " FOURPEEL_VERSION "\" \"fourpeel manual\"\n" +
+    return ".TH " + roff(upper) + " 1 \"\" \"fourpeel " FOURPEEL_PROGRAM_VERSION "\" \"fourpeel manual\"\n" +
            ".SH NAME\n" + roff(name) + " \\- " + roff(summary) + "\n";
 }
 
