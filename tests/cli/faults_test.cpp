@@ -33,21 +33,6 @@ using Clock = std::chrono::steady_clock;
 
 size_t lines(const std::string &text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
 
-// A file under /proc, or "" once the process is gone.
-std::string readProc(const std::string &path)
-{
-    std::string text;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return text;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0)
-        text.append(buf, static_cast<size_t>(n));
-    close(fd);
-    return text;
-}
-
 double wallClock()
 {
     timespec ts;
@@ -62,19 +47,6 @@ std::string commandLine(pid_t pid)
     return text;
 }
 
-pid_t parentOf(pid_t pid)
-{
-    const std::string all = readProc("/proc/" + std::to_string(pid) + "/stat");
-    const size_t close = all.rfind(')');
-    if (close == std::string::npos)
-        return 0;
-    std::istringstream rest(all.substr(close + 2));
-    char state;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    return ppid;
-}
-
 // The state letter of a process ("R", "S", "T" when stopped, "Z"), or ""
 // once it is gone.
 std::string stateOf(pid_t pid)
@@ -82,38 +54,6 @@ std::string stateOf(pid_t pid)
     const std::string all = readProc("/proc/" + std::to_string(pid) + "/stat");
     const size_t close = all.rfind(')');
     return close == std::string::npos || close + 2 >= all.size() ? "" : all.substr(close + 2, 1);
-}
-
-std::vector<pid_t> allProcesses()
-{
-    std::vector<pid_t> pids;
-    for (const std::string &name : listFolder("/proc"))
-        if (!name.empty() && std::all_of(name.begin(), name.end(), ::isdigit))
-            pids.push_back(std::stoi(name));
-    return pids;
-}
-
-// Resident bytes of pid and all its descendants.
-uint64_t treeMemory(pid_t root)
-{
-    const std::vector<pid_t> pids = allProcesses();
-    std::map<pid_t, pid_t> parent;
-    for (pid_t p : pids)
-        parent[p] = parentOf(p);
-    uint64_t total = 0;
-    const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-    for (pid_t p : pids) {
-        pid_t up = p;
-        for (int depth = 0; up > 1 && up != root && depth < 32; ++depth)
-            up = parent[up];
-        if (up != root)
-            continue;
-        std::istringstream statm(readProc("/proc/" + std::to_string(p) + "/statm"));
-        uint64_t size = 0, resident = 0;
-        statm >> size >> resident;
-        total += resident * page;
-    }
-    return total;
 }
 
 uint64_t machineMemory() { return static_cast<uint64_t>(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGESIZE); }
