@@ -6,6 +6,7 @@
 #include "base/interrupt.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -162,13 +163,28 @@ int spawnChild(SpawnRequest &r, pid_t &pid)
     return 0;
 }
 
+std::atomic<bool> stopped{false};
+
 } // namespace
+
+void stopChildren()
+{
+    // Set first: a child started from now on is refused, and one being
+    // started now is registered (under the interrupt's guard) before it
+    // can be missed by the kill.
+    stopped = true;
+    killChildren();
+}
+
+bool childrenStopped() { return stopped; }
 
 // ---- Process -------------------------------------------------------------
 
 Process::Process(const std::vector<std::string> &argv, bool pipeIn, bool pipeOut, const std::string &what,
                  const std::vector<std::string> &env, bool keepOut, uint64_t addressSpace)
 {
+    if (stopped)
+        throw Error(STATUS_FAILURE, what + ": " + argv[0] + " not started: the run is stopping", ErrorKind::Stopped);
     int inPipe[2] = {-1, -1}, outPipe[2] = {-1, -1};
     auto closeAll = [&] {
         for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], err_})
@@ -228,6 +244,9 @@ Process::Process(const std::vector<std::string> &argv, bool pipeIn, bool pipeOut
         if (rc == 0)
             registerChild(pid_);
     }
+    // Stopped while it started: it goes with the others.
+    if (rc == 0 && stopped)
+        end();
     if (rc != 0) {
         pid_ = -1;
         closeAll();
@@ -288,13 +307,15 @@ int Process::wait()
     while (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
     }
     const std::lock_guard<std::mutex> lock(reap_);
+    // Forgotten while it is a zombie, whose pid cannot be reused yet, so
+    // that killChildren never signals a stranger.
+    forgetChild(pid_);
     int st = 0;
     while (waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
     }
     waited_ = true;
-    forgetChild(pid_);
     status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    signal_ = WIFSIGNALED(st) && !ended_ ? WTERMSIG(st) : 0;
+    signal_ = WIFSIGNALED(st) && !ended_ && !stopped ? WTERMSIG(st) : 0;
     return status_;
 }
 

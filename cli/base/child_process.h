@@ -49,6 +49,14 @@ private:
     bool waited_ = false;
 };
 
+// Once a run has failed and its error is known, stopChildren() kills every
+// child still running (their deaths are then ours, not reported as kills)
+// and makes every later Process throw an ErrorKind::Stopped error instead
+// of starting, so that nothing new begins while the failure is told. The
+// program ends after it: there is no way back.
+void stopChildren();
+bool childrenStopped();
+
 // Makes a pipe as large as the system allows (fs.pipe-max-size) when it
 // holds less than `wanted` bytes, so that whole frames cross in few calls.
 void growPipe(int fd, size_t wanted);

@@ -22,6 +22,7 @@ enum class ErrorKind {
     Plain,
     ChildKilled, // a child (ffmpeg, ffprobe) was killed by a signal we did not send
     TooLarge,    // an input beyond a bound this program keeps (a table, a rate, a length)
+    Stopped,     // work given up because another part failed first (never the error told)
 };
 
 struct Error : std::runtime_error {

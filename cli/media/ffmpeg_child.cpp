@@ -152,10 +152,10 @@ namespace {
 // The words for a reader that failed: killed (by a signal we did not send),
 // out of the memory it may have, or the file's fault in its own words.
 Error readerFailure(const Process &p, const std::vector<std::string> &argv, const std::string &what,
-                    uint64_t addressSpace)
+                    const std::string &task, uint64_t addressSpace)
 {
     const std::string program = argv.empty() ? std::string("ffmpeg") : argv[0];
-    const std::string role = program == "ffprobe" ? "the ffprobe probing it" : "the " + program + " reading it";
+    const std::string role = "the " + program + " " + (!task.empty() ? task : program == "ffprobe" ? "probing it" : "reading it");
     const std::string why = withoutName(p.errorLine());
     if (addressSpace > 0 && why.find(std::strerror(ENOMEM)) != std::string::npos)
         return tooLargeError(what, program + " needs more than the " + std::to_string(addressSpace >> 20) +
@@ -170,7 +170,7 @@ Error readerFailure(const Process &p, const std::vector<std::string> &argv, cons
 uint64_t readerAddressSpace() { return READER_ADDRESS_SPACE; }
 
 void captureLines(const std::vector<std::string> &argv, const std::string &what,
-                  const std::function<void(const std::string &)> &onLine)
+                  const std::function<void(const std::string &)> &onLine, const std::string &task)
 {
     Process p(argv, false, true, what, {}, false, READER_ADDRESS_SPACE);
     growPipe(p.out(), SIZE_MAX);
@@ -203,21 +203,24 @@ void captureLines(const std::vector<std::string> &argv, const std::string &what,
                                       " MiB, more than any clip needs");
     }
     if (p.wait() != 0)
-        throw readerFailure(p, argv, what, READER_ADDRESS_SPACE);
+        throw readerFailure(p, argv, what, task, READER_ADDRESS_SPACE);
     if (!pending.empty())
         onLine(pending);
 }
 
-std::string captureOutput(const std::vector<std::string> &argv, const std::string &what)
+std::string captureOutput(const std::vector<std::string> &argv, const std::string &what, const std::string &task)
 {
     std::string text;
-    captureLines(argv, what, [&](const std::string &line) {
+    captureLines(
+        argv, what,
+        [&](const std::string &line) {
         if (text.size() + line.size() + 1 > MAX_CAPTURE)
             throw tooLargeError(what, argv[0] + "'s answer about it is larger than " +
                                           std::to_string(MAX_CAPTURE >> 20) + " MiB, more than any clip needs");
         text += line;
         text += '\n';
-    });
+        },
+        task);
     return text;
 }
 

@@ -58,12 +58,14 @@ std::string withoutName(std::string line);
 // `what`: the reader killed by a signal (ErrorKind::ChildKilled), out of
 // the address space it is given (readerAddressSpace(), ErrorKind::TooLarge),
 // or the file's fault in the program's words.
-std::string captureOutput(const std::vector<std::string> &argv, const std::string &what);
+// `task` says what the child does, for the message ("probing it" for
+// ffprobe, "reading it" for others when empty).
+std::string captureOutput(const std::vector<std::string> &argv, const std::string &what, const std::string &task = "");
 // The same, each line handed to onLine as it comes (without its newline),
 // so that a long listing is never held whole; onLine may throw to stop
 // the reader.
 void captureLines(const std::vector<std::string> &argv, const std::string &what,
-                  const std::function<void(const std::string &)> &onLine);
+                  const std::function<void(const std::string &)> &onLine, const std::string &task = "");
 // The address space a reader child may map, in bytes.
 uint64_t readerAddressSpace();
 

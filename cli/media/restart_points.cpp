@@ -494,8 +494,12 @@ int64_t seekLanding(const std::string &path, const RestartScan &scan, double t)
                              "-copyts", "-frames:v", "1", "-f", "framecrc", "pipe:1"});
     std::string out;
     try {
-        out = captureOutput(argv, path);
-    } catch (const Error &) {
+        out = captureOutput(argv, path, "checking where a seek lands in it");
+    } catch (const Error &e) {
+        // A check killed by a signal, or given up, is a fault of the run,
+        // not of the file.
+        if (e.kind == ErrorKind::ChildKilled || e.kind == ErrorKind::Stopped)
+            throw;
         return -1; // no landing to trust; the caller decodes from the start
     }
     long long num = 0, den = 0;
