@@ -573,7 +573,7 @@ TEST_F(Faults, HugePictureScaledOrRefusedWithinMemory)
                       "frames"}),
                600, true);
     if (r.status == 1) {
-        EXPECT_NE(r.err.find("huge.png: picture too large (16000x16000; this machine's memory"), std::string::npos)
+        EXPECT_NE(r.err.find("huge.png: picture too large (16000x16000; the memory fourpeel may use"), std::string::npos)
             << r.err;
     } else {
         EXPECT_EQ(r.status, 0) << r.err;
