@@ -48,7 +48,7 @@ int countOffset(const unsigned char *t)
 }
 
 struct Walk {
-    const ReadAt &read;
+    const BoxRead &read;
     ContainerTables found;
     int boxes = 0; // visited, all levels
 };
@@ -113,7 +113,7 @@ void walk(Walk &w, uint64_t from, uint64_t to, int depth)
 
 } // namespace
 
-ContainerTables countTables(const ReadAt &read, uint64_t size)
+ContainerTables countTables(const BoxRead &read, uint64_t size)
 {
     Walk w{read, {}, 0};
     walk(w, 0, size, 0);
@@ -130,7 +130,7 @@ void checkContainerTables(const std::string &path)
         ::close(fd);
         return;
     }
-    const ReadAt read = [fd](uint64_t offset, unsigned char *into, size_t n) -> size_t {
+    const BoxRead read = [fd](uint64_t offset, unsigned char *into, size_t n) -> size_t {
         size_t got = 0;
         while (got < n) {
             const ssize_t r = ::pread(fd, into + got, n - got, static_cast<off_t>(offset + got));

@@ -30,12 +30,12 @@ struct ContainerTables {
 };
 
 // Reads up to n bytes at offset into `into`, returning how many it read.
-using ReadAt = std::function<size_t(uint64_t offset, unsigned char *into, size_t n)>;
+using BoxRead = std::function<size_t(uint64_t offset, unsigned char *into, size_t n)>;
 
 // Walks the boxes of a file of `size` bytes (moov, trak, edts, mdia, minf,
 // stbl and the tables in them; a bounded number of boxes, nesting at most
 // eight deep). Never throws; anything that is not a box ends the walk.
-ContainerTables countTables(const ReadAt &read, uint64_t size);
+ContainerTables countTables(const BoxRead &read, uint64_t size);
 
 // The file's tables checked against the bounds above: a one-line error
 // naming `path`, the table and its count when one is beyond them. A file

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "cli_support.h"
+#include "media/container_tables.h"
 
 using namespace clitest;
 
@@ -160,6 +161,77 @@ std::string craftMp4(const Craft &c, const std::string &frame, const std::string
     return head.b + box("mdat", mdat).b + box("moov", moov).b;
 }
 
+// ---- the tables counted from the boxes alone -------------------------------
+
+cli::ContainerTables countIn(const std::string &file)
+{
+    return cli::countTables(
+        [&](uint64_t offset, unsigned char *into, size_t n) -> size_t {
+            if (offset >= file.size())
+                return 0;
+            const size_t got = std::min<size_t>(n, file.size() - offset);
+            std::memcpy(into, file.data() + offset, got);
+            return got;
+        },
+        file.size());
+}
+
+Bytes table(uint32_t count)
+{
+    Bytes b;
+    b.u32(count);
+    return b;
+}
+
+// Box trees as files write them, and broken ones: the walk counts what the
+// boxes declare (never their entries, which need not be there), and stops
+// at anything that is not a box.
+TEST(ContainerTables, CountsWhatTheBoxesDeclare)
+{
+    Bytes ftyp;
+    ftyp.text("isom").u32(0);
+    const std::string head = box("ftyp", ftyp).b;
+    Bytes stsz;
+    stsz.u32(0).u32(3000000);
+    Bytes stbl;
+    stbl.add(fullBox("stts", 0, table(7))).add(fullBox("stsz", 0, stsz)).add(fullBox("stco", 0, table(40)));
+    Bytes trak;
+    trak.add(box("edts", fullBox("elst", 0, table(1000000)))).add(box("mdia", box("minf", box("stbl", stbl))));
+    const std::string file = head + box("moov", box("trak", trak)).b;
+    const cli::ContainerTables t = countIn(file);
+    EXPECT_TRUE(t.isoMedia);
+    EXPECT_EQ(t.editEntries, 1000000u);
+    EXPECT_EQ(t.tableEntries, 3000000u);
+    EXPECT_EQ(t.tableBox, "stsz");
+
+    // A box of 64-bit size, and a last box running to the end (size 0).
+    const Bytes inner = box("trak", box("edts", fullBox("elst", 0, table(9))));
+    Bytes large;
+    large.u32(1).text("moov").u32(0).u32(static_cast<uint32_t>(16 + inner.b.size())).add(inner);
+    EXPECT_EQ(countIn(head + large.b).editEntries, 9u);
+    Bytes toEnd;
+    toEnd.u32(0).text("moov").add(box("trak", box("edts", fullBox("elst", 0, table(5)))));
+    EXPECT_EQ(countIn(head + toEnd.b).editEntries, 5u);
+
+    // Not ISO media, a box larger than its parent, a table cut short, a
+    // size below its header, nesting beyond eight: nothing counted, no
+    // read past the end.
+    EXPECT_FALSE(countIn(std::string("\x1a\x45\xdf\xa3 Matroska", 14)).isoMedia);
+    EXPECT_FALSE(countIn("").isoMedia);
+    std::string beyond = head + box("moov", box("trak", box("edts", fullBox("elst", 0, table(77))))).b;
+    beyond[head.size() + 11] = '\x7f'; // trak's size now beyond moov
+    EXPECT_EQ(countIn(beyond).editEntries, 0u);
+    const std::string cut = head + box("moov", box("trak", box("edts", fullBox("elst", 0, table(77))))).b;
+    EXPECT_EQ(countIn(cut.substr(0, cut.size() - 2)).editEntries, 0u);
+    Bytes tiny;
+    tiny.u32(4).text("moov");
+    EXPECT_EQ(countIn(head + tiny.b).editEntries, 0u);
+    Bytes deep = fullBox("elst", 0, table(11));
+    for (int i = 0; i < 12; ++i)
+        deep = box("trak", deep);
+    EXPECT_EQ(countIn(head + box("moov", deep).b).editEntries, 0u);
+}
+
 class Hostile : public ScratchTest {
 protected:
     std::string frame, stsd;
@@ -281,8 +353,8 @@ TEST_P(HostileClip, FinishesOrIsRefusedInOneLine)
         limit = std::max(limit, 15 * std::chrono::duration<double>(Clock::now() - begin).count());
     }
     const Outcome r = measure(c.args, limit);
-    std::printf("[ figure ] %s: exit %d in %.2f s (bound %.0f s), tree peak %llu MiB: %s\n", c.name, r.status,
-                r.seconds, limit, static_cast<unsigned long long>(r.peak >> 20), r.err.c_str());
+    std::printf("[ figure ] %s: exit %d in %.2f s (bound %.0f s), tree peak %llu MiB: %s", c.name, r.status, r.seconds,
+                limit, static_cast<unsigned long long>(r.peak >> 20), r.err.empty() ? "\n" : r.err.c_str());
     ASSERT_NE(r.status, -2) << "still running after " << limit << " s";
     EXPECT_LT(r.peak, 1ull << 30);
     if (*c.refusal) {
