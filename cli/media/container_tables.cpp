@@ -39,7 +39,7 @@ bool container(const unsigned char *t)
 
 int countOffset(const unsigned char *t)
 {
-    for (const char *c : {"elst", "stts", "ctts", "stsc", "stco", "co64", "stss", "sdtp", "trun"})
+    for (const char *c : {"elst", "stts", "ctts", "stsc", "stco", "co64", "stss", "trun"})
         if (boxType(t, c))
             return 4;
     if (boxType(t, "stsz") || boxType(t, "stz2"))

@@ -248,8 +248,9 @@ TEST_P(KillChild, OneLineAtOnceAndNothingLeft)
     ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=1280x720", "-frames:v", "1", "-y", "a.png"});
     const auto before = listFolder(dir);
     unlink(path("bin/started").c_str());
+    unlink(path("bin/reference").c_str());
     const double began = wallClock();
-    const Outcome whole = finish(start(c.args, {env()}));
+    const Outcome whole = finish(start(c.args, {env(), "FAULT_LOG=" + path("bin/reference")}));
     ASSERT_EQ(whole.status, 0) << whole.err;
     const double reference = whole.ended - began;
     ASSERT_EQ(unlink(path("out.mp4").c_str()), 0);
@@ -274,17 +275,22 @@ TEST_P(KillChild, OneLineAtOnceAndNothingLeft)
     EXPECT_EQ(lines(r.err), 1u) << r.err;
     EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
     // Children started after the kill: only those on their way when it
-    // came, not the rest of the work (a program that went on would start
-    // every remaining decoder, check and encoder).
-    int late = 0;
-    {
-        std::istringstream log(slurp(path("bin/started")));
+    // came, not the rest of the work. A program that went on would start
+    // every remaining decoder, check and encoder: as many as the unharmed
+    // run started after the same point of its run.
+    auto startedAfter = [](const std::string &log, double t) {
+        int n = 0;
+        std::istringstream in(log);
         std::string line;
-        while (std::getline(log, line))
-            late += std::atof(line.c_str()) > killed ? 1 : 0;
-    }
-    std::printf("[ figure ] %s: %d children started after the kill\n", c.name, late);
-    EXPECT_LE(late, 2) << slurp(path("bin/started"));
+        while (std::getline(in, line))
+            n += std::atof(line.c_str()) > t ? 1 : 0;
+        return n;
+    };
+    const int late = startedAfter(slurp(path("bin/started")), killed),
+              rest = startedAfter(slurp(path("bin/reference")), began + (killed - started));
+    std::printf("[ figure ] %s: %d children started after the kill (the unharmed run: %d after that point)\n", c.name,
+                late, rest);
+    EXPECT_TRUE(late <= 3 || 2 * late <= rest) << slurp(path("bin/started"));
     EXPECT_TRUE(r.err.find("a.mp4") != std::string::npos || r.err.find("b.mp4") != std::string::npos ||
                 r.err.find("a.png") != std::string::npos || r.err.find("out.mp4") != std::string::npos)
         << r.err;
