@@ -5,6 +5,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include "fourpeel.h"
 #include "fourpeel_view.h"
 #include "base/errors.h"
+#include "base/memory_budget.h"
 #include "base/picture.h"
 #include "base/progress.h"
 
@@ -147,7 +149,7 @@ void renderPicture(const Picture &first, const Picture &second, Picture &dest, f
 
 int64_t framesInFlightBudget()
 {
-    const int64_t memory = static_cast<int64_t>(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGESIZE);
+    const int64_t memory = static_cast<int64_t>(std::min<uint64_t>(memoryBudget(), INT64_MAX));
     return std::clamp<int64_t>(memory / 8, 64ll << 20, 512ll << 20);
 }
 
