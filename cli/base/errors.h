@@ -75,16 +75,26 @@ inline Reason errnoReason(int err)
 // Every error the program reports is one line; the message names the file or
 // the argument it is about. main() prints "fourpeel: " + what(); `file` is
 // the file blamed, when there is one.
+// What went wrong, beyond the message and its class, for a caller that
+// tells causes apart.
+enum class ErrorKind {
+    Plain,
+    ChildKilled, // a child (ffmpeg, ffprobe) was killed by a signal we did not send
+    TooLarge,    // an input beyond a bound this program keeps (a table, a rate, a length)
+    Stopped,     // work given up because another part failed first (never the error told)
+};
+
 struct Error : std::runtime_error {
     int status;
+    ErrorKind kind = ErrorKind::Plain;
     Reason reason;
     std::string file;
-    Error(int s, const std::string &message)
-        : std::runtime_error(message), status(s), reason(s == STATUS_USAGE ? Reason::Usage : Reason::Input)
+    Error(int s, const std::string &message, ErrorKind k = ErrorKind::Plain)
+        : std::runtime_error(message), status(s), kind(k), reason(s == STATUS_USAGE ? Reason::Usage : Reason::Input)
     {
     }
-    Error(Reason r, const std::string &f, const std::string &message)
-        : std::runtime_error(message), status(reasonStatus(r)), reason(r), file(f)
+    Error(Reason r, const std::string &f, const std::string &message, ErrorKind k = ErrorKind::Plain)
+        : std::runtime_error(message), status(reasonStatus(r)), kind(k), reason(r), file(f)
     {
     }
 };
@@ -103,6 +113,19 @@ inline Error fileError(Reason reason, const std::string &file, const std::string
 inline Error errnoError(const std::string &file, const std::string &problem, int err = errno)
 {
     return Error(errnoReason(err), file, file + ": " + problem + ": " + std::strerror(err));
+}
+
+// A child killed by a signal: the file it worked on and how it died. A
+// retry may work (status 3).
+inline Error childKilledError(const std::string &file, const std::string &problem)
+{
+    return Error(Reason::Killed, file, file + ": " + problem, ErrorKind::ChildKilled);
+}
+// An input refused for exceeding a bound this program keeps everywhere:
+// the file and the bound (a retry would fail again).
+inline Error tooLargeError(const std::string &file, const std::string &problem)
+{
+    return Error(Reason::Refused, file, file + ": " + problem, ErrorKind::TooLarge);
 }
 
 // The system's words for the last error (errno).

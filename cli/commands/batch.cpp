@@ -9,7 +9,7 @@
 #include "base/fd_io.h"
 #include "base/option_values.h"
 #include "base/report.h"
-#include "media/encoder_limits.h"
+#include "base/memory_budget.h"
 #include "media/media_info.h"
 #include "plan/batch_plan.h"
 #include "run/batch_run.h"
@@ -176,7 +176,9 @@ int cmdBatch(const Arguments &args)
     request.resume = args.has("resume");
     if (args.has("jobs"))
         request.parallel = static_cast<int>(parseCount("-j", args.value("jobs"), 1, 1024));
-    request.budget = args.has("memory") ? parseBudget(args.value("memory")) : static_cast<int64_t>(memoryBudget());
+    // By default the jobs share the half of the memory that one command holds
+    // itself to: its own bounds then hold for the batch as a whole.
+    request.budget = args.has("memory") ? parseBudget(args.value("memory")) : static_cast<int64_t>(memoryBudget() / 2);
     request.cores = defaultJobs();
     const std::string resultsPath = args.value("results");
 
@@ -283,7 +285,8 @@ const CommandEntry &batchCommand()
         {
             jobsOption("jobs at a time (default: as many of the largest job as\n--memory holds, at most one per core)"),
             {"memory", 0, true, "SIZE",
-             "the memory the running jobs share, e.g. 8G (default:\nhalf of the machine's)"},
+             "the memory the running jobs share, e.g. 8G (default:\n"
+             "half of the memory fourpeel may use: see fourpeel\n--help)"},
             {"resume", 0, false, "",
              "skip each job whose output exists and is no older than\nits inputs (outputs appear only when complete), and\n"
              "add to the --results file instead of replacing it"},

@@ -17,11 +17,6 @@ Size encodableSize(Size wanted, const EncodeOptions &encode, bool quiet);
 // needs even sizes") when the size changes.
 Size roundedSize(Size wanted, const EncodeOptions &encode, std::string &why);
 
-// The memory one run may count on: half of the machine's, the bound the
-// checks below hold an encoder and a GIF's palette to, and the budget a
-// batch's running jobs share.
-uint64_t memoryBudget();
-
 // The largest frame a video output takes: the top level of H.264 and H.265
 // (6.2), VP9 (6.2) and AV1 (6.3) alike, 35651584 pixels (8192x4352), at
 // most 16384 a side, and less on a machine whose memory could not hold the
@@ -30,7 +25,8 @@ uint64_t memoryBudget();
 int64_t maxVideoPixels();
 void checkEncodable(int32_t width, int32_t height, const EncodeOptions &encode, const std::string &what);
 // A GIF's frames all in memory at once while ffmpeg makes its palette:
-// refused, naming the need, beyond half of the machine's memory.
+// refused, naming the need, beyond half of the memory we may use
+// (memoryBudget).
 void checkGifMemory(int32_t width, int32_t height, int64_t frames, const std::string &what);
 
 } // namespace cli

@@ -115,10 +115,11 @@ void VideoWriter::fail(const std::string &failed) const
     if (!storage.empty())
         throw fileError(Reason::Space, target_, storage + " (ffmpeg could not write it)");
     if (process_.signal() == SIGXFSZ)
-        throw fileError(Reason::Space, target_, "the file size limit is reached (the ffmpeg encoding it could not write)");
+        throw fileError(Reason::Space, target_,
+                        "the file size limit is reached (the ffmpeg encoding it could not write)");
     if (process_.signal() != 0)
-        throw fileError(Reason::Killed, target_, "the ffmpeg encoding it was killed by a signal (" +
-                                                     std::string(strsignal(process_.signal())) + ")");
+        throw childKilledError(target_, "the ffmpeg encoding it was killed by a signal (" +
+                                            std::string(strsignal(process_.signal())) + ")");
     throw fileError(target_, failed + why);
 }
 
@@ -137,9 +138,12 @@ void writePictureWithFfmpeg(const std::string &target, const std::string &tempPa
         const std::string storage = storageProblem(why);
         if (!storage.empty())
             throw fileError(Reason::Space, target, storage + " (ffmpeg could not write it)");
+        if (p.signal() == SIGXFSZ)
+            throw fileError(Reason::Space, target,
+                            "the file size limit is reached (the ffmpeg writing it could not write)");
         if (p.signal() != 0)
-            throw fileError(p.signal() == SIGXFSZ ? Reason::Space : Reason::Killed, target,
-                            std::string("the ffmpeg writing it was killed by a signal (") + strsignal(p.signal()) + ")");
+            throw childKilledError(target, "the ffmpeg writing it was killed by a signal (" +
+                                               std::string(strsignal(p.signal())) + ")");
         throw fileError(target, "ffmpeg could not write it" + (why.empty() ? std::string() : ": " + why));
     }
 }
