@@ -85,6 +85,7 @@ struct Craft {
     uint32_t lastDelta = 0;     // the last sample's length, when not delta
     uint32_t editEntries = 0;   // an edit list of this many entries
     bool fragmented = false;    // samples in fragments (fragmentedMp4)
+    bool editsWhole = false;    // each edit plays the whole track, not one sample
 };
 
 // A 64x64 H.264 clip: `frame` is one IDR access unit (length-prefixed),
@@ -150,7 +151,7 @@ std::string craftMp4(const Craft &c, const std::string &frame, const std::string
         elst.u32(c.editEntries);
         std::string entries;
         Bytes one;
-        one.u32(c.delta).u32(0).u32(0x10000);
+        one.u32(c.editsWhole ? shortDuration : c.delta).u32(0).u32(0x10000);
         for (uint32_t i = 0; i < c.editEntries; ++i)
             entries += one.b;
         elst.text(entries);
@@ -393,47 +394,6 @@ void PrintTo(const HostileCase &c, std::ostream *os) { *os << c.name; }
 
 class HostileClip : public Hostile, public ::testing::WithParamInterface<HostileCase> {};
 
-// Finished or refused: the tree under 1 GiB, one line naming the crafted
-// file and ending in the reason, within a minute. A refusal from the
-// tables takes a tenth of a second alone, so a minute holds on any
-// machine. A run that reads a million packets (or refuses a listing
-// beyond 2^21 of them) takes 5-16 s alone (ffprobe lists them twice, the
-// packets are read once more for the splice): on a loaded machine its
-// bound grows with ffprobe's own listing of the file, timed just before in
-// the same run, which takes 4 s alone.
-TEST_P(HostileClip, FinishesOrIsRefusedInOneLine)
-{
-    const HostileCase &c = GetParam();
-    write("x.mp4", c.craft);
-    write("b.mp4", Craft{});
-    double limit = 60;
-    if (!*c.refusal || c.craft.fragmented) {
-        const auto begin = Clock::now();
-        const Result listed = run("ffprobe", {"-v", "error", "-show_entries", "packet=pts_time,flags", "-of", "flat",
-                                              "x.mp4"}, dir);
-        ASSERT_EQ(listed.status, 0) << listed.err;
-        limit = std::max(limit, 15 * std::chrono::duration<double>(Clock::now() - begin).count());
-    }
-    const Outcome r = measure(c.args, limit);
-    std::printf("[ figure ] %s: exit %d in %.2f s (bound %.0f s), tree peak %llu MiB: %s", c.name, r.status, r.seconds,
-                limit, static_cast<unsigned long long>(r.peak >> 20), r.err.empty() ? "\n" : r.err.c_str());
-    ASSERT_NE(r.status, -2) << "still running after " << limit << " s";
-    EXPECT_LT(r.peak, 1ull << 30);
-    if (*c.refusal) {
-        EXPECT_EQ(r.status, 1) << r.err;
-        EXPECT_EQ(lines(r.err), 1u) << r.err;
-        EXPECT_EQ(r.err.rfind("fourpeel: x.mp4: ", 0), 0u) << r.err;
-        EXPECT_NE(r.err.find(c.refusal), std::string::npos) << r.err;
-    } else {
-        EXPECT_EQ(r.status, 0) << r.err;
-    }
-    EXPECT_FALSE(hasEntry(dir, ".fourpeel"));
-}
-
-const std::vector<std::string> JOIN = {"join", "x.mp4", "b.mp4", "--duration", "0.4", "-q", "-o", "out.mp4"};
-const std::vector<std::string> DRY = {"join", "x.mp4", "b.mp4", "--duration", "0.4", "--dry-run"};
-const std::vector<std::string> RENDER = {"render", "x.mp4", "b.mp4", "--frames", "5", "-o", "out.mp4"};
-
 Craft edits(uint32_t n)
 {
     Craft c;
@@ -450,6 +410,14 @@ Craft rate(uint32_t timescale)
 {
     Craft c;
     c.timescale = timescale;
+    return c;
+}
+Craft repeatedEdits(uint32_t edits, uint32_t samples)
+{
+    Craft c;
+    c.editEntries = edits;
+    c.samples = samples;
+    c.editsWhole = true;
     return c;
 }
 Craft fragments(uint32_t n)
@@ -476,10 +444,55 @@ Craft longSample(uint32_t n)
     return c;
 }
 
+// Finished or refused: the tree under 1 GiB, one line naming the crafted
+// file and ending in the reason, within a minute. A refusal from the
+// tables takes a tenth of a second alone, so a minute holds on any
+// machine. A run that reads a million packets (or refuses a listing
+// beyond 2^21 of them) takes 5-16 s alone (ffprobe lists them twice, the
+// packets are read once more for the splice): on a loaded machine its
+// bound grows with ffprobe's own listing of a million packets, timed just
+// before in the same run, which takes 4 s alone.
+TEST_P(HostileClip, FinishesOrIsRefusedInOneLine)
+{
+    const HostileCase &c = GetParam();
+    write("x.mp4", c.craft);
+    write("b.mp4", Craft{});
+    double limit = 60;
+    if (!*c.refusal || c.craft.fragmented || c.craft.editsWhole) {
+        write("calibration.mp4", samples(1000000));
+        const auto begin = Clock::now();
+        const Result listed = run("ffprobe", {"-v", "error", "-show_entries", "packet=pts_time,flags", "-of", "flat",
+                                              "calibration.mp4"}, dir);
+        ASSERT_EQ(listed.status, 0) << listed.err;
+        limit = std::max(limit, 15 * std::chrono::duration<double>(Clock::now() - begin).count());
+    }
+    const Outcome r = measure(c.args, limit);
+    std::printf("[ figure ] %s: exit %d in %.2f s (bound %.0f s), tree peak %llu MiB: %s", c.name, r.status, r.seconds,
+                limit, static_cast<unsigned long long>(r.peak >> 20), r.err.empty() ? "\n" : r.err.c_str());
+    ASSERT_NE(r.status, -2) << "still running after " << limit << " s";
+    EXPECT_LT(r.peak, 1ull << 30);
+    if (*c.refusal) {
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(lines(r.err), 1u) << r.err;
+        EXPECT_EQ(r.err.rfind("fourpeel: x.mp4: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.refusal), std::string::npos) << r.err;
+    } else {
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+    EXPECT_FALSE(hasEntry(dir, ".fourpeel"));
+}
+
+const std::vector<std::string> JOIN = {"join", "x.mp4", "b.mp4", "--duration", "0.4", "-q", "-o", "out.mp4"};
+const std::vector<std::string> DRY = {"join", "x.mp4", "b.mp4", "--duration", "0.4", "--dry-run"};
+const std::vector<std::string> RENDER = {"render", "x.mp4", "b.mp4", "--frames", "5", "-o", "out.mp4"};
+
 INSTANTIATE_TEST_SUITE_P(
     Table, HostileClip,
     ::testing::Values(HostileCase{"editListOfAMillionJoin", edits(1000000), JOIN, "edit list of 1000000 entries"},
                       HostileCase{"editListOfAMillionRender", edits(1000000), RENDER, "edit list of 1000000 entries"},
+                      HostileCase{"editListAtTheBoundPlan", edits(4096), DRY, ""},
+                      HostileCase{"millionSamplesRepeatedBy4096Edits", repeatedEdits(4096, 1000000), DRY,
+                                  "has more than 2097152 packets"},
                       HostileCase{"millionSamplesPlan", samples(1000000), DRY, ""},
                       HostileCase{"millionSamplesRender", samples(1000000), RENDER, ""},
                       HostileCase{"tooManySamples", samples(3000000), DRY, "stsz table has 3000000 entries"},
