@@ -92,7 +92,9 @@ std::vector<OptionRow> lookOptionRows(const char *first, bool background)
     if (background)
         rows.push_back({"background", 0, true, "COLOR",
                          "what transparent pixels of a picture are composited\nover (default black): black, white, "
-                         "grey, red, green,\nblue or #RRGGBB"});
+                         "grey, red, green,\nblue or #RRGGBB",
+                         {},
+                         colorNames()});
     return rows;
 }
 
