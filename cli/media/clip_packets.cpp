@@ -6,6 +6,7 @@
 #include <map>
 
 #include "base/errors.h"
+#include "media/container_tables.h"
 #include "media/ffmpeg_child.h"
 #include "media/restart_points.h"
 #include "media/stream_header.h"
@@ -124,17 +125,29 @@ std::shared_ptr<ClipPackets> readClip(const ClipInfo &info, const Rational &rate
     for (unsigned i = 0; i < in->nb_streams; ++i)
         in->streams[i]->discard = static_cast<int>(i) == v || static_cast<int>(i) == a ? AVDISCARD_DEFAULT
                                                                                         : AVDISCARD_ALL;
+    // Sets met in the packets that differ from the header's (a camera that
+    // repeats them is fine, a spliced file carries each part's own).
+    const bool avc = codec == AV_CODEC_ID_H264 || codec == AV_CODEC_ID_HEVC;
+    ParameterSets sets(codec == AV_CODEC_ID_H264);
+    sets.take(clip->paramSets.data(), clip->paramSets.size());
     std::vector<int64_t> pts;
     std::vector<int64_t> audioPts, audioDurations;
     bool discarded = false;
     AvPacket pkt;
     while (av_read_frame(in.get(), pkt.p) >= 0) {
+        // The probe has refused longer listings; a file that grew since
+        // is bounded here as well.
+        if (pts.size() + audioPts.size() >= MAX_TABLE_ENTRIES)
+            throw tooLargeError(info.path, "has more than " + std::to_string(MAX_TABLE_ENTRIES) +
+                                               " packets, more than any clip this program joins");
         if (pkt->stream_index == v) {
             if (pkt->flags & AV_PKT_FLAG_DISCARD)
                 discarded = true;
             else if (pkt->pts == AV_NOPTS_VALUE)
                 clip->problem = "a packet has no time";
             pts.push_back(pkt->pts);
+            if (avc && clip->problem.empty() && sets.take(pkt->data, static_cast<size_t>(std::max(0, pkt->size))))
+                clip->setsChange = true;
             if (clip->settings.empty() && pts.size() <= 2)
                 clip->settings = encoderRecord(pkt->data, static_cast<size_t>(std::max(0, pkt->size)));
         } else if (pkt->stream_index == a) {

@@ -3,9 +3,10 @@
 //
 // libavformat rather than ffmpeg's concat demuxer: the cuts are decode
 // positions (packet counts), which only a packet loop can take exactly;
-// every part's parameter sets go in front of its first packet in the
-// stream's own length-prefixed form, whatever the container and codec
-// (the concat demuxer converts only H.264 from MP4); and the timestamps
+// where the parts' parameter sets differ, each part's go in front of every
+// key frame of it in the stream's own length-prefixed form, whatever the
+// container and codec (the concat demuxer converts only H.264 from MP4);
+// and the timestamps
 // are written as one constant-rate stream, so no part's own offsets or
 // rounding (Matroska's milliseconds) reach the output.
 #include "run/splice_run.h"
@@ -15,6 +16,8 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <mutex>
+#include <thread>
 
 #include "base/child_process.h"
 #include "base/errors.h"
@@ -25,6 +28,7 @@
 #include "media/clip_packets.h"
 #include "media/encoder_settings.h"
 #include "media/ffmpeg_child.h"
+#include "media/stream_header.h"
 #include "run/sequence_runner.h"
 #include "run/splice_muxer.h"
 
@@ -151,15 +155,30 @@ std::vector<SoundPart> soundParts(const SplicePlan &plan, const std::vector<std:
     return sparts;
 }
 
-// The video's packets in output order: each part's from its first packet
-// (with the part's parameter sets in front), shifted onto the output's
-// frames, decoding times one a frame.
+// Whether the output needs parameter sets inside the stream: the header
+// holds A's, so a part whose sets differ (the span's rate is in its PPS,
+// B's options in its SPS and PPS) or a clip that changes them in its own
+// packets decodes right only where its sets come before its key frames.
+bool setsVary(const std::vector<VideoPart> &parts)
+{
+    for (const VideoPart &p : parts)
+        if (p.clip->setsChange || p.clip->paramSets != parts.front().clip->paramSets)
+            return true;
+    return false;
+}
+
+// The video's packets in output order, shifted onto the output's frames,
+// decoding times one a frame. Where the parts' parameter sets vary, every
+// key frame a player may start at (a seek, a file split again) has the
+// sets its part was encoded with in front of it: those of the part's
+// header as its own packets since have changed them.
 class VideoFeed {
 public:
     VideoFeed(std::vector<VideoPart> parts, int delay, int stream, ProgressBar *bar)
-        : parts_(std::move(parts)), delay_(delay), stream_(stream), bar_(bar)
+        : parts_(std::move(parts)), delay_(delay), stream_(stream), bar_(bar), repeat_(setsVary(parts_))
     {
     }
+    bool inBandSets() const { return repeat_; }
     bool next(AVPacket *p)
     {
         for (;;) {
@@ -167,6 +186,9 @@ public:
                 if (vi_ >= parts_.size())
                     return false;
                 reader_ = std::make_unique<PacketReader>(parts_[vi_].path, AVMEDIA_TYPE_VIDEO);
+                const ClipPackets &clip = *parts_[vi_].clip;
+                sets_ = std::make_unique<ParameterSets>(clip.video->codec_id == AV_CODEC_ID_H264);
+                sets_->take(clip.paramSets.data(), clip.paramSets.size());
                 k_ = 0;
             }
             const VideoPart &part = parts_[vi_];
@@ -179,19 +201,25 @@ public:
             }
             const int64_t k = k_++;
             if (k < part.from) {
+                sets_->take(p->data, static_cast<size_t>(std::max(0, p->size)));
                 av_packet_unref(p);
                 continue;
             }
-            if (k == part.from) {
-                // The part's parameter sets go in front of its first packet.
-                const std::vector<uint8_t> &ps = part.clip->paramSets;
+            if (repeat_ && (k == part.from || (p->flags & AV_PKT_FLAG_KEY))) {
+                // The sets in force before this packet go in front of it;
+                // its own, if it has any, follow and take over.
+                const std::vector<uint8_t> ps = sets_->bytes();
+                sets_->take(p->data, static_cast<size_t>(std::max(0, p->size)));
                 AvPacket joined;
-                av_new_packet(joined.p, static_cast<int>(ps.size()) + p->size);
+                if (av_new_packet(joined.p, static_cast<int>(ps.size()) + p->size) < 0)
+                    throw fileError(part.path, "cannot be copied: out of memory");
                 std::memcpy(joined->data, ps.data(), ps.size());
                 std::memcpy(joined->data + ps.size(), p->data, static_cast<size_t>(p->size));
                 av_packet_copy_props(joined.p, p);
                 av_packet_unref(p);
                 av_packet_move_ref(p, joined.p);
+            } else {
+                sets_->take(p->data, static_cast<size_t>(std::max(0, p->size)));
             }
             p->pts = part.shift + part.clip->display[k];
             p->dts = written_++ - delay_;
@@ -208,9 +236,11 @@ private:
     std::vector<VideoPart> parts_;
     int delay_, stream_;
     ProgressBar *bar_;
+    bool repeat_;
     size_t vi_ = 0;
     std::unique_ptr<PacketReader> reader_;
-    int64_t k_ = 0, written_ = 0; // packet index in the part; packets written
+    std::unique_ptr<ParameterSets> sets_; // of the part being read, as of its packet k_
+    int64_t k_ = 0, written_ = 0;         // packet index in the part; packets written
 };
 
 // The sound's packets in output order, each part's between its two output
@@ -274,28 +304,71 @@ void runSplice(const SplicePlan &plan, const std::string &target, const std::str
     WorkFolder work(tempPath, target, "splice");
     const ClipPackets &a = *plan.clips[0];
 
-    // The sound windows first: they are short, and run beside the spans.
+    // The sound windows first: they are short, and run beside the spans,
+    // each watched by a thread of its own, so that a window's failure
+    // ends the spans at once and is the one told.
     const std::vector<SoundWindow> &windows = plan.windows;
     std::vector<std::string> windowFiles;
     std::vector<std::unique_ptr<Process>> soundChildren;
+    std::mutex failLock;
+    std::exception_ptr windowFailed; // guarded by failLock
+    std::vector<std::thread> watchers;
+    struct Join {
+        std::vector<std::thread> &threads;
+        std::vector<std::unique_ptr<Process>> &children;
+        ~Join()
+        {
+            // Reached by an error too: the windows still running are ended.
+            for (auto &c : children)
+                c->end();
+            for (std::thread &t : threads)
+                t.join();
+        }
+    } join{watchers, soundChildren};
     if (plan.sound) {
         for (const SoundWindow &w : windows) {
             windowFiles.push_back(work.file("sound-" + std::to_string(w.gap) + ".m4a"));
             soundChildren.push_back(windowChild(t, w, windowFiles.back(), a, plan.audioBitrate, target));
         }
+        for (size_t i = 0; i < soundChildren.size(); ++i)
+            watchers.emplace_back([&, i] {
+                Process &p = *soundChildren[i];
+                if (p.wait() == 0 || childrenStopped())
+                    return;
+                std::lock_guard<std::mutex> lock(failLock);
+                if (windowFailed)
+                    return;
+                windowFailed = std::make_exception_ptr(
+                    childFailure(p, t.items[windows[i].gap].path, "ffmpeg cannot make the sound around its splice",
+                                 "making the sound around a splice", target));
+                stopChildren();
+            });
     }
+    auto windowError = [&] {
+        std::lock_guard<std::mutex> lock(failLock);
+        return windowFailed;
+    };
     // The re-encoded spans, one after the other (each uses every core).
     std::map<size_t, std::string> spans;
-    for (size_t i = 0, k = 0; i < plan.segments.size(); ++i) {
-        if (plan.segments[i].item >= 0)
-            continue;
-        spans[i] = work.file("span-" + std::to_string(i) + ".mkv");
-        runSequence(plan.spans[k++], target, spans[i], bar);
+    try {
+        for (size_t i = 0, k = 0; i < plan.segments.size(); ++i) {
+            if (plan.segments[i].item >= 0)
+                continue;
+            spans[i] = work.file("span-" + std::to_string(i) + ".mkv");
+            runSequence(plan.spans[k++], target, spans[i], bar);
+        }
+    } catch (...) {
+        if (const std::exception_ptr first = windowError())
+            std::rethrow_exception(first);
+        // The spans' failure is told: the windows are ended, not blamed.
+        stopChildren();
+        throw;
     }
-    for (size_t i = 0; i < soundChildren.size(); ++i)
-        if (soundChildren[i]->wait() != 0)
-            throw fileError(t.items[windows[i].gap].path,
-                            "ffmpeg cannot make the sound around its splice: " + soundChildren[i]->errorLine());
+    for (std::thread &th : watchers)
+        th.join();
+    watchers.clear();
+    if (const std::exception_ptr first = windowError())
+        std::rethrow_exception(first);
 
     // The output, and the packets of every part into it in time order.
     SpliceMuxer out(t, a, plan.sound, target, tempPath);
