@@ -30,8 +30,17 @@ struct ClipPackets {
     AVCodecParameters *video = nullptr;
     AVRational tb{1, 1};
     int64_t frameTicks = 0;           // of a frame, in tb
+    // The packets shown, in decode order: those an edit list hides are
+    // left out of every count here (readers skip them), so packet k of
+    // these lists is the k-th packet a player decodes and shows.
     std::vector<int32_t> display;     // display index of each packet, in decode order
     std::vector<uint8_t> restart;     // a verified IDR (restart_points.h), in decode order
+    // The first packet a copy may start at: past the last hidden packet,
+    // since the packets shown before it may refer to hidden ones.
+    int64_t copyFrom = 0;
+    int64_t hidden = 0;               // packets an edit list hides before the first shown
+    int64_t videoBytes = 0;           // of the packets shown, to match their rate in a span
+    std::vector<std::string> unkept;  // its other streams ("subtitles (mov_text)"), which no copy keeps
     std::string settings;             // the encoder's own record of its options, from the stream
     std::vector<uint8_t> paramSets;   // the parameter sets, length-prefixed, from the stream header
     // The sound stream.
@@ -82,12 +91,13 @@ public:
     ~PacketReader();
     PacketReader(const PacketReader &) = delete;
     PacketReader &operator=(const PacketReader &) = delete;
-    bool next(AVPacket *p); // false at the end of the stream
+    bool next(AVPacket *p); // false at the end of the stream; hidden video packets skipped
     AVStream *stream() const;
 
 private:
     std::unique_ptr<Demuxer> in_;
     int stream_ = -1;
+    bool video_ = false;
 };
 
 } // namespace cli

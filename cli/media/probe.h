@@ -90,6 +90,7 @@ struct ClipInfo {
     double audioPacketsEnd = 0;
     // The file as it was probed, to tell one that changes while it is read.
     int64_t fileSize = -1, modified = 0; // bytes; nanoseconds since the epoch
+    uint64_t identity = 0;               // its device and inode; 0 when unknown
 
     double displayAspect() const
     {

@@ -28,39 +28,82 @@ int64_t samplesAt(int64_t f, const Rational &rate, int hz)
 
 namespace {
 
+// The encoder's name of a stream's profile, or "" when it has none here.
+std::string profileArgument(const AVCodecParameters *v)
+{
+    const std::string profile = profileName(v);
+    static const std::pair<const char *, const char *> H264[] = {
+        {"Baseline", "baseline"}, {"Constrained Baseline", "baseline"}, {"Main", "main"}, {"High", "high"},
+        {"High 10", "high10"},    {"High 4:2:2", "high422"},           {"High 4:4:4 Predictive", "high444"}};
+    static const std::pair<const char *, const char *> HEVC[] = {{"Main", "main"}, {"Main 10", "main10"}};
+    if (v->codec_id == AV_CODEC_ID_H264) {
+        for (const auto &n : H264)
+            if (profile == n.first)
+                return n.second;
+    } else {
+        for (const auto &n : HEVC)
+            if (profile == n.first)
+                return n.second;
+    }
+    return {};
+}
+
+// The settings of a span for a stream whose encoder left no record of its
+// options (a phone's, a camera's, a hardware encoder's), or one that
+// cannot be repeated: each part of the output carries its own parameter
+// sets, so the span need only be a stream the same decoder takes in the
+// same place: the profile, level, chroma and bit depth the stream shows,
+// no more frames held back for reordering than the clips hold, one closed
+// group of pictures, at a quality above what the neighbouring frames
+// carry (their own rate bounds it).
+std::string derivedParams(const ClipPackets &a, const Rational &rate)
+{
+    const AVCodecParameters *v = a.video;
+    const bool h264 = v->codec_id == AV_CODEC_ID_H264;
+    const double seconds = static_cast<double>(std::max<size_t>(1, a.display.size())) / rate.value();
+    // In kbit/s: twice the clip's own rate over any stretch, never
+    // starving a very small clip.
+    const int64_t kbps = std::clamp<int64_t>(static_cast<int64_t>(static_cast<double>(a.videoBytes) * 8 / seconds / 1000),
+                                             250, 400000);
+    const std::string vbv = std::to_string(2 * kbps), buffer = std::to_string(4 * kbps);
+    const bool reorder = v->video_delay > 0 && profileName(v).find("Baseline") == std::string::npos;
+    std::string p = h264 ? "crf=18" : "crf=20";
+    p += std::string(":bframes=") + (reorder ? "3" : "0");
+    p += h264 ? ":b-pyramid=none" : ":b-pyramid=0";
+    p += ":vbv-maxrate=" + vbv + ":vbv-bufsize=" + buffer + ":open-gop=0";
+    if (!h264) {
+        if (v->level > 0)
+            p += ":level-idc=" + std::to_string(v->level / 30) + "." + std::to_string((v->level % 30) / 3);
+        p += ":repeat-headers=1:log-level=error";
+    }
+    return p;
+}
+
 // The encoder's arguments for a span spliced between copies of `a`:
-// its options, profile, level, pixel format and colour tags.
-bool spanArguments(const ClipPackets &a, std::vector<std::string> &args, std::string &why)
+// its options (from the encoder's record, else from what the stream
+// shows), profile, level, pixel format and colour tags; `from` says which.
+bool spanArguments(const ClipPackets &a, const Rational &rate, std::vector<std::string> &args, std::string &from,
+                   std::string &why)
 {
     const AVCodecParameters *v = a.video;
     const std::map<std::string, std::string> o = recordOptions(a.settings);
     const bool h264 = v->codec_id == AV_CODEC_ID_H264;
-    if (h264 != (a.settings.rfind("x264", 0) == 0)) {
-        why = a.settings.empty() ? "its encoder's settings are not in the stream"
-                                 : "its encoder's settings are not in the stream";
-        return false;
-    }
-    std::string params;
-    if (!(h264 ? x264Params(o, params, why) : x265Params(o, params, why)))
-        return false;
-    const std::string profile = profileName(v);
-    std::string name;
-    if (h264) {
-        static const std::pair<const char *, const char *> NAMES[] = {
-            {"Baseline", "baseline"}, {"Constrained Baseline", "baseline"}, {"Main", "main"}, {"High", "high"},
-            {"High 10", "high10"},    {"High 4:2:2", "high422"},           {"High 4:4:4 Predictive", "high444"}};
-        for (const auto &n : NAMES)
-            if (profile == n.first)
-                name = n.second;
-    } else {
-        static const std::pair<const char *, const char *> NAMES[] = {{"Main", "main"}, {"Main 10", "main10"}};
-        for (const auto &n : NAMES)
-            if (profile == n.first)
-                name = n.second;
-    }
+    std::string params, unrepeatable;
+    if (h264 != (a.settings.rfind("x264", 0) == 0) || a.settings.empty())
+        unrepeatable = "its encoder's settings are not in the stream";
+    else if (!(h264 ? x264Params(o, params, unrepeatable) : x265Params(o, params, unrepeatable)))
+        params.clear();
+    const std::string name = profileArgument(v);
     if (name.empty()) {
-        why = "its profile (" + profile + ") cannot be encoded again here";
+        why = "its profile (" + profileName(v) + ") cannot be encoded again here";
         return false;
+    }
+    if (!unrepeatable.empty()) {
+        params = derivedParams(a, rate);
+        from = "matched to what " + a.path + "'s stream shows (" + profileName(v) + ", " + pixFmtName(v->format) +
+               (v->video_delay > 0 ? ", B-frames" : ", no B-frames") + "), since " + unrepeatable;
+    } else {
+        from = "those " + a.path + "'s encoder recorded in its stream";
     }
     args = {"-preset", "medium", h264 ? "-x264-params" : "-x265-params"};
     if (h264) {
@@ -72,7 +115,7 @@ bool spanArguments(const ClipPackets &a, std::vector<std::string> &args, std::st
             args.insert(args.end(), {"-level:v", level});
         }
     } else {
-        if (v->level > 0) {
+        if (v->level > 0 && unrepeatable.empty()) {
             char level[32];
             std::snprintf(level, sizeof level, ":level-idc=%d.%d", v->level / 30, (v->level % 30) / 3);
             params += level;
@@ -133,11 +176,15 @@ std::string soundMismatch(const std::vector<std::shared_ptr<const ClipPackets>> 
     for (const auto &c : clips) {
         if (!c->audio)
             return c->path + " has no sound";
-        if (!c->soundProblem.empty())
-            return c->path + ": " + c->soundProblem;
+        // Its codec first: other codecs' packets have other lengths, which
+        // is not the reason.
         const AVCodecParameters *s = c->audio;
         if (s->codec_id != AV_CODEC_ID_AAC || s->profile != FF_PROFILE_AAC_LOW)
-            return c->path + "'s sound is not AAC-LC";
+            return c->path + "'s sound is " +
+                   (s->codec_id == AV_CODEC_ID_AAC ? "AAC " + profileName(s) : std::string(avcodec_get_name(s->codec_id))) +
+                   ", not AAC-LC";
+        if (!c->soundProblem.empty())
+            return c->path + ": " + c->soundProblem;
         if (s->ch_layout.nb_channels < 1 || s->ch_layout.nb_channels > 2)
             return c->path + "'s sound is neither mono nor stereo";
         if (s->sample_rate != a.audio->sample_rate || s->ch_layout.nb_channels != a.audio->ch_layout.nb_channels)
@@ -258,6 +305,13 @@ std::string placeCuts(const Timeline &t, const std::vector<std::shared_ptr<const
             most = std::max(most, c.display[k]);
             clean[k + 1] = most == k;
         }
+        // A clean IDR at or after `from` where a copy may start, or count.
+        auto cleanIdr = [&](int64_t from) {
+            int64_t cut = std::max(from, c.copyFrom);
+            while (cut < count && !(c.restart[cut] && c.display[cut] == cut && clean[cut]))
+                ++cut;
+            return cut;
+        };
         out[i] = count;
         if (i + 1 < n) {
             const int64_t peelStart = t.items[i].frames - t.gaps[i].frames;
@@ -266,28 +320,37 @@ std::string placeCuts(const Timeline &t, const std::vector<std::shared_ptr<const
                 --cut;
             out[i] = cut;
         }
-        if (i > 0) {
-            int64_t cut = t.gaps[i - 1].frames;
-            while (cut < count && !(c.restart[cut] && c.display[cut] == cut && clean[cut]))
-                ++cut;
-            if (cut >= count && i + 1 == n)
-                return c.path + " has no IDR frame after the overlap to cut at";
-            in[i] = cut;
-        }
+        // Into the first clip at its first packet, unless an edit list
+        // hides packets the first frames refer to: then from its first IDR
+        // past them, the frames before it re-encoded. Into every other clip
+        // at its first IDR after the overlap; a clip with none is encoded
+        // to its end (the span runs through it to the next clip).
+        in[i] = i > 0 ? cleanIdr(t.gaps[i - 1].frames) : c.copyFrom > 0 ? cleanIdr(0) : 0;
     }
     // Copied stretches, with the re-encoded spans between them.
-    int64_t encodeFrom = -1;
+    int64_t encodeFrom = 0;
     for (size_t i = 0; i < n; ++i) {
         if (in[i] >= out[i])
             continue; // nothing of it is copied: the span runs through it
         const int64_t start = t.items[i].start;
-        if (encodeFrom >= 0)
+        if (start + in[i] > encodeFrom)
             segments.push_back({-1, encodeFrom, start + in[i]});
         segments.push_back({static_cast<int>(i), in[i], out[i]});
         encodeFrom = start + out[i];
     }
-    if (segments.empty() || segments.front().item != 0 || segments.back().item != static_cast<int>(n - 1))
-        return "no packets can be copied at either end";
+    if (segments.empty())
+        return "no clip has packets that can be copied (a clean cut before its overlap, an IDR frame after it)";
+    if (segments.front().item < 0)
+        segments.front().why = clips[0]->path + "'s edit list hides packets its first frames refer to";
+    if (encodeFrom < t.frames())
+        segments.push_back({-1, encodeFrom, t.frames(), clips[n - 1]->path + " has no IDR frame after the overlap"});
+    // A clip the span runs through whole.
+    for (size_t i = 1; i + 1 < n; ++i)
+        if (in[i] >= out[i])
+            for (SpliceSegment &s : segments)
+                if (s.item < 0 && s.from < t.items[i].start + t.items[i].frames && s.to > t.items[i].start &&
+                    s.why.empty())
+                    s.why = clips[i]->path + " has no IDR frame between its overlaps to copy from";
     return {};
 }
 
@@ -319,7 +382,7 @@ SplicePlan planSplice(const Timeline &full, const std::string &asked)
     std::string why = fitClips(t, plan.clips);
     if (!why.empty())
         return no(why);
-    if (!spanArguments(a, plan.encoderArgs, why))
+    if (!spanArguments(a, t.rate, plan.encoderArgs, plan.settingsFrom, why))
         return no(a.path + ": " + why);
     why = placeCuts(t, plan.clips, plan.segments);
     if (!why.empty())
@@ -333,6 +396,20 @@ SplicePlan planSplice(const Timeline &full, const std::string &asked)
         plan.sound = true;
         plan.audioBitrate = bitsPerSecond(audioBitrate(t.encode, false));
     }
+    // One note for every stream the output does not keep.
+    std::string unkept;
+    size_t count = 0;
+    for (const auto &c : plan.clips)
+        if (!c->unkept.empty()) {
+            std::string list;
+            for (size_t k = 0; k < c->unkept.size(); ++k)
+                list += (k == 0 ? "" : k + 1 == c->unkept.size() ? " and " : ", ") + c->unkept[k];
+            unkept += (unkept.empty() ? "" : "; ") + c->path + ": " + list;
+            count += c->unkept.size();
+        }
+    if (count > 0)
+        t.notes.push_back(unkept + (count == 1 ? " is" : " are") +
+                          " not kept: a spliced output holds one picture and one sound track");
     plan.smart = true;
     plan.codec = a.video->codec_id == AV_CODEC_ID_H264 ? "h264" : "h265";
     for (const SpliceSegment &s : plan.segments)
@@ -385,8 +462,13 @@ std::string SplicePlan::describe() const
         ++gap;
         std::string range = frameRange(s.from, s.to);
         text += "  " + range + std::string(range.size() < 15 ? 15 - range.size() : 1, ' ') + "re-encoded (" +
-                std::to_string(s.to - s.from) + " frames): " + parts + "\n";
+                std::to_string(s.to - s.from) + " frames): " + parts + (s.why.empty() ? "" : "; " + printable(s.why)) +
+                "\n";
     }
+    text += "  the re-encoded frames' settings: " + printable(settingsFrom) + "\n";
+    for (const std::string &note : t.notes)
+        if (note.find(" not kept: a spliced output") != std::string::npos)
+            text += "note: " + printable(note) + "\n";
     if (sound)
         text += "sound: copied, re-encoded around each splice with the cross-fade\n";
     return text;

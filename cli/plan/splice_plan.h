@@ -39,6 +39,7 @@ struct ClipPackets; // what a clip's packets say, read once (media/clip_packets.
 struct SpliceSegment {
     int item = -1;
     int64_t from = 0, to = 0;
+    std::string why = {}; // a span that is not only around a peel: why it reaches further
 };
 
 // The sound around one splice: copied up to `from`, re-encoded over
@@ -56,6 +57,7 @@ struct SplicePlan {
     std::vector<SpliceSegment> segments;
     std::vector<std::shared_ptr<const ClipPackets>> clips;
     std::vector<std::string> encoderArgs; // for the re-encoded spans
+    std::string settingsFrom;             // where the spans' settings come from, as --dry-run says it
     bool sound = false;                   // the clips' sound is copied around the splices
     std::vector<SoundWindow> windows;     // when sound: one per overlap
     int audioBitrate = 0;                 // when sound: of the windows' AAC, in bits a second

@@ -367,7 +367,18 @@ void makeSplice(const SplicePlan &plan, const std::string &out, bool quiet)
             std::fprintf(stderr, "fourpeel: note: %s\n", printable(note).c_str());
     OutputFile file(out);
     ProgressBar bar("join", t.frames(), !quiet);
-    runSplice(plan, out, file.tempPath(), &bar);
+    // As the full join: an input that changed under us (saved over,
+    // touched, replaced by another of its name) explains any failure
+    // best, and refuses an output made from what was there before.
+    try {
+        runSplice(plan, out, file.tempPath(), &bar);
+    } catch (...) {
+        for (const TimelineItem &item : t.items)
+            checkUnchanged(item.info);
+        throw;
+    }
+    for (const TimelineItem &item : t.items)
+        checkUnchanged(item.info);
     file.commit();
     bar.finish();
 }
