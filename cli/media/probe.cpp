@@ -494,8 +494,13 @@ ClipInfo probeClip(const std::string &path)
     // to be discarded (an edit list marks those), on the clip's timeline.
     double first = INFINITY, end = -INFINITY;
     for (const Packet &p : packets) {
-        if (p.stream != videoIndex || p.discard)
+        if (p.stream != videoIndex)
             continue;
+        // Hidden packets are in the file, and in the count it announces.
+        if (p.discard) {
+            ++c.hiddenFrames;
+            continue;
+        }
         const double t = std::isnan(p.pts) ? p.dts : p.pts;
         if (std::isnan(t))
             continue;

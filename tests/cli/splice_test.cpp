@@ -35,7 +35,15 @@ struct Case {
     std::string smartOrWhy; // "" when it splices, else a part of the note
     std::vector<std::string> extra = {};
     bool editList = false; // the first clip is cut by an edit list
+    int spans = 0;         // re-encoded spans when it splices; 0: one per overlap
+    std::string settings = "those"; // how the plan says the spans' settings were found
 };
+
+// The encoder's record of its options taken out of the stream (x264's
+// SEI; x265 is told to write none), as phones and hardware encoders write
+// none.
+const std::vector<std::string> NO_X264_RECORD = {"-bsf:v", "filter_units=remove_types=6"};
+const std::string MATCHED = "matched to what";
 
 const std::vector<std::string> GOP50 = {"-c:v", "libx264", "-g", "50"};
 const std::vector<std::string> HEVC = {"-c:v", "libx265", "-x265-params", "log-level=error:keyint=50:no-open-gop=1"};
@@ -50,10 +58,11 @@ const Case CASES[] = {
     {"DefaultGop", {{"a.mp4", {"-c:v", "libx264"}, "25", 11}, {"b.mp4", {"-c:v", "libx264"}, "25", 11, 90}}, ""},
     {"Gop50", {{"a.mp4", GOP50}, {"b.mp4", GOP50, "25", 6, 90}}, ""},
     {"NoBFrames", {{"a.mp4", with(GOP50, {"-bf", "0"})}, {"b.mp4", with(GOP50, {"-bf", "0"}), "25", 6, 90}}, ""},
+    // No IDR after the overlap: the span runs to the end.
     {"OpenGop",
-     {{"a.mp4", with(GOP50, {"-x264-params", "open-gop=1"})},
+     {{"a.mp4", with(GOP50, {"-x264-params", "open-gop=1"}), "25", 11},
       {"b.mp4", with(GOP50, {"-x264-params", "open-gop=1"}), "25", 6, 90}},
-     "has no IDR frame after the overlap"},
+     ""},
     {"Hevc", {{"a.mp4", HEVC}, {"b.mp4", HEVC, "25", 6, 90}}, ""},
     {"HevcMkv", {{"a.mkv", HEVC}, {"b.mkv", HEVC, "25", 6, 90}}, ""},
     {"Presets",
@@ -63,7 +72,38 @@ const Case CASES[] = {
     {"Mkv", {{"a.mkv", GOP50}, {"b.mkv", GOP50, "25", 6, 90}}, ""},
     {"MkvIntoMp4", {{"a.mkv", GOP50}, {"b.mp4", GOP50, "25", 6, 90}}, ""},
     {"ThreeClips", {{"a.mp4", GOP50}, {"b.mp4", GOP50, "25", 6, 90}, {"c.mp4", GOP50, "25", 6, 200}}, ""},
-    {"EditList", {{"a.mp4", GOP50}, {"b.mp4", GOP50, "25", 6, 90}}, "its edit list leaves packets out", {}, true},
+    // The hidden packets are not copied: the frames up to the first IDR
+    // after them are re-encoded.
+    {"EditList", {{"a.mp4", GOP50}, {"b.mp4", GOP50, "25", 6, 90}}, "", {}, true, 2},
+    {"NoRecord",
+     {{"a.mp4", with(GOP50, NO_X264_RECORD)}, {"b.mp4", with(GOP50, NO_X264_RECORD), "25", 6, 90}},
+     "", {}, false, 0, MATCHED},
+    {"HevcNoRecord",
+     {{"a.mkv", {"-c:v", "libx265", "-x265-params", "log-level=error:keyint=50:no-open-gop=1:info=0"}},
+      {"b.mkv", {"-c:v", "libx265", "-x265-params", "log-level=error:keyint=50:no-open-gop=1:info=0"}, "25", 6, 90}},
+     "", {}, false, 0, MATCHED},
+    {"BaselineNoRecord",
+     {{"a.mp4", with(with(GOP50, {"-profile:v", "baseline"}), NO_X264_RECORD)},
+      {"b.mp4", with(with(GOP50, {"-profile:v", "baseline"}), NO_X264_RECORD), "25", 6, 90}},
+     "", {}, false, 0, MATCHED},
+    // Intra refresh: no IDR but the first, and settings not repeated.
+    {"IntraRefresh",
+     {{"a.mp4", with(GOP50, {"-x264-params", "intra-refresh=1"}), "25", 11},
+      {"b.mp4", with(GOP50, {"-x264-params", "intra-refresh=1"}), "25", 6, 90}},
+     "", {}, false, 0, MATCHED},
+    {"Cavlc",
+     {{"a.mp4", with(GOP50, {"-x264-params", "cabac=0"})}, {"b.mp4", with(GOP50, {"-x264-params", "cabac=0"}), "25", 6, 90}},
+     ""},
+    {"Slices",
+     {{"a.mp4", with(GOP50, {"-x264-params", "slices=4"})}, {"b.mp4", with(GOP50, {"-x264-params", "slices=4"}), "25", 6, 90}},
+     ""},
+    {"TenBitNoRecord",
+     {{"a.mp4", with(with(GOP50, {"-pix_fmt", "yuv420p10le"}), NO_X264_RECORD)},
+      {"b.mp4", with(with(GOP50, {"-pix_fmt", "yuv420p10le"}), NO_X264_RECORD), "25", 6, 90}},
+     "", {}, false, 0, MATCHED},
+    {"FourTwoTwo",
+     {{"a.mp4", with(GOP50, {"-pix_fmt", "yuv422p"})}, {"b.mp4", with(GOP50, {"-pix_fmt", "yuv422p"}), "25", 6, 90}},
+     ""},
     {"Profiles",
      {{"a.mp4", with(GOP50, {"-profile:v", "high"})}, {"b.mp4", with(GOP50, {"-profile:v", "main"}), "25", 6, 90}},
      "has another profile"},
@@ -208,11 +248,18 @@ TEST_P(Splice, CopiedFramesAreTheSourcesOrTheNoteSaysWhy)
     const Result check = tool("ffmpeg", {"-v", "error", "-nostdin", "-i", out, "-f", "null", "-"});
     EXPECT_EQ(check.status, 0);
     EXPECT_EQ(check.err, "");
-    ffmpeg({"-i", out, "-map", "0:v:0", "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "yuv420p",
+    // In the stream's own format, so that no conversion of either differs.
+    const Result format = tool("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=pix_fmt",
+                                           "-of", "csv=p=0", out});
+    const std::map<std::string, std::string> GST_FORMATS = {
+        {"yuv420p", "I420"}, {"yuv420p10le", "I420_10LE"}, {"yuv422p", "Y42B"}};
+    const std::string pixFmt = format.out.substr(0, format.out.find('\n'));
+    ASSERT_TRUE(GST_FORMATS.count(pixFmt)) << pixFmt;
+    ffmpeg({"-i", out, "-map", "0:v:0", "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", pixFmt,
             "ffmpeg.yuv"});
     const Result gst = tool("gst-launch-1.0", {"-q", "filesrc", "location=" + path(out), "!", "decodebin", "!",
-                                               "videoconvert", "!", "video/x-raw,format=I420", "!", "filesink",
-                                               "location=" + path("gst.yuv")});
+                                               "videoconvert", "!", "video/x-raw,format=" + GST_FORMATS.at(pixFmt),
+                                               "!", "filesink", "location=" + path("gst.yuv")});
     EXPECT_EQ(gst.status, 0) << gst.err << gst.out;
     EXPECT_TRUE(slurp(path("gst.yuv")) == slurp(path("ffmpeg.yuv"))) << "GStreamer decodes other frames";
     // The sound as long as the picture, and with it: each beep within a
@@ -281,7 +328,8 @@ TEST_P(Splice, CopiedFramesAreTheSourcesOrTheNoteSaysWhy)
     }
     for (size_t at = 0; (at = plan.out.find("re-encoded (", at)) != std::string::npos; ++at)
         ++spans;
-    EXPECT_EQ(spans, static_cast<int64_t>(c.clips.size()) - 1);
+    EXPECT_EQ(spans, c.spans > 0 ? c.spans : static_cast<int64_t>(c.clips.size()) - 1) << plan.out;
+    EXPECT_NE(plan.out.find("the re-encoded frames' settings: " + c.settings), std::string::npos) << plan.out;
     // Most of the frames are copied: only the spans around the peels, to
     // the next IDR frame, are not.
     EXPECT_GT(copiedFrames, frames / 2) << plan.out;
