@@ -182,6 +182,7 @@ struct Packets {
     std::vector<int32_t> display;
     std::vector<size_t> idrs;
     int delay = 0;
+    int64_t copyFrom = 0; // past the packets an edit list hides
 };
 
 struct CutCase {
@@ -216,7 +217,16 @@ TEST(Plan, ASpliceCutsWhereThePacketsAreTheFramesShown)
         {"a middle clip with nothing to copy is inside the span",
          {{inOrder(10), {0}, 0}, {inOrder(8), {0, 6}, 0}, {inOrder(10), {0, 4}, 0}}, {3, 3},
          {{0, 0, 7}, {-1, 7, 16}, {2, 4, 10}}, ""},
-        {"no IDR after the overlap", {{inOrder(10), {0}, 0}, {inOrder(10), {0}, 0}}, {3}, {}, "b.mp4 has no IDR frame after the overlap to cut at"},
+        {"no IDR after the overlap: the span runs to the end",
+         {{inOrder(10), {0}, 0}, {inOrder(10), {0}, 0}}, {3}, {{0, 0, 7}, {-1, 7, 17}}, ""},
+        {"hidden leading packets: the first clip is copied from its first IDR past them",
+         {{inOrder(10), {0, 4}, 0, 2}, {inOrder(10), {0, 5}, 0}}, {3},
+         {{-1, 0, 4}, {0, 4, 7}, {-1, 7, 12}, {1, 5, 10}}, ""},
+        {"hidden packets in the second clip move its cut past them",
+         {{inOrder(10), {0}, 0}, {inOrder(10), {0, 4, 6}, 0, 5}}, {3},
+         {{0, 0, 7}, {-1, 7, 13}, {1, 6, 10}}, ""},
+        {"nothing to copy", {{inOrder(10), {0}, 0, 8}, {inOrder(10), {0}, 0}}, {3}, {},
+         "no clip has packets that can be copied (a clean cut before its overlap, an IDR frame after it)"},
         {"deeper reordering than declared", {{reordered, {0}, 0}, {inOrder(10), {0, 5}, 0}}, {3}, {},
          "a.mp4 reorders more frames than its stream declares"},
     };
@@ -233,6 +243,7 @@ TEST(Plan, ASpliceCutsWhereThePacketsAreTheFramesShown)
                 packets->restart[k] = 1;
             packets->video = avcodec_parameters_alloc();
             packets->video->video_delay = c.clips[i].delay;
+            packets->copyFrom = c.clips[i].copyFrom;
             clips.push_back(packets);
             cli::TimelineItem item;
             item.path = names[i];

@@ -6,7 +6,11 @@
 // splice) or joined by the full re-encode with the one note saying why.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <fcntl.h>
+#include <fstream>
+#include <sys/stat.h>
 #include <csignal>
 #include <cstring>
 #include <map>
@@ -346,16 +350,18 @@ using SpliceInterrupted = Splice;
 
 // A signal while the span is being made stops every child and leaves
 // neither the output nor a work folder; the program dies of the signal.
-TEST_F(SpliceInterrupted, LeavesNothing)
+// A splice of two clips whose span runs long enough to be caught in
+// the middle (the default GOP: to B's frame 250), started in the
+// background; `started` once its work folder is there.
+pid_t startLongSplice(const std::string &dir)
 {
-    // The default GOP: the span runs to B's frame 250, long enough to be
-    // caught in the middle.
-    make({"a.mp4", {"-c:v", "libx264", "-s", "640x360"}, "25", 11});
-    make({"b.mp4", {"-c:v", "libx264", "-s", "640x360"}, "25", 11, 90});
-    const std::vector<std::string> args = {FOURPEEL_CLI, "join", "a.mp4", "b.mp4", "-q", "-o", "out.mp4"};
+    const std::vector<std::string> args = {FOURPEEL_CLI, "join", "a.mp4", "b.mp4", "-q", "-y", "-o", "out.mp4"};
     const pid_t pid = fork();
     if (pid == 0) {
         if (chdir(dir.c_str()) != 0)
+            _exit(126);
+        const int err = open("splice-err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (err < 0 || dup2(err, 2) < 0)
             _exit(126);
         std::vector<char *> argv;
         for (const std::string &a : args)
@@ -364,6 +370,21 @@ TEST_F(SpliceInterrupted, LeavesNothing)
         execv(argv[0], argv.data());
         _exit(127);
     }
+    return pid;
+}
+
+void writeText(const std::string &file, const std::string &text)
+{
+    std::ofstream(file, std::ios::binary) << text;
+}
+
+// A signal while the span is being made stops every child and leaves
+// neither the output nor a work folder; the program dies of the signal.
+TEST_F(SpliceInterrupted, LeavesNothing)
+{
+    make({"a.mp4", {"-c:v", "libx264", "-s", "640x360"}, "25", 11});
+    make({"b.mp4", {"-c:v", "libx264", "-s", "640x360"}, "25", 11, 90});
+    const pid_t pid = startLongSplice(dir);
     EXPECT_TRUE(waitFor([&] { return hasEntry(dir, ".fourpeel-splice"); }, pid));
     usleep(200000);
     kill(pid, SIGINT);
@@ -372,6 +393,61 @@ TEST_F(SpliceInterrupted, LeavesNothing)
     EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGINT) << "status " << st;
     for (const std::string &n : listFolder(dir))
         EXPECT_EQ(n.find(".fourpeel"), std::string::npos) << "left behind: " << n;
+    EXPECT_FALSE(exists(path("out.mp4")));
+}
+
+// SIGKILL leaves the run's files; the next run into the same folder
+// removes them, and nothing of a live run's or anyone else's.
+TEST_F(SpliceInterrupted, AKilledRunsFilesGoWithTheNextRun)
+{
+    make({"a.mp4", {"-c:v", "libx264", "-s", "640x360"}, "25", 11});
+    make({"b.mp4", {"-c:v", "libx264", "-s", "640x360"}, "25", 11, 90});
+    const pid_t pid = startLongSplice(dir);
+    EXPECT_TRUE(waitFor([&] { return hasEntry(dir, ".fourpeel-splice"); }, pid));
+    kill(pid, SIGKILL);
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    // Its children, in process groups of their own, end as their pipes close.
+    std::vector<std::string> left;
+    for (const std::string &n : listFolder(dir))
+        if (n.rfind(".fourpeel", 0) == 0)
+            left.push_back(n);
+    ASSERT_FALSE(left.empty()) << "a killed run left nothing to clean";
+    // Names that are not a dead run's: this (live) process's, and others.
+    char ns[64] = {0};
+    ASSERT_GT(readlink("/proc/self/ns/pid", ns, sizeof ns - 1), 0);
+    std::string nsDigits;
+    for (const char *c = ns; *c; ++c)
+        if (*c >= '0' && *c <= '9')
+            nsDigits += *c;
+    const std::string live = ".fourpeel-splice-p" + std::to_string(getpid()) + "." + nsDigits + "-abcdef";
+    ASSERT_EQ(mkdir(path(live).c_str(), 0700), 0);
+    writeText(path(".fourpeel-notes.txt"), "kept");
+    const Result r = fourpeel({"join", "a.mp4", "b.mp4", "--duration", "0.5", "-q", "-y", "-o", "again.mp4"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> names = listFolder(dir);
+    for (const std::string &n : left)
+        EXPECT_EQ(std::count(names.begin(), names.end(), n), 0) << "still there: " << n;
+    EXPECT_EQ(std::count(names.begin(), names.end(), live), 1);
+    EXPECT_EQ(std::count(names.begin(), names.end(), ".fourpeel-notes.txt"), 1);
+}
+
+// A clip replaced by another of its name (a copy renamed over it) while
+// the span is made is refused, as the full join refuses it.
+TEST_F(SpliceInterrupted, AnInputReplacedDuringTheRunIsRefused)
+{
+    make({"a.mp4", {"-c:v", "libx264", "-s", "640x360"}, "25", 11});
+    make({"b.mp4", {"-c:v", "libx264", "-s", "640x360"}, "25", 11, 90});
+    writeText(path("copy.mp4"), slurp(path("b.mp4")));
+    const pid_t pid = startLongSplice(dir);
+    EXPECT_TRUE(waitFor([&] { return hasEntry(dir, ".fourpeel-splice"); }, pid));
+    ASSERT_EQ(rename(path("copy.mp4").c_str(), path("b.mp4").c_str()), 0);
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << "status " << st;
+    const std::string err = slurp(path("splice-err.txt"));
+    EXPECT_NE(err.find("fourpeel: b.mp4: "), std::string::npos) << err;
+    EXPECT_NE(err.find("nothing was written"), std::string::npos) << err;
     EXPECT_FALSE(exists(path("out.mp4")));
 }
 
