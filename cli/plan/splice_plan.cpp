@@ -395,6 +395,13 @@ SplicePlan planSplice(const Timeline &full, const std::string &asked)
             return no(why);
         plan.sound = true;
         plan.audioBitrate = bitsPerSecond(audioBitrate(t.encode, false));
+        const int hz = plan.clips[0]->audio->sample_rate;
+        const int64_t end = samplesAt(t.items.back().start, t.rate, hz) + plan.clips.back()->audioEnd;
+        const int64_t total = samplesAt(t.frames(), t.rate, hz);
+        if (total - end > 512) {
+            plan.padFrom = end;
+            plan.padCount = (total - end + 1023) / 1024;
+        }
     }
     // One note for every stream the output does not keep.
     std::string unkept;
@@ -470,7 +477,12 @@ std::string SplicePlan::describe() const
         if (note.find(" not kept: a spliced output") != std::string::npos)
             text += "note: " + printable(note) + "\n";
     if (sound)
-        text += "sound: copied, re-encoded around each splice with the cross-fade\n";
+        text += "sound: copied, re-encoded around each splice with the cross-fade" +
+                (padCount > 0 ? ", then silence to the end (" + printable(t.items.back().path) + "'s sound ends " +
+                                    fixedText(static_cast<double>(samplesAt(t.frames(), t.rate, clips[0]->audio->sample_rate) - padFrom) /
+                                              clips[0]->audio->sample_rate) + " s before its picture)"
+                              : std::string()) +
+                "\n";
     return text;
 }
 

@@ -61,6 +61,10 @@ struct SplicePlan {
     bool sound = false;                   // the clips' sound is copied around the splices
     std::vector<SoundWindow> windows;     // when sound: one per overlap
     int audioBitrate = 0;                 // when sound: of the windows' AAC, in bits a second
+    // When the last clip's sound ends before its picture: silence from its
+    // last packet's end (`padFrom`, output samples) over `padCount` AAC
+    // frames, as the full join pads it.
+    int64_t padFrom = 0, padCount = 0;
     std::string codec;                    // h264 or h265
     int64_t copied = 0;                   // frames copied
 

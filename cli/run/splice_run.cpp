@@ -161,9 +161,25 @@ std::vector<VideoPart> videoParts(const SplicePlan &plan, const std::map<size_t,
     return parts;
 }
 
+// An ffmpeg child that makes the silence after a last clip whose sound
+// ends early: AAC in an MP4 of its own whose sample 0 is output sample
+// plan.padFrom - 2048, as a window's is.
+std::unique_ptr<Process> silenceChild(const SplicePlan &plan, const std::string &file, const std::string &target)
+{
+    const AVCodecParameters *a = plan.clips[0]->audio;
+    const int hz = a->sample_rate;
+    std::vector<std::string> argv = ffmpegCommand();
+    argv.insert(argv.end(), {"-f", "lavfi", "-i",
+                             "anullsrc=r=" + std::to_string(hz) + ":cl=" + (a->ch_layout.nb_channels == 1 ? "mono" : "stereo"),
+                             "-af", "atrim=end_sample=" + std::to_string((plan.padCount + 4) * 1024), "-c:a", "aac",
+                             "-b:a", std::to_string(plan.audioBitrate), "-f", "mp4", "-y", ffmpegName(file)});
+    return std::make_unique<Process>(argv, false, false, target);
+}
+
 // The sound, the same way: packets of a file between two output samples,
 // the clips' own around the windows made for the splices.
-std::vector<SoundPart> soundParts(const SplicePlan &plan, const std::vector<std::string> &windowFiles, int hz)
+std::vector<SoundPart> soundParts(const SplicePlan &plan, const std::vector<std::string> &windowFiles,
+                                  const std::string &silence, int hz)
 {
     const Timeline &t = plan.timeline;
     const std::vector<SoundWindow> &windows = plan.windows;
@@ -186,6 +202,15 @@ std::vector<SoundPart> soundParts(const SplicePlan &plan, const std::vector<std:
             w.hi = windows[i].from + windows[i].count * 1024;
             sparts.push_back(w);
         }
+    }
+    if (plan.padCount > 0) {
+        SoundPart pad;
+        pad.path = silence;
+        pad.clip = nullptr;
+        pad.shift = plan.padFrom - 2048;
+        pad.lo = plan.padFrom;
+        pad.hi = plan.padFrom + plan.padCount * 1024;
+        sparts.push_back(pad);
     }
     return sparts;
 }
@@ -323,6 +348,9 @@ void runSplice(const SplicePlan &plan, const std::string &target, const std::str
             soundChildren.push_back(windowChild(t, w, windowFiles.back(), a, plan.audioBitrate, target));
         }
     }
+    const std::string silence = work.file("silence.m4a");
+    if (plan.sound && plan.padCount > 0)
+        soundChildren.push_back(silenceChild(plan, silence, target));
     // The re-encoded spans, one after the other (each uses every core).
     std::map<size_t, std::string> spans;
     for (size_t i = 0; i < plan.segments.size(); ++i) {
@@ -335,13 +363,16 @@ void runSplice(const SplicePlan &plan, const std::string &target, const std::str
     }
     for (size_t i = 0; i < soundChildren.size(); ++i)
         if (soundChildren[i]->wait() != 0)
-            throw fileError(t.items[windows[i].gap].path,
-                            "ffmpeg cannot make the sound around its splice: " + soundChildren[i]->errorLine());
+            throw i < windows.size()
+                ? childFailure(*soundChildren[i], t.items[windows[i].gap].path, "ffmpeg cannot make the sound around its splice",
+                               "making the sound around its splice", target, false)
+                : childFailure(*soundChildren[i], t.items.back().path, "ffmpeg cannot make the silence after its sound",
+                               "making the silence after its sound", target, false);
 
     // The output, and the packets of every part into it in time order.
     SpliceMuxer out(t, a, plan.sound, target, tempPath);
     VideoFeed video(videoParts(plan, spans, target), a.video->video_delay, out.videoStream(), bar);
-    SoundFeed sound(plan.sound ? soundParts(plan, windowFiles, out.hz()) : std::vector<SoundPart>{}, out.hz(),
+    SoundFeed sound(plan.sound ? soundParts(plan, windowFiles, silence, out.hz()) : std::vector<SoundPart>{}, out.hz(),
                     out.soundStream());
     AvPacket vp, sp;
     bool vHave = video.next(vp.p);

@@ -31,6 +31,7 @@ struct Clip {
     std::string rate = "25";
     int seconds = 6;
     int hue = 0;
+    int soundSeconds = 0; // 0: as long as the picture
 };
 
 struct Case {
@@ -42,6 +43,8 @@ struct Case {
     int spans = 0;         // re-encoded spans when it splices; 0: one per overlap
     std::string settings = "those"; // how the plan says the spans' settings were found
 };
+// Clip b with its sound 2 s shorter than its picture.
+const Clip SHORT_SOUND_B = {"b.mp4", {"-c:v", "libx264", "-g", "50"}, "25", 6, 90, 4};
 
 // The encoder's record of its options taken out of the stream (x264's
 // SEI; x265 is told to write none), as phones and hardware encoders write
@@ -105,6 +108,8 @@ const Case CASES[] = {
      {{"a.mp4", with(with(GOP50, {"-pix_fmt", "yuv420p10le"}), NO_X264_RECORD)},
       {"b.mp4", with(with(GOP50, {"-pix_fmt", "yuv420p10le"}), NO_X264_RECORD), "25", 6, 90}},
      "", {}, false, 0, MATCHED},
+    // Silence after B's sound, to the end of its picture.
+    {"ShortSound", {{"a.mp4", GOP50}, SHORT_SOUND_B}, ""},
     {"FourTwoTwo",
      {{"a.mp4", with(GOP50, {"-pix_fmt", "yuv422p"})}, {"b.mp4", with(GOP50, {"-pix_fmt", "yuv422p"}), "25", 6, 90}},
      ""},
@@ -138,9 +143,13 @@ protected:
             "testsrc2=s=320x240:r=" + c.rate + ":d=" + d + ",hue=h=" + std::to_string(c.hue) +
                 ",drawbox=c=white:t=fill:enable='lt(mod(t+0.6,1),0.03)'",
             "-f", "lavfi", "-i",
-            "aevalsrc='0.8*sin(2*PI*880*t)*lt(mod(t+0.6,1),0.05)+0.02*sin(2*PI*97*t)':s=48000:d=" + d};
+            "aevalsrc='0.8*sin(2*PI*880*t)*lt(mod(t+0.6,1),0.05)+0.02*sin(2*PI*97*t)':s=48000:d=" +
+                std::to_string(c.soundSeconds > 0 ? c.soundSeconds : c.seconds)};
         args.insert(args.end(), c.video.begin(), c.video.end());
-        args.insert(args.end(), {"-c:a", "aac", "-shortest", c.name});
+        args.insert(args.end(), {"-c:a", "aac"});
+        if (c.soundSeconds == 0)
+            args.push_back("-shortest");
+        args.push_back(c.name);
         ffmpeg(args);
     }
     // The MD5 of every decoded frame, in order.
@@ -282,7 +291,12 @@ TEST_P(Splice, CopiedFramesAreTheSourcesOrTheNoteSaysWhy)
     for (double &b : sounds)
         b += soundStart;
     int checked = 0;
+    // Where the last clip's own sound ends, when it ends early.
+    const Clip &last = c.clips.back();
+    const double quiet = last.soundSeconds > 0 ? static_cast<double>(frames) / fps - last.seconds + last.soundSeconds : 1e9;
     for (double f : lights) {
+        if (f > quiet)
+            continue;
         bool inPeel = false;
         for (const auto &p : peels)
             inPeel = inPeel || (f > p.first - 0.1 && f < p.second + 0.1);
@@ -294,7 +308,7 @@ TEST_P(Splice, CopiedFramesAreTheSourcesOrTheNoteSaysWhy)
         EXPECT_LT(nearest, 1.0 / fps) << "flash at " << f << " s";
         ++checked;
     }
-    EXPECT_GE(checked, static_cast<int>(frames / fps) - 2 * static_cast<int>(c.clips.size()));
+    EXPECT_GE(checked, static_cast<int>(std::min(quiet, frames / fps)) - 2 * static_cast<int>(c.clips.size()));
 
     const bool smart = c.smartOrWhy.empty();
     if (!smart) {
