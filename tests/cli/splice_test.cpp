@@ -32,6 +32,7 @@ struct Clip {
     int seconds = 6;
     int hue = 0;
     int soundSeconds = 0; // 0: as long as the picture
+    std::string sound = "aac";
 };
 
 struct Case {
@@ -108,6 +109,11 @@ const Case CASES[] = {
      {{"a.mp4", with(with(GOP50, {"-pix_fmt", "yuv420p10le"}), NO_X264_RECORD)},
       {"b.mp4", with(with(GOP50, {"-pix_fmt", "yuv420p10le"}), NO_X264_RECORD), "25", 6, 90}},
      "", {}, false, 0, MATCHED},
+    // Sound of another codec is refused by its codec.
+    {"Opus", {{"a.mkv", GOP50, "25", 6, 0, 0, "libopus"}, {"b.mkv", GOP50, "25", 6, 90, 0, "libopus"}},
+     "a.mkv's sound is opus, not AAC-LC"},
+    {"Ac3", {{"a.mp4", GOP50, "25", 6, 0, 0, "ac3"}, {"b.mp4", GOP50, "25", 6, 90, 0, "ac3"}},
+     "a.mp4's sound is ac3, not AAC-LC"},
     // Silence after B's sound, to the end of its picture.
     {"ShortSound", {{"a.mp4", GOP50}, SHORT_SOUND_B}, ""},
     {"FourTwoTwo",
@@ -146,7 +152,7 @@ protected:
             "aevalsrc='0.8*sin(2*PI*880*t)*lt(mod(t+0.6,1),0.05)+0.02*sin(2*PI*97*t)':s=48000:d=" +
                 std::to_string(c.soundSeconds > 0 ? c.soundSeconds : c.seconds)};
         args.insert(args.end(), c.video.begin(), c.video.end());
-        args.insert(args.end(), {"-c:a", "aac"});
+        args.insert(args.end(), {"-c:a", c.sound});
         if (c.soundSeconds == 0)
             args.push_back("-shortest");
         args.push_back(c.name);
@@ -359,6 +365,33 @@ INSTANTIATE_TEST_SUITE_P(Pairs, Splice, ::testing::ValuesIn(CASES),
 } // namespace
 
 namespace {
+
+using SpliceStreams = Splice;
+
+// The streams a splice cannot keep are named in one note, in the plan
+// and in the run.
+TEST_F(SpliceStreams, WhatIsNotKeptIsNamedInOneNote)
+{
+    make({"a.mp4", GOP50});
+    make({"b.mp4", GOP50, "25", 6, 90});
+    {
+        std::ofstream srt(path("a.srt"));
+        srt << "1\n00:00:01,000 --> 00:00:02,000\nhello\n\n";
+    }
+    ffmpeg({"-i", "a.mp4", "-i", "a.srt", "-map", "0:v", "-map", "0:a", "-map", "0:a", "-map", "1", "-c", "copy",
+            "-c:s", "mov_text", "many.mp4"});
+    const std::vector<std::string> args = {"join", "many.mp4", "b.mp4", "-o", "out.mp4"};
+    const Result plan = fourpeel(with(args, {"--dry-run"}));
+    ASSERT_EQ(plan.status, 0) << plan.err;
+    const std::string note = "many.mp4: a sound track (aac) and subtitles (mov_text) are not kept: a spliced output "
+                             "holds one picture and one sound track";
+    EXPECT_NE(plan.out.find("splice: "), std::string::npos) << plan.out;
+    EXPECT_NE(plan.out.find("note: " + note), std::string::npos) << plan.out;
+    const Result r = fourpeel(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("fourpeel: note: " + note + "\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("note:"), r.err.rfind("note:")) << r.err; // one note
+}
 
 using SpliceInterrupted = Splice;
 
