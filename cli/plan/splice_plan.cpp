@@ -61,11 +61,11 @@ std::string derivedParams(const ClipPackets &a, const Rational &rate)
     const AVCodecParameters *v = a.video;
     const bool h264 = v->codec_id == AV_CODEC_ID_H264;
     const double seconds = static_cast<double>(std::max<size_t>(1, a.display.size())) / rate.value();
-    // In kbit/s: twice the clip's own rate over any stretch, never
+    // In kbit/s: four times the clip's own rate over any stretch, never
     // starving a very small clip.
     const int64_t kbps = std::clamp<int64_t>(static_cast<int64_t>(static_cast<double>(a.videoBytes) * 8 / seconds / 1000),
                                              250, 400000);
-    const std::string vbv = std::to_string(2 * kbps), buffer = std::to_string(4 * kbps);
+    const std::string vbv = std::to_string(4 * kbps), buffer = std::to_string(8 * kbps);
     const bool reorder = v->video_delay > 0 && profileName(v).find("Baseline") == std::string::npos;
     std::string p = h264 ? "crf=18" : "crf=20";
     p += std::string(":bframes=") + (reorder ? "3" : "0");
@@ -248,9 +248,13 @@ std::string fitClips(Timeline &t, const std::vector<std::shared_ptr<const ClipPa
             return c.path + " is " + avcodec_get_name(codec) + "; packets are copied for H.264 and HEVC only";
         if (c.format != "mov,mp4,m4a,3gp,3g2,mj2" && c.format != "matroska,webm")
             return c.path + " is not an MP4, MOV or MKV file";
+        const ClipInfo &info = t.items[i].info;
+        // Another rate first: the packets' spacing is judged at the
+        // output's, so that would be said as an uneven one.
+        if (!(info.rate == t.rate))
+            return c.path + " has another frame rate (" + info.rate.text() + " fps; the output: " + t.rate.text() + ")";
         if (!c.problem.empty())
             return c.path + ": " + c.problem;
-        const ClipInfo &info = t.items[i].info;
         if (!info.orientFilter.empty())
             return c.path + " is " + info.orientation + " by its display matrix";
         if (info.interlaced && t.deinterlace)
@@ -259,8 +263,6 @@ std::string fitClips(Timeline &t, const std::vector<std::shared_ptr<const ClipPa
             return c.path + " holds fewer frames than it announces";
         if (info.videoStart * t.rate.value() >= 1.5)
             return c.path + "'s picture starts " + fixedText(info.videoStart) + " s after its sound";
-        if (!(info.rate == t.rate))
-            return c.path + " has another frame rate (" + info.rate.text() + " fps; the output: " + t.rate.text() + ")";
         // Its frames are its packets, from the first: a picture that
         // starts a little late (Matroska after AAC's delay) keeps its
         // distance from the sound instead of gaining a frame.
