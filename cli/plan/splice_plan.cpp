@@ -404,6 +404,11 @@ SplicePlan planSplice(const Timeline &full, const std::string &asked)
             plan.padFrom = end;
             plan.padCount = (total - end + 1023) / 1024;
         }
+        const int64_t first = plan.clips[0]->audioStarts.empty() ? 0 : plan.clips[0]->audioStarts.front();
+        if (first > 512) {
+            plan.leadCount = (first + 1023) / 1024;
+            plan.leadFrom = first - plan.leadCount * 1024;
+        }
     }
     // One note for every stream the output does not keep.
     std::string unkept;
@@ -479,7 +484,12 @@ std::string SplicePlan::describe() const
         if (note.find(" not kept: a spliced output") != std::string::npos)
             text += "note: " + printable(note) + "\n";
     if (sound)
-        text += "sound: copied, re-encoded around each splice with the cross-fade" +
+        text += std::string("sound: ") +
+                (leadCount > 0 ? "silence until " + printable(t.items[0].path) + "'s sound starts (" +
+                                     fixedText(static_cast<double>(leadFrom + leadCount * 1024) / clips[0]->audio->sample_rate) +
+                                     " s), then "
+                               : "") +
+                "copied, re-encoded around each splice with the cross-fade" +
                 (padCount > 0 ? ", then silence to the end (" + printable(t.items.back().path) + "'s sound ends " +
                                     fixedText(static_cast<double>(samplesAt(t.frames(), t.rate, clips[0]->audio->sample_rate) - padFrom) /
                                               clips[0]->audio->sample_rate) + " s before its picture)"

@@ -65,6 +65,10 @@ struct SplicePlan {
     // last packet's end (`padFrom`, output samples) over `padCount` AAC
     // frames, as the full join pads it.
     int64_t padFrom = 0, padCount = 0;
+    // When the first clip's sound starts after its picture: silence over
+    // `leadCount` AAC frames from `leadFrom` (at most a frame before the
+    // output's start), up to its first packet, as the full join pads it.
+    int64_t leadFrom = 0, leadCount = 0;
     std::string codec;                    // h264 or h265
     int64_t copied = 0;                   // frames copied
 

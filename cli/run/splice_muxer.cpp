@@ -18,6 +18,18 @@ SpliceMuxer::SpliceMuxer(const Timeline &t, const ClipPackets &a, bool sound, co
     video_ = avformat_new_stream(out_.p, nullptr);
     avcodec_parameters_copy(video_->codecpar, a.video);
     video_->codecpar->codec_tag = 0;
+    // An untagged clip is shown in the colours the plan assumes for it;
+    // the container says them, as the full join's output does, while the
+    // copied stream itself stays as it is.
+    AVCodecParameters *v = video_->codecpar;
+    if (v->color_space == AVCOL_SPC_UNSPECIFIED && av_color_space_from_name(t.colour.matrix.c_str()) >= 0)
+        v->color_space = static_cast<AVColorSpace>(av_color_space_from_name(t.colour.matrix.c_str()));
+    if (v->color_primaries == AVCOL_PRI_UNSPECIFIED && av_color_primaries_from_name(t.colour.primaries.c_str()) >= 0)
+        v->color_primaries = static_cast<AVColorPrimaries>(av_color_primaries_from_name(t.colour.primaries.c_str()));
+    if (v->color_trc == AVCOL_TRC_UNSPECIFIED && av_color_transfer_from_name(t.colour.transfer.c_str()) >= 0)
+        v->color_trc = static_cast<AVColorTransferCharacteristic>(av_color_transfer_from_name(t.colour.transfer.c_str()));
+    if (v->color_range == AVCOL_RANGE_UNSPECIFIED)
+        v->color_range = t.colour.fullRange ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
     frameTb_ = AVRational{static_cast<int>(t.rate.den), static_cast<int>(t.rate.num)};
     video_->time_base = frameTb_;
     video_->avg_frame_rate = video_->r_frame_rate =

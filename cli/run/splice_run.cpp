@@ -161,9 +161,9 @@ std::vector<VideoPart> videoParts(const SplicePlan &plan, const std::map<size_t,
     return parts;
 }
 
-// An ffmpeg child that makes the silence after a last clip whose sound
-// ends early: AAC in an MP4 of its own whose sample 0 is output sample
-// plan.padFrom - 2048, as a window's is.
+// An ffmpeg child that makes the silence before a first clip's sound that
+// starts late and after a last clip's that ends early: AAC in an MP4 of
+// its own, taken from its third frame on (as a window's is).
 std::unique_ptr<Process> silenceChild(const SplicePlan &plan, const std::string &file, const std::string &target)
 {
     const AVCodecParameters *a = plan.clips[0]->audio;
@@ -171,7 +171,8 @@ std::unique_ptr<Process> silenceChild(const SplicePlan &plan, const std::string 
     std::vector<std::string> argv = ffmpegCommand();
     argv.insert(argv.end(), {"-f", "lavfi", "-i",
                              "anullsrc=r=" + std::to_string(hz) + ":cl=" + (a->ch_layout.nb_channels == 1 ? "mono" : "stereo"),
-                             "-af", "atrim=end_sample=" + std::to_string((plan.padCount + 4) * 1024), "-c:a", "aac",
+                             "-af", "atrim=end_sample=" + std::to_string((std::max(plan.padCount, plan.leadCount) + 4) * 1024),
+                             "-c:a", "aac",
                              "-b:a", std::to_string(plan.audioBitrate), "-f", "mp4", "-y", ffmpegName(file)});
     return std::make_unique<Process>(argv, false, false, target);
 }
@@ -202,6 +203,15 @@ std::vector<SoundPart> soundParts(const SplicePlan &plan, const std::vector<std:
             w.hi = windows[i].from + windows[i].count * 1024;
             sparts.push_back(w);
         }
+    }
+    if (plan.leadCount > 0) {
+        SoundPart lead;
+        lead.path = silence;
+        lead.clip = nullptr;
+        lead.shift = plan.leadFrom - 2048;
+        lead.lo = plan.leadFrom;
+        lead.hi = plan.leadFrom + plan.leadCount * 1024;
+        sparts.insert(sparts.begin(), lead);
     }
     if (plan.padCount > 0) {
         SoundPart pad;
@@ -349,7 +359,7 @@ void runSplice(const SplicePlan &plan, const std::string &target, const std::str
         }
     }
     const std::string silence = work.file("silence.m4a");
-    if (plan.sound && plan.padCount > 0)
+    if (plan.sound && (plan.padCount > 0 || plan.leadCount > 0))
         soundChildren.push_back(silenceChild(plan, silence, target));
     // The re-encoded spans, one after the other (each uses every core).
     std::map<size_t, std::string> spans;
