@@ -162,6 +162,8 @@ std::shared_ptr<ClipPackets> readClip(const ClipInfo &info, const Rational &rate
                 clip->videoBytes += pkt->size;
             if (clip->settings.empty() && all.size() <= 2)
                 clip->settings = encoderRecord(pkt->data, static_cast<size_t>(std::max(0, pkt->size)));
+            if (all.size() == 1 && (codec == AV_CODEC_ID_H264 || codec == AV_CODEC_ID_HEVC))
+                clip->hdr = hdrMetadata(codec == AV_CODEC_ID_H264, pkt->data, static_cast<size_t>(std::max(0, pkt->size)));
         } else if (pkt->stream_index == a) {
             audioPts.push_back(pkt->pts);
             audioDurations.push_back(pkt->duration);

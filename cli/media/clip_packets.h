@@ -19,6 +19,7 @@ extern "C" {
 }
 
 #include "media/probe.h"
+#include "media/stream_header.h"
 
 namespace cli {
 
@@ -40,6 +41,7 @@ struct ClipPackets {
     int64_t copyFrom = 0;
     int64_t hidden = 0;               // packets an edit list hides before the first shown
     int64_t videoBytes = 0;           // of the packets shown, to match their rate in a span
+    HdrMetadata hdr;                  // HDR10's static metadata, from its first packet
     std::vector<std::string> unkept;  // its other streams ("subtitles (mov_text)"), which no copy keeps
     std::string settings;             // the encoder's own record of its options, from the stream
     std::vector<uint8_t> paramSets;   // the parameter sets, length-prefixed, from the stream header

@@ -105,6 +105,10 @@ bool spanArguments(const ClipPackets &a, const Rational &rate, std::vector<std::
     } else {
         from = "those " + a.path + "'s encoder recorded in its stream";
     }
+    // HDR10's metadata, which the encoder writes only when told.
+    const std::string hdr = hdrParams(h264, a.hdr);
+    if (!hdr.empty())
+        params += (params.empty() ? "" : ":") + hdr;
     args = {"-preset", "medium", h264 ? "-x264-params" : "-x265-params"};
     if (h264) {
         args.push_back(params);

@@ -393,6 +393,51 @@ TEST_F(SpliceStreams, WhatIsNotKeptIsNamedInOneNote)
     EXPECT_EQ(r.err.find("note:"), r.err.rfind("note:")) << r.err; // one note
 }
 
+using SpliceHdr = Splice;
+
+// HDR10's mastering display and light levels, in the clips' SEI, are in
+// the re-encoded span too: in its first packet, with the clips' values.
+TEST_F(SpliceHdr, MetadataInTheSpan)
+{
+    const std::string display = "G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(10000000,1)";
+    const std::vector<std::string> tags = {"-pix_fmt", "yuv420p10le", "-colorspace", "bt2020nc", "-color_primaries",
+                                           "bt2020", "-color_trc", "smpte2084"};
+    const std::vector<std::vector<std::string>> encoders = {
+        with({"-c:v", "libx264", "-g", "50", "-x264-params", "mastering-display=" + display + ":cll=1000,400"}, tags),
+        with({"-c:v", "libx265", "-x265-params",
+              "log-level=error:keyint=50:no-open-gop=1:master-display=" + display + ":max-cll=1000,400"},
+             tags)};
+    for (const auto &video : encoders) {
+        SCOPED_TRACE(video[1]);
+        make({"a.mp4", video});
+        make({"b.mp4", video, "25", 6, 90});
+        const Result plan = fourpeel({"join", "a.mp4", "b.mp4", "-y", "-o", "out.mp4", "--dry-run"});
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(plan.out, m, std::regex(R"(\n  (\d+)-\d+ +re-encoded)"))) << plan.out;
+        // Only A's packets come before the span: its first packet is the
+        // one after them in decode order.
+        const size_t first = std::stoul(m[1]);
+        ASSERT_EQ(fourpeel({"join", "a.mp4", "b.mp4", "-q", "-y", "-o", "out.mp4"}).status, 0);
+        const Result trace = tool("ffmpeg", {"-hide_banner", "-nostdin", "-v", "trace", "-i", "out.mp4", "-map", "0:v",
+                                             "-c", "copy", "-bsf:v", "trace_headers", "-f", "null", "-"});
+        // Each packet's lines end with its "Packet:" line.
+        std::vector<std::string> packets(1);
+        std::istringstream in(trace.err);
+        for (std::string line; std::getline(in, line);) {
+            if (line.find("] Packet: ") != std::string::npos)
+                packets.emplace_back();
+            else if (line.find("[trace_headers") != std::string::npos)
+                packets.back() += line + "\n";
+        }
+        ASSERT_GT(packets.size(), first + 1);
+        const std::string &span = packets[first + 1]; // [0] is the stream header's
+        EXPECT_NE(span.find("Mastering Display Colour Volume"), std::string::npos) << span;
+        EXPECT_TRUE(std::regex_search(span, std::regex(R"(max_display_mastering_luminance +[01]+ = 10000000\n)"))) << span;
+        EXPECT_TRUE(std::regex_search(span, std::regex(R"(max_content_light_level +[01]+ = 1000\n)"))) << span;
+        EXPECT_TRUE(std::regex_search(span, std::regex(R"(max_pic_average_light_level +[01]+ = 400\n)"))) << span;
+    }
+}
+
 using SpliceInterrupted = Splice;
 
 // A signal while the span is being made stops every child and leaves

@@ -4,7 +4,8 @@
 // whose options are then turned into the encoder's parameters. Reads must
 // stay inside an exact-size copy, the parameter sets come out as a chain
 // of 4-byte lengths that ends exactly, made of bytes of the header, and the
-// encoder's parameters hold nothing but names and checked values.
+// encoder's parameters hold nothing but names and checked values; the HDR
+// metadata of its SEI (the same bytes read as a packet) too.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +33,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     if (at != sets.size() || payload > exact.size())
         std::abort();
+    // HDR metadata read as a packet's SEI: its parameters only digits and
+    // the encoder's own words.
+    const cli::HdrMetadata hdr = cli::hdrMetadata(h264, exact.data(), exact.size());
+    for (const char c : cli::hdrParams(h264, hdr))
+        if (!std::strchr("0123456789,()GBRWPL=:-abcdefghijklmnopqrstuvwxyz", c))
+            std::abort();
     const std::string record = cli::encoderRecord(exact.data(), exact.size());
     if (record.size() > exact.size())
         std::abort();
