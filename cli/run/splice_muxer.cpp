@@ -1,10 +1,29 @@
 // splice_muxer.cpp - the spliced output written through libavformat.
 #include "run/splice_muxer.h"
 
+#include <cerrno>
+
 #include "base/errors.h"
 #include "media/ffmpeg_child.h"
 
 namespace cli {
+
+namespace {
+
+// The one line for a failed write: the disk's state in the words the rest
+// of the program uses for it, else libavformat's.
+std::string writeProblem(int err)
+{
+    if (err == AVERROR(ENOSPC))
+        return "the disk is full";
+    if (err == AVERROR(EFBIG))
+        return "the file size limit is reached";
+    if (err == AVERROR(EDQUOT))
+        return "the disk quota is exceeded";
+    return "cannot be written: " + avError(err);
+}
+
+} // namespace
 
 SpliceMuxer::SpliceMuxer(const Timeline &t, const ClipPackets &a, bool sound, const std::string &target,
                          const std::string &tempPath)
@@ -59,7 +78,7 @@ SpliceMuxer::SpliceMuxer(const Timeline &t, const ClipPackets &a, bool sound, co
     err = avformat_write_header(out_.p, &options);
     av_dict_free(&options);
     if (err < 0)
-        throw fileError(target, "cannot be written: " + avError(err));
+        throw fileError(target, writeProblem(err));
 }
 
 SpliceMuxer::Context::~Context()
@@ -79,14 +98,14 @@ void SpliceMuxer::write(AVPacket *p, bool video)
     av_packet_rescale_ts(p, video ? frameTb_ : AVRational{1, hz_}, out_.p->streams[p->stream_index]->time_base);
     const int err = av_interleaved_write_frame(out_.p, p);
     if (err < 0)
-        throw fileError(target_, "cannot be written: " + avError(err));
+        throw fileError(target_, writeProblem(err));
 }
 
 void SpliceMuxer::finish()
 {
     const int err = av_write_trailer(out_.p);
     if (err < 0)
-        throw fileError(target_, "cannot be written: " + avError(err));
+        throw fileError(target_, writeProblem(err));
 }
 
 } // namespace cli

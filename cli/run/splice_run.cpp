@@ -143,10 +143,11 @@ std::vector<VideoPart> videoParts(const SplicePlan &plan, const std::map<size_t,
             ClipInfo info;
             info.path = spans.at(i);
             auto clip = readClip(info, t.rate, false);
-            if (!clip->problem.empty() || static_cast<int64_t>(clip->display.size()) != s.to - s.from)
+            if (!clip->problem.empty() || static_cast<int64_t>(clip->display.size()) != s.to - s.from) {
                 throw fileError(target, "the re-encoded frames " + frameRange(s.from, s.to) + " came out as " +
                                             std::to_string(clip->display.size()) + " packets" +
                                             (clip->problem.empty() ? "" : ": " + clip->problem));
+            }
             for (size_t k = 0; k < clip->display.size(); ++k)
                 if (clip->display[k] < static_cast<int64_t>(k) - a.video->video_delay)
                     throw fileError(target, "the re-encoded frames reorder more than the clips do");
