@@ -221,13 +221,27 @@ std::shared_ptr<ClipPackets> readClip(const ClipInfo &info, const Rational &rate
     const double tick = av_q2d(clip->tb);
     clip->frameTicks = av_rescale_q(1, AVRational{static_cast<int>(rate.den), static_cast<int>(rate.num)}, clip->tb);
     if (n > 0 && clip->problem.empty()) {
-        const double first = static_cast<double>(pts[order[0]]) * tick;
-        for (size_t r = 1; r < n; ++r) {
-            const double at = static_cast<double>(pts[order[r]]) * tick - first;
-            if (std::fabs(at - static_cast<double>(r) / rate.value()) > tick + 1e-6 || pts[order[r]] == pts[order[r - 1]]) {
-                clip->problem = "its frames are not evenly spaced (a variable rate)";
-                break;
+        // From frame `from` on, frame r shown within a tick of `from`'s
+        // time plus r - from frames.
+        auto evenFrom = [&](size_t from) {
+            const double first = static_cast<double>(pts[order[from]]) * tick;
+            for (size_t r = from + 1; r < n; ++r) {
+                const double at = static_cast<double>(pts[order[r]]) * tick - first;
+                if (std::fabs(at - static_cast<double>(r - from) / rate.value()) > tick + 1e-6 ||
+                    pts[order[r]] == pts[order[r - 1]])
+                    return false;
             }
+            return true;
+        };
+        if (!evenFrom(0)) {
+            // Phones hold their first frame longer (the camera starting):
+            // said as such, since it is the one frame out of step.
+            const double first = static_cast<double>(pts[order[1]] - pts[order[0]]) * tick;
+            clip->problem = n > 2 && evenFrom(1)
+                                ? "its first frame lasts " + std::to_string(std::llround(first * 1000)) + " ms, the others " +
+                                      std::to_string(std::llround(1000 / rate.value())) +
+                                      " ms: its frames are not evenly spaced (a variable rate)"
+                                : "its frames are not evenly spaced (a variable rate)";
         }
     }
     if (as)

@@ -126,6 +126,11 @@ const Case CASES[] = {
      {{"a.mp4", with(GOP50, {"-vf", "select='not(between(mod(n,50),30,40))'", "-fps_mode", "passthrough"}), "50"},
       {"b.mp4", GOP50, "50", 6, 90}},
      "not evenly spaced"},
+    // A phone's first frame, held while the camera starts.
+    {"LongFirstFrame",
+     {{"a.mp4", with(GOP50, {"-vf", "select='not(between(n,1,4))'", "-fps_mode", "passthrough"})},
+      {"b.mp4", GOP50, "25", 6, 90}},
+     "a.mp4: its first frame lasts 200 ms, the others 40 ms: its frames are not evenly spaced"},
     {"Size", {{"a.mp4", GOP50}, {"b.mp4", GOP50, "25", 6, 90}}, "--size asks for a re-encode", {"--size", "256x192"}},
     {"Reencode", {{"a.mp4", GOP50}, {"b.mp4", GOP50, "25", 6, 90}}, "-", {"--reencode"}},
 };
