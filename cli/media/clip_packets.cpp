@@ -149,6 +149,11 @@ std::shared_ptr<ClipPackets> readClip(const ClipInfo &info, const Rational &rate
     // Every packet in decode order, and which of them an edit list hides.
     std::vector<int64_t> all;
     std::vector<uint8_t> hidden;
+    // Sets met in the packets that differ from the header's (a camera that
+    // repeats them is fine, a spliced file carries each part's own).
+    const bool avc = codec == AV_CODEC_ID_H264 || codec == AV_CODEC_ID_HEVC;
+    ParameterSets sets(codec == AV_CODEC_ID_H264);
+    sets.take(clip->paramSets.data(), clip->paramSets.size());
     std::vector<int64_t> audioPts, audioDurations;
     AvPacket pkt;
     while (av_read_frame(in.get(), pkt.p) >= 0) {
@@ -160,6 +165,8 @@ std::shared_ptr<ClipPackets> readClip(const ClipInfo &info, const Rational &rate
             hidden.push_back(hide);
             if (!hide)
                 clip->videoBytes += pkt->size;
+            if (avc && clip->problem.empty() && sets.take(pkt->data, static_cast<size_t>(std::max(0, pkt->size))))
+                clip->setsChange = true;
             if (clip->settings.empty() && all.size() <= 2)
                 clip->settings = encoderRecord(pkt->data, static_cast<size_t>(std::max(0, pkt->size)));
             if (all.size() == 1 && (codec == AV_CODEC_ID_H264 || codec == AV_CODEC_ID_HEVC))

@@ -45,6 +45,7 @@ struct ClipPackets {
     std::vector<std::string> unkept;  // its other streams ("subtitles (mov_text)"), which no copy keeps
     std::string settings;             // the encoder's own record of its options, from the stream
     std::vector<uint8_t> paramSets;   // the parameter sets, length-prefixed, from the stream header
+    bool setsChange = false;          // a packet carries a parameter set other than the header's
     // The sound stream.
     AVCodecParameters *audio = nullptr;
     std::string soundProblem;         // why its sound cannot be copied

@@ -3,9 +3,10 @@
 //
 // libavformat rather than ffmpeg's concat demuxer: the cuts are decode
 // positions (packet counts), which only a packet loop can take exactly;
-// every part's parameter sets go in front of its first packet in the
-// stream's own length-prefixed form, whatever the container and codec
-// (the concat demuxer converts only H.264 from MP4); and the timestamps
+// where the parts' parameter sets differ, each part's go in front of every
+// key frame of it in the stream's own length-prefixed form, whatever the
+// container and codec (the concat demuxer converts only H.264 from MP4);
+// and the timestamps
 // are written as one constant-rate stream, so no part's own offsets or
 // rounding (Matroska's milliseconds) reach the output.
 #include "run/splice_run.h"
@@ -25,51 +26,13 @@
 #include "media/clip_packets.h"
 #include "media/encoder_settings.h"
 #include "media/ffmpeg_child.h"
+#include "media/stream_header.h"
 #include "run/sequence_runner.h"
 #include "run/splice_muxer.h"
 
 namespace cli {
 
 namespace {
-
-// The timeline of one re-encoded span: the items it touches, the first
-// one from its frame where the span starts, the last one up to where it
-// ends, with the overlaps between them.
-Timeline spanTimeline(const Timeline &t, const SpliceSegment &s, const std::vector<std::string> &encoderArgs,
-                      const ClipPackets &a)
-{
-    Timeline span = t;
-    span.items.clear();
-    span.gaps.clear();
-    span.audio = false;
-    span.ext = ".mkv";
-    span.encode = EncodeOptions();
-    span.encode.codec = a.video->codec_id == AV_CODEC_ID_H264 ? "h264" : "h265";
-    span.encode.encoder = a.video->codec_id == AV_CODEC_ID_H264 ? "libx264" : "libx265";
-    span.encode.videoArgs = encoderArgs;
-    span.pixFmt = pixFmtName(a.video->format);
-    span.encode.pixFmt = span.pixFmt;
-    span.warnings.clear();
-    span.notes.clear();
-    for (size_t i = 0; i < t.items.size(); ++i) {
-        const TimelineItem &item = t.items[i];
-        const int64_t from = std::max(s.from, item.start), to = std::min(s.to, item.start + item.frames);
-        if (from >= to)
-            continue;
-        TimelineItem part = item;
-        part.skip = from - item.start;
-        part.frames = to - from;
-        part.sound = false;
-        if (!span.items.empty()) {
-            span.gaps.push_back(t.gaps[i - 1]);
-            part.start = span.items.back().start + span.items.back().frames - t.gaps[i - 1].frames;
-        } else {
-            part.start = 0;
-        }
-        span.items.push_back(part);
-    }
-    return span;
-}
 
 // An ffmpeg child that makes the sound of one window: the two clips'
 // sound from two frames before it, cross-faded as the full join does,
@@ -226,15 +189,30 @@ std::vector<SoundPart> soundParts(const SplicePlan &plan, const std::vector<std:
     return sparts;
 }
 
-// The video's packets in output order: each part's from its first packet
-// (with the part's parameter sets in front), shifted onto the output's
-// frames, decoding times one a frame.
+// Whether the output needs parameter sets inside the stream: the header
+// holds A's, so a part whose sets differ (the span's rate is in its PPS,
+// B's options in its SPS and PPS) or a clip that changes them in its own
+// packets decodes right only where its sets come before its key frames.
+bool setsVary(const std::vector<VideoPart> &parts)
+{
+    for (const VideoPart &p : parts)
+        if (p.clip->setsChange || p.clip->paramSets != parts.front().clip->paramSets)
+            return true;
+    return false;
+}
+
+// The video's packets in output order, shifted onto the output's frames,
+// decoding times one a frame. Where the parts' parameter sets vary, every
+// key frame a player may start at (a seek, a file split again) has the
+// sets its part was encoded with in front of it: those of the part's
+// header as its own packets since have changed them.
 class VideoFeed {
 public:
     VideoFeed(std::vector<VideoPart> parts, int delay, int stream, ProgressBar *bar)
-        : parts_(std::move(parts)), delay_(delay), stream_(stream), bar_(bar)
+        : parts_(std::move(parts)), delay_(delay), stream_(stream), bar_(bar), repeat_(setsVary(parts_))
     {
     }
+    bool inBandSets() const { return repeat_; }
     bool next(AVPacket *p)
     {
         for (;;) {
@@ -242,6 +220,9 @@ public:
                 if (vi_ >= parts_.size())
                     return false;
                 reader_ = std::make_unique<PacketReader>(parts_[vi_].path, AVMEDIA_TYPE_VIDEO);
+                const ClipPackets &clip = *parts_[vi_].clip;
+                sets_ = std::make_unique<ParameterSets>(clip.video->codec_id == AV_CODEC_ID_H264);
+                sets_->take(clip.paramSets.data(), clip.paramSets.size());
                 k_ = 0;
             }
             const VideoPart &part = parts_[vi_];
@@ -254,19 +235,25 @@ public:
             }
             const int64_t k = k_++;
             if (k < part.from) {
+                sets_->take(p->data, static_cast<size_t>(std::max(0, p->size)));
                 av_packet_unref(p);
                 continue;
             }
-            if (k == part.from) {
-                // The part's parameter sets go in front of its first packet.
-                const std::vector<uint8_t> &ps = part.clip->paramSets;
+            if (repeat_ && (k == part.from || (p->flags & AV_PKT_FLAG_KEY))) {
+                // The sets in force before this packet go in front of it;
+                // its own, if it has any, follow and take over.
+                const std::vector<uint8_t> ps = sets_->bytes();
+                sets_->take(p->data, static_cast<size_t>(std::max(0, p->size)));
                 AvPacket joined;
-                av_new_packet(joined.p, static_cast<int>(ps.size()) + p->size);
+                if (av_new_packet(joined.p, static_cast<int>(ps.size()) + p->size) < 0)
+                    throw fileError(part.path, "cannot be copied: out of memory");
                 std::memcpy(joined->data, ps.data(), ps.size());
                 std::memcpy(joined->data + ps.size(), p->data, static_cast<size_t>(p->size));
                 av_packet_copy_props(joined.p, p);
                 av_packet_unref(p);
                 av_packet_move_ref(p, joined.p);
+            } else {
+                sets_->take(p->data, static_cast<size_t>(std::max(0, p->size)));
             }
             p->pts = part.shift + part.clip->display[k];
             p->dts = written_++ - delay_;
@@ -283,9 +270,11 @@ private:
     std::vector<VideoPart> parts_;
     int delay_, stream_;
     ProgressBar *bar_;
+    bool repeat_;
     size_t vi_ = 0;
     std::unique_ptr<PacketReader> reader_;
-    int64_t k_ = 0, written_ = 0; // packet index in the part; packets written
+    std::unique_ptr<ParameterSets> sets_; // of the part being read, as of its packet k_
+    int64_t k_ = 0, written_ = 0;         // packet index in the part; packets written
 };
 
 // The sound's packets in output order, each part's between its two output
@@ -364,13 +353,11 @@ void runSplice(const SplicePlan &plan, const std::string &target, const std::str
         soundChildren.push_back(silenceChild(plan, silence, target));
     // The re-encoded spans, one after the other (each uses every core).
     std::map<size_t, std::string> spans;
-    for (size_t i = 0; i < plan.segments.size(); ++i) {
-        const SpliceSegment &s = plan.segments[i];
-        if (s.item >= 0)
+    for (size_t i = 0, k = 0; i < plan.segments.size(); ++i) {
+        if (plan.segments[i].item >= 0)
             continue;
-        const Timeline span = spanTimeline(t, s, plan.encoderArgs, a);
         spans[i] = work.file("span-" + std::to_string(i) + ".mkv");
-        runSequence(span, target, spans[i], bar);
+        runSequence(plan.spans[k++], target, spans[i], bar);
     }
     for (size_t i = 0; i < soundChildren.size(); ++i)
         if (soundChildren[i]->wait() != 0)
@@ -402,11 +389,7 @@ void runSplice(const SplicePlan &plan, const std::string &target, const std::str
 void makeSplice(const SplicePlan &plan, const std::string &out, bool quiet)
 {
     const Timeline &t = plan.timeline;
-    for (const std::string &warning : t.warnings)
-        std::fprintf(stderr, "fourpeel: warning: %s\n", printable(warning).c_str());
-    for (const std::string &note : t.notes)
-        if (!quiet)
-            std::fprintf(stderr, "fourpeel: note: %s\n", printable(note).c_str());
+    tellNotes(t, quiet);
     OutputFile file(out);
     ProgressBar bar("join", t.frames(), !quiet);
     // As the full join: an input that changed under us (saved over,
