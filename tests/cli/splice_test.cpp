@@ -40,9 +40,10 @@ struct Case {
     std::vector<Clip> clips;
     std::string smartOrWhy; // "" when it splices, else a part of the note
     std::vector<std::string> extra = {};
-    bool editList = false; // the first clip is cut by an edit list
+    int editList = 0; // 1: the first clip is cut by an edit list, 2: the second
     int spans = 0;         // re-encoded spans when it splices; 0: one per overlap
     std::string settings = "those"; // how the plan says the spans' settings were found
+    std::string cut = "";           // a line the plan must hold ("copied: b.mp4 packets 50-149")
 };
 // Clip b with its sound 2 s shorter than its picture.
 const Clip SHORT_SOUND_B = {"b.mp4", {"-c:v", "libx264", "-g", "50"}, "25", 6, 90, 4};
@@ -82,23 +83,27 @@ const Case CASES[] = {
     {"ThreeClips", {{"a.mp4", GOP50}, {"b.mp4", GOP50, "25", 6, 90}, {"c.mp4", GOP50, "25", 6, 200}}, ""},
     // The hidden packets are not copied: the frames up to the first IDR
     // after them are re-encoded.
-    {"EditList", {{"a.mp4", GOP50}, {"b.mp4", GOP50, "25", 6, 90}}, "", {}, true, 2},
+    {"EditList", {{"a.mp4", GOP50}, {"b.mp4", GOP50, "25", 6, 90}}, "", {}, 1, 2},
+    // B's hidden packets are before its cut anyway: one span, as always.
+    // (its IDR at 2 s is its shown packet 67: 33 are hidden before 1.3 s).
+    {"EditListB", {{"a.mp4", GOP50}, {"b.mp4", GOP50, "25", 6, 90}}, "", {}, 2, 0, "those",
+     "192-241        copied: cut.mp4 packets 67-116"},
     {"NoRecord",
      {{"a.mp4", with(GOP50, NO_X264_RECORD)}, {"b.mp4", with(GOP50, NO_X264_RECORD), "25", 6, 90}},
-     "", {}, false, 0, MATCHED},
+     "", {}, 0, 0, MATCHED},
     {"HevcNoRecord",
      {{"a.mkv", {"-c:v", "libx265", "-x265-params", "log-level=error:keyint=50:no-open-gop=1:info=0"}},
       {"b.mkv", {"-c:v", "libx265", "-x265-params", "log-level=error:keyint=50:no-open-gop=1:info=0"}, "25", 6, 90}},
-     "", {}, false, 0, MATCHED},
+     "", {}, 0, 0, MATCHED},
     {"BaselineNoRecord",
      {{"a.mp4", with(with(GOP50, {"-profile:v", "baseline"}), NO_X264_RECORD)},
       {"b.mp4", with(with(GOP50, {"-profile:v", "baseline"}), NO_X264_RECORD), "25", 6, 90}},
-     "", {}, false, 0, MATCHED},
+     "", {}, 0, 0, MATCHED},
     // Intra refresh: no IDR but the first, and settings not repeated.
     {"IntraRefresh",
      {{"a.mp4", with(GOP50, {"-x264-params", "intra-refresh=1"}), "25", 11},
       {"b.mp4", with(GOP50, {"-x264-params", "intra-refresh=1"}), "25", 6, 90}},
-     "", {}, false, 0, MATCHED},
+     "", {}, 0, 0, MATCHED},
     {"Cavlc",
      {{"a.mp4", with(GOP50, {"-x264-params", "cabac=0"})}, {"b.mp4", with(GOP50, {"-x264-params", "cabac=0"}), "25", 6, 90}},
      ""},
@@ -108,7 +113,7 @@ const Case CASES[] = {
     {"TenBitNoRecord",
      {{"a.mp4", with(with(GOP50, {"-pix_fmt", "yuv420p10le"}), NO_X264_RECORD)},
       {"b.mp4", with(with(GOP50, {"-pix_fmt", "yuv420p10le"}), NO_X264_RECORD), "25", 6, 90}},
-     "", {}, false, 0, MATCHED},
+     "", {}, 0, 0, MATCHED},
     // Sound of another codec is refused by its codec.
     {"Opus", {{"a.mkv", GOP50, "25", 6, 0, 0, "libopus"}, {"b.mkv", GOP50, "25", 6, 90, 0, "libopus"}},
      "a.mkv's sound is opus, not AAC-LC"},
@@ -240,11 +245,12 @@ TEST_P(Splice, CopiedFramesAreTheSourcesOrTheNoteSaysWhy)
     std::vector<std::string> inputs;
     for (const Clip &clip : c.clips)
         inputs.push_back(clip.name);
-    if (c.editList) {
+    if (c.editList > 0) {
         // Copied from a frame that is no key frame: the edit list hides
         // the packets before it, which remain in the file.
-        ffmpeg({"-ss", "1.3", "-i", inputs[0], "-c", "copy", "cut.mp4"});
-        inputs[0] = "cut.mp4";
+        const size_t k = static_cast<size_t>(c.editList - 1);
+        ffmpeg({"-ss", "1.3", "-i", inputs[k], "-c", "copy", "cut.mp4"});
+        inputs[k] = "cut.mp4";
     }
     const std::string out = "out" + std::string(c.clips[0].name.substr(c.clips[0].name.rfind('.')));
     std::vector<std::string> args = {"join"};
@@ -359,6 +365,7 @@ TEST_P(Splice, CopiedFramesAreTheSourcesOrTheNoteSaysWhy)
         ++spans;
     EXPECT_EQ(spans, c.spans > 0 ? c.spans : static_cast<int64_t>(c.clips.size()) - 1) << plan.out;
     EXPECT_NE(plan.out.find("the re-encoded frames' settings: " + c.settings), std::string::npos) << plan.out;
+    EXPECT_NE(plan.out.find(c.cut), std::string::npos) << plan.out;
     // Most of the frames are copied: only the spans around the peels, to
     // the next IDR frame, are not.
     EXPECT_GT(copiedFrames, frames / 2) << plan.out;
