@@ -388,28 +388,32 @@ void removeStaleDebris(const std::string &dir)
         const std::string name = e->d_name;
         if (name.rfind(".fourpeel-", 0) != 0)
             continue;
-        // .fourpeel-[kind-]p<pid>.<ns>-XXXXXX[.ext]
-        std::string rest = name.substr(10);
-        const size_t dash = rest.find('-');
-        if (dash != std::string::npos && rest[0] != 'p') {
-            const std::string kind = rest.substr(0, dash);
-            if (kind.empty() || !std::all_of(kind.begin(), kind.end(), [](char c) { return c >= 'a' && c <= 'z'; }))
-                continue;
-            rest.erase(0, dash + 1);
+        // .fourpeel-[KIND-]p<pid>.<ns>-XXXXXX[.ext]: words split at '-'
+        // (a kind is letters, mkstemp's six characters none of them '-').
+        std::vector<std::string> words;
+        for (size_t from = 10;;) {
+            const size_t dash = name.find('-', from);
+            words.push_back(name.substr(from, dash == std::string::npos ? std::string::npos : dash - from));
+            if (dash == std::string::npos)
+                break;
+            from = dash + 1;
         }
-        const size_t end = rest.find('-');
-        if (rest.size() < 2 || rest[0] != 'p' || end == std::string::npos || end + 7 > rest.size())
+        if (words.size() == 3 && (words[0].empty() || !std::all_of(words[0].begin(), words[0].end(),
+                                                                    [](char c) { return c >= 'a' && c <= 'z'; })))
             continue;
-        const std::string owner = rest.substr(0, end), tail = rest.substr(end + 1);
+        if (words.size() != 2 && words.size() != 3)
+            continue;
+        const std::string &owner = words[words.size() - 2], &tail = words.back();
         const size_t dot = owner.find('.');
-        if (dot == std::string::npos || owner.substr(dot) != nsPart || owner == ours)
+        if (owner.size() < 2 || owner[0] != 'p' || dot == std::string::npos || owner.substr(dot) != nsPart ||
+            owner == ours)
             continue;
         const std::string pidText = owner.substr(1, dot - 1);
         if (pidText.empty() || pidText.size() > 9 ||
             !std::all_of(pidText.begin(), pidText.end(), [](char c) { return c >= '0' && c <= '9'; }))
             continue;
         // Six characters of mkstemps/mkdtemp, then nothing or an extension.
-        if (tail.size() > 6 && tail[6] != '.')
+        if (tail.size() < 6 || (tail.size() > 6 && tail[6] != '.'))
             continue;
         const pid_t pid = static_cast<pid_t>(std::stol(pidText));
         if (pid <= 1 || kill(pid, 0) == 0 || errno != ESRCH)

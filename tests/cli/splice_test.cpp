@@ -526,6 +526,17 @@ TEST_F(SpliceInterrupted, AKilledRunsFilesGoWithTheNextRun)
             nsDigits += *c;
     const std::string live = ".fourpeel-splice-p" + std::to_string(getpid()) + "." + nsDigits + "-abcdef";
     ASSERT_EQ(mkdir(path(live).c_str(), 0700), 0);
+    // And a full join's, killed too: its pieces' folder and its output.
+    const pid_t gone = fork();
+    if (gone == 0)
+        _exit(0);
+    ASSERT_EQ(waitpid(gone, &st, 0), gone);
+    const std::string owner = "p" + std::to_string(gone) + "." + nsDigits;
+    ASSERT_EQ(mkdir(path(".fourpeel-pieces-" + owner + "-Xy12Zq").c_str(), 0700), 0);
+    writeText(path(".fourpeel-pieces-" + owner + "-Xy12Zq/piece-0.mkv"), "piece");
+    writeText(path(".fourpeel-" + owner + "-Ab34Cd.mp4"), "half an output");
+    left.push_back(".fourpeel-pieces-" + owner + "-Xy12Zq");
+    left.push_back(".fourpeel-" + owner + "-Ab34Cd.mp4");
     writeText(path(".fourpeel-notes.txt"), "kept");
     const Result r = fourpeel({"join", "a.mp4", "b.mp4", "--duration", "0.5", "-q", "-y", "-o", "again.mp4"});
     ASSERT_EQ(r.status, 0) << r.err;
