@@ -244,7 +244,14 @@ std::shared_ptr<ClipPackets> readClip(const ClipInfo &info, const Rational &rate
             // Phones hold their first frame longer (the camera starting):
             // said as such, since it is the one frame out of step.
             const double first = static_cast<double>(pts[order[1]] - pts[order[0]]) * tick;
-            clip->problem = n > 2 && evenFrom(1)
+            const int64_t held = std::llround(first * rate.value()) - 1;
+            // Shown as the rate's grid shows it: held for whole frames,
+            // the others on the grid after it.
+            if (n > 2 && evenFrom(1) && held >= 1) {
+                clip->held = held;
+                clip->heldMs = std::llround(first * 1000);
+            } else
+                clip->problem = n > 2 && evenFrom(1)
                                 ? "its first frame lasts " + std::to_string(std::llround(first * 1000)) + " ms, the others " +
                                       std::to_string(std::llround(1000 / rate.value())) +
                                       " ms: its frames are not evenly spaced (a variable rate)"

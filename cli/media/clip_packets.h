@@ -41,6 +41,12 @@ struct ClipPackets {
     int64_t copyFrom = 0;
     int64_t hidden = 0;               // packets an edit list hides before the first shown
     int64_t videoBytes = 0;           // of the packets shown, to match their rate in a span
+    // Frames its first frame is shown beyond its own one (a phone's camera
+    // starting), on the rate's grid, the others evenly spaced after it:
+    // packet rank r >= 1 is then frame r + held (grid()).
+    int64_t held = 0;
+    int64_t heldMs = 0;               // how long that first frame lasts
+    int64_t grid(int64_t rank) const { return rank + (rank >= 1 ? held : 0); }
     HdrMetadata hdr;                  // HDR10's static metadata, from its first packet
     std::vector<std::string> unkept;  // its other streams ("subtitles (mov_text)"), which no copy keeps
     std::string settings;             // the encoder's own record of its options, from the stream

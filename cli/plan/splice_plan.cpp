@@ -274,12 +274,13 @@ std::string fitClips(Timeline &t, const std::vector<std::shared_ptr<const ClipPa
         // Its frames are its packets, from the first: a picture that
         // starts a little late (Matroska after AAC's delay) keeps its
         // distance from the sound instead of gaining a frame.
+        // A first frame held longer counts as the frames it is shown for.
         const int64_t packets = static_cast<int64_t>(c.display.size());
-        if (std::llabs(packets - t.items[i].frames) > 1)
+        if (std::llabs(c.grid(packets) - t.items[i].frames) > 1)
             return c.path + " has " + std::to_string(packets) + " packets for " + std::to_string(t.items[i].frames) +
                    " frames";
         TimelineItem &item = t.items[i];
-        item.frames = packets;
+        item.frames = c.grid(packets);
         item.info.countFromFirstFrame = true;
         item.start = i == 0 ? 0 : t.items[i - 1].start + t.items[i - 1].frames - t.gaps[i - 1].frames;
         if (item.frames < (i > 0 ? t.gaps[i - 1].frames : 0) + (i + 1 < t.items.size() ? t.gaps[i].frames : 0))
@@ -364,7 +365,9 @@ std::string placeCuts(const Timeline &t, const std::vector<std::shared_ptr<const
         };
         out[i] = count;
         if (i + 1 < n) {
-            const int64_t peelStart = t.items[i].frames - t.gaps[i].frames;
+            // In packets: the frames before the overlap less those the
+            // first frame is held for.
+            const int64_t peelStart = std::max<int64_t>(0, t.items[i].frames - t.gaps[i].frames - c.held);
             int64_t cut = peelStart;
             while (cut > 0 && !clean[cut])
                 --cut;
@@ -375,7 +378,7 @@ std::string placeCuts(const Timeline &t, const std::vector<std::shared_ptr<const
         // past them, the frames before it re-encoded. Into every other clip
         // at its first IDR after the overlap; a clip with none is encoded
         // to its end (the span runs through it to the next clip).
-        in[i] = i > 0 ? cleanIdr(t.gaps[i - 1].frames) : c.copyFrom > 0 ? cleanIdr(0) : 0;
+        in[i] = i > 0 ? cleanIdr(std::max<int64_t>(1, t.gaps[i - 1].frames - c.held)) : c.copyFrom > 0 ? cleanIdr(0) : 0;
     }
     // Copied stretches, with the re-encoded spans between them.
     int64_t encodeFrom = 0;
@@ -383,10 +386,11 @@ std::string placeCuts(const Timeline &t, const std::vector<std::shared_ptr<const
         if (in[i] >= out[i])
             continue; // nothing of it is copied: the span runs through it
         const int64_t start = t.items[i].start;
-        if (start + in[i] > encodeFrom)
-            segments.push_back({-1, encodeFrom, start + in[i]});
+        const ClipPackets &c = *clips[i];
+        if (start + c.grid(in[i]) > encodeFrom)
+            segments.push_back({-1, encodeFrom, start + c.grid(in[i])});
         segments.push_back({static_cast<int>(i), in[i], out[i]});
-        encodeFrom = start + out[i];
+        encodeFrom = start + c.grid(out[i]);
     }
     if (segments.empty())
         return "no clip has packets that can be copied (a clean cut before its overlap, an IDR frame after it)";
@@ -476,7 +480,7 @@ SplicePlan planSplice(const Timeline &full, const std::string &asked)
     plan.codec = a.video->codec_id == AV_CODEC_ID_H264 ? "h264" : "h265";
     for (const SpliceSegment &s : plan.segments)
         if (s.item >= 0)
-            plan.copied += s.to - s.from;
+            plan.copied += plan.clips[s.item]->grid(s.to) - plan.clips[s.item]->grid(s.from);
         else
             plan.spans.push_back(spanTimeline(t, s, plan.encoderArgs, a));
     return plan;
@@ -490,7 +494,7 @@ std::string SplicePlan::describe() const
     int64_t copied = 0;
     for (const SpliceSegment &s : segments)
         if (s.item >= 0)
-            copied += s.to - s.from;
+            copied += clips[s.item]->grid(s.to) - clips[s.item]->grid(s.from);
     std::string text = "splice: " + std::to_string(copied) + " of " + std::to_string(t.frames()) +
                        " frames copied, " + std::to_string(t.frames() - copied) + " re-encoded\n";
     text += "  output frames  what\n";
@@ -498,9 +502,15 @@ std::string SplicePlan::describe() const
     for (const SpliceSegment &s : segments) {
         if (s.item >= 0) {
             const int64_t at = t.items[s.item].start;
-            std::string range = frameRange(at + s.from, at + s.to);
+            const ClipPackets &c = *clips[s.item];
+            std::string range = frameRange(at + c.grid(s.from), at + c.grid(s.to));
             text += "  " + range + std::string(range.size() < 15 ? 15 - range.size() : 1, ' ') + "copied: " +
-                    printable(t.items[s.item].path) + " packets " + frameRange(s.from, s.to) + "\n";
+                    printable(t.items[s.item].path) + " packets " + frameRange(s.from, s.to) +
+                    (s.from == 0 && c.held > 0
+                         ? " (its first frame, " + std::to_string(c.heldMs) + " ms, shown for " +
+                               std::to_string(c.held + 1) + " frames of the output's; the others each one)"
+                         : "") +
+                    "\n";
             continue;
         }
         // The overlaps inside the span, and what of each clip it holds.

@@ -255,8 +255,12 @@ public:
             } else {
                 sets_->take(p->data, static_cast<size_t>(std::max(0, p->size)));
             }
-            p->pts = part.shift + part.clip->display[k];
-            p->dts = written_++ - delay_;
+            p->pts = part.shift + part.clip->grid(part.clip->display[k]);
+            p->dts = written_++ - delay_ + held_;
+            // A first frame held longer lasts as long in decode order too,
+            // so that the frame steps add up to the picture's length.
+            if (part.copied && k == 0)
+                held_ += part.clip->held;
             p->duration = 1;
             p->stream_index = stream_;
             p->pos = -1;
@@ -275,6 +279,7 @@ private:
     std::unique_ptr<PacketReader> reader_;
     std::unique_ptr<ParameterSets> sets_; // of the part being read, as of its packet k_
     int64_t k_ = 0, written_ = 0;         // packet index in the part; packets written
+    int64_t held_ = 0;                    // frames a copied first frame is held for, so far
 };
 
 // The sound's packets in output order, each part's between its two output

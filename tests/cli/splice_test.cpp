@@ -53,6 +53,9 @@ const Clip SHORT_SOUND_B = {"b.mp4", {"-c:v", "libx264", "-g", "50"}, "25", 6, 9
 // none.
 const std::vector<std::string> NO_X264_RECORD = {"-bsf:v", "filter_units=remove_types=6"};
 const std::string MATCHED = "matched to what";
+// Frames 1-4 dropped: the first frame lasts 200 ms, the others keep their
+// times.
+const std::string PHONE_START = "select='not(between(n,1,4))'";
 
 const std::vector<std::string> GOP50 = {"-c:v", "libx264", "-g", "50"};
 const std::vector<std::string> HEVC = {"-c:v", "libx265", "-x265-params", "log-level=error:keyint=50:no-open-gop=1"};
@@ -132,10 +135,13 @@ const Case CASES[] = {
       {"b.mp4", GOP50, "50", 6, 90}},
      "not evenly spaced"},
     // A phone's first frame, held while the camera starts.
+    // A phone's first frame, held while the camera starts (both clips):
+    // A's copied with it, shown for the frames it covers on the grid; B's
+    // inside the span.
     {"LongFirstFrame",
-     {{"a.mp4", with(GOP50, {"-vf", "select='not(between(n,1,4))'", "-fps_mode", "passthrough"})},
-      {"b.mp4", GOP50, "25", 6, 90}},
-     "a.mp4: its first frame lasts 200 ms, the others 40 ms: its frames are not evenly spaced"},
+     {{"a.mp4", with(GOP50, {"-vf", PHONE_START, "-fps_mode", "passthrough"})},
+      {"b.mp4", with(GOP50, {"-vf", PHONE_START, "-fps_mode", "passthrough"}), "25", 6, 90}},
+     "", {}, 0, 0, "those", "0-123          copied: a.mp4 packets 0-119 (its first frame, 200 ms, shown for 5 frames"},
     {"Size", {{"a.mp4", GOP50}, {"b.mp4", GOP50, "25", 6, 90}}, "--size asks for a re-encode", {"--size", "256x192"}},
     {"Reencode", {{"a.mp4", GOP50}, {"b.mp4", GOP50, "25", 6, 90}}, "-", {"--reencode"}},
 };
@@ -199,7 +205,8 @@ protected:
         return {first, end};
     }
     // Times of the white frames and of the beeps (the starts of loud runs).
-    std::vector<double> flashes(const std::string &file, double fps) const
+    // (`held`: frames the first one lasts beyond its own)
+    std::vector<double> flashes(const std::string &file, double fps, int64_t held = 0) const
     {
         const Result r = tool("ffmpeg", {"-v", "error", "-nostdin", "-i", file, "-map", "0:v:0", "-vf",
                                          "scale=8:8:flags=area,format=gray", "-fps_mode", "passthrough", "-f",
@@ -212,7 +219,7 @@ protected:
                 sum += static_cast<unsigned char>(r.out[i + k]);
             const bool white = sum > 64 * 235;
             if (white && !last)
-                at.push_back(static_cast<double>(i / 64) / fps);
+                at.push_back(static_cast<double>(i / 64 + (i > 0 ? held : 0)) / fps);
             last = white;
         }
         return at;
@@ -269,10 +276,23 @@ TEST_P(Splice, CopiedFramesAreTheSourcesOrTheNoteSaysWhy)
     const int64_t frames = std::stoll(m[4]);
 
     const std::vector<std::string> sums = frameSums(out);
-    EXPECT_EQ(static_cast<int64_t>(sums.size()), frames);
+    // A first frame held longer (a phone's) is one frame decoded: the
+    // frames after it come that many earlier.
+    std::smatch h;
+    const int64_t held = std::regex_search(plan.out, h, std::regex(R"(its first frame, \d+ ms, shown for (\d+) frames)"))
+                             ? std::stoll(h[1]) - 1
+                             : 0;
+    EXPECT_EQ(static_cast<int64_t>(sums.size()), frames - held);
     const auto [videoStart, videoEnd] = span(out, "v:0");
     const auto [soundStart, soundEnd] = span(out, "a:0");
     EXPECT_NEAR(videoEnd - videoStart, static_cast<double>(frames) / fps, 0.0015);
+    // The track's own length (MP4's sum of frame steps) as long.
+    const std::string length = tool("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                "stream=duration", "-of", "csv=p=0", out})
+                                   .out;
+    if (length.rfind("N/A", 0) != 0) { // Matroska gives none
+        EXPECT_NEAR(std::atof(length.c_str()), static_cast<double>(frames) / fps, 0.0015) << length;
+    }
     // No decode error, and GStreamer's decoders agree with ffmpeg's
     // frame for frame.
     const Result check = tool("ffmpeg", {"-v", "error", "-nostdin", "-i", out, "-f", "null", "-"});
@@ -302,7 +322,7 @@ TEST_P(Splice, CopiedFramesAreTheSourcesOrTheNoteSaysWhy)
     for (auto it = std::sregex_iterator(plan.out.begin(), plan.out.end(), peel); it != std::sregex_iterator(); ++it)
         peels.push_back({std::stod((*it)[1]), std::stod((*it)[1]) + std::stod((*it)[2])});
     EXPECT_EQ(peels.size(), c.clips.size() - 1) << plan.out;
-    std::vector<double> lights = flashes(out, fps), sounds = beeps(out);
+    std::vector<double> lights = flashes(out, fps, held), sounds = beeps(out);
     for (double &f : lights)
         f += videoStart;
     for (double &b : sounds)
@@ -348,7 +368,8 @@ TEST_P(Splice, CopiedFramesAreTheSourcesOrTheNoteSaysWhy)
     for (auto it = std::sregex_iterator(plan.out.begin(), plan.out.end(), copied); it != std::sregex_iterator();
          ++it) {
         const std::smatch &g = *it;
-        const int64_t o0 = std::stoll(g[1]), o1 = std::stoll(g[2]), s0 = std::stoll(g[4]), s1 = std::stoll(g[5]);
+        const int64_t o0 = std::stoll(g[1]) - (std::stoll(g[1]) > 0 ? held : 0), o1 = std::stoll(g[2]) - held,
+                      s0 = std::stoll(g[4]), s1 = std::stoll(g[5]);
         ASSERT_EQ(o1 - o0, s1 - s0);
         if (!sources.count(g[3]))
             sources[g[3]] = frameSums(g[3]);
