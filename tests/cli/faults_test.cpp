@@ -217,7 +217,9 @@ void PrintTo(const KillCase &c, std::ostream *os) { *os << c.name; }
 
 class KillChild : public Faults, public ::testing::WithParamInterface<KillCase> {};
 
-const std::vector<std::string> JOIN = {"join", "a.mp4", "b.mp4", "--duration", "3", "-q", "-o", "out.mp4"};
+// The full join's children (a splice would copy these clips: B's one IDR
+// lies before the overlap, so its span runs to the end).
+const std::vector<std::string> JOIN = {"join", "a.mp4", "b.mp4", "--duration", "3", "--reencode", "-q", "-o", "out.mp4"};
 const std::vector<std::string> RENDER = {"render", "a.mp4", "b.mp4", "--frames", "75", "-j", "2", "-o", "out.mp4"};
 const std::vector<std::string> SPLICE = {"join", "a.mp4", "b.mp4", "--duration", "1", "-q", "-o", "out.mp4"};
 const std::vector<std::string> FRAME = {"frame", "a.jpg", "a.jpg", "-p", "0.5", "-o", "out.png"};
