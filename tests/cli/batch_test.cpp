@@ -447,6 +447,12 @@ TEST_F(Batch, AJobKilledFromOutsideIsKilledAndTheOthersRun)
     EXPECT_EQ(text(byLine[2], "status"), "done");
     EXPECT_TRUE(exists(path("f.png")));
     EXPECT_FALSE(exists(path("ab.mp4")));
+    // --resume makes what the killed job did not; the run into the folder
+    // removes what the killed one left there.
+    const Result again = fourpeel({"batch", "jobs.txt", "--resume", "--results", "r.jsonl"});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_TRUE(exists(path("ab.mp4")));
+    EXPECT_TRUE(workNames(dir).empty()) << workNames(dir).size() << " work names left";
 }
 
 // One command interrupted with --json: its object says so, it exits 3, and
