@@ -250,11 +250,21 @@ protected:
         }
         return count;
     }
+    // Where the video's timestamps start: a Matroska file's are shifted by
+    // the reordering's delay, as its decoding times cannot be negative.
+    double videoStart(const std::string &file) const
+    {
+        return std::atof(tool("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=start_time",
+                                          "-of", "csv=p=0", file})
+                             .out.c_str());
+    }
     // ffmpeg started at each time (an input seek, as players seek): not a
     // message, and the frame it shows first is the full decode's frame there.
     void ffmpegSeeks(const std::string &file, const std::vector<double> &times, double fps,
                      const std::vector<std::string> &sums) const
     {
+        // Its timestamps are kept (-copyts), counted from the video's start.
+        const double start = videoStart(file);
         for (double t : times) {
             const Result r = tool("ffmpeg", {"-v", "error", "-nostdin", "-copyts", "-ss", std::to_string(t), "-i",
                                              file, "-map", "0:v:0", "-frames:v", "1", "-pix_fmt", "yuv420p", "-f",
@@ -270,9 +280,10 @@ protected:
             for (std::string x; std::getline(f, x, ',');)
                 fields.push_back(x);
             ASSERT_EQ(fields.size(), 6u) << "ffmpeg -ss " << t << " shows no frame: " << r.out;
-            const int64_t k = std::llround(std::atof(fields[2].c_str()));
-            const int64_t expect = static_cast<int64_t>(std::ceil(t * fps - 1e-3));
-            EXPECT_EQ(k, expect) << "ffmpeg -ss " << t;
+            const int64_t k = std::llround(std::atof(fields[2].c_str()) - start * fps);
+            // The frame at t, or between two frames the one after it
+            // (Matroska's milliseconds may round either way).
+            EXPECT_LT(std::fabs(static_cast<double>(k) - t * fps), 0.999) << "ffmpeg -ss " << t << " shows frame " << k;
             ASSERT_GE(k, 0);
             ASSERT_LT(k, static_cast<int64_t>(sums.size()));
             const std::string md5 = fields[5].size() > 1 ? fields[5].substr(1) : std::string();
@@ -290,7 +301,8 @@ protected:
                                                    "location=" + path("gst.yuv")});
         EXPECT_EQ(gst.status, 0) << gst.err << gst.out;
         EXPECT_TRUE(slurp(path("gst.yuv")) == slurp(path("ffmpeg.yuv"))) << "GStreamer decodes other frames";
-        std::vector<std::string> args = {PLAYERS "/gst_frames.py", path(file), std::to_string(fps)};
+        std::vector<std::string> args = {PLAYERS "/gst_frames.py", path(file), std::to_string(fps),
+                                         std::to_string(videoStart(file))};
         for (double t : times)
             args.push_back(std::to_string(t));
         const Result r = tool(PYTHON, args);
@@ -330,7 +342,7 @@ protected:
         if (webcodecs)
             args.push_back("--webcodecs");
         const Result r = tool(NODE, args);
-        EXPECT_EQ(r.status, 0) << which << ":\n" << r.out << r.err;
+        EXPECT_EQ(r.status, 0) << which << " sought to " << list << ":\n" << r.out << r.err;
         std::fprintf(stderr, "%s", r.out.c_str());
     }
 };
@@ -405,7 +417,7 @@ TEST_P(Pairs, DecodeAndSeekInEveryPlayer)
         if (std::string(FIREFOX).empty())
             ADD_FAILURE() << "firefox-esr was not found when the tests were configured";
         else
-            browser("firefox", FIREFOX, out, times, fps, false);
+            browser("firefox", FIREFOX, out, times, fps, true);
     }
     std::fprintf(stderr, "%s: %lld of %lld frames copied, %zu seeks, sample entry %s\n", c.name.c_str(),
                  static_cast<long long>(copied), static_cast<long long>(frames), times.size(),

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""gst_frames.py FILE FPS TIME...: GStreamer's decode of FILE (decodebin:
-qtdemux or matroskademux, the avdec_* decoders) sought to each TIME
-(accurate, flushing). Prints one line per seek, "frame INDEX MD5" of the
+"""gst_frames.py FILE FPS START TIME...: GStreamer's decode of FILE
+(decodebin: qtdemux or matroskademux, the avdec_* decoders) sought to each
+TIME (accurate, flushing), counted from START, where the video's
+timestamps begin. Prints one line per seek, "frame INDEX MD5" of the
 I420 frame shown there, and "error: ..." for every error or warning on the
 bus. The exit status is 0 when the pipeline ran."""
 import hashlib
@@ -15,7 +16,8 @@ from gi.repository import Gst  # noqa: E402
 
 
 def main():
-    path, fps, times = sys.argv[1], float(sys.argv[2]), [float(t) for t in sys.argv[3:]]
+    path, fps, start = sys.argv[1], float(sys.argv[2]), float(sys.argv[3])
+    times = [float(t) for t in sys.argv[4:]]
     Gst.init(None)
     pipe = Gst.parse_launch('filesrc name=src ! decodebin ! videoconvert ! video/x-raw,format=I420 '
                             '! appsink name=sink sync=false max-buffers=1')
@@ -42,7 +44,7 @@ def main():
     pipe.set_state(Gst.State.PAUSED)
     ok = settle()
     for t in times if ok else []:
-        pipe.seek_simple(Gst.Format.TIME, Gst.SeekFlags.FLUSH | Gst.SeekFlags.ACCURATE, int(round(t * Gst.SECOND)))
+        pipe.seek_simple(Gst.Format.TIME, Gst.SeekFlags.FLUSH | Gst.SeekFlags.ACCURATE, int(round((start + t) * Gst.SECOND)))
         if not settle():
             ok = False
             break
@@ -56,7 +58,7 @@ def main():
         # the decoder clips a frame that starts before the time sought to,
         # so the frame is the one whose time span holds it.
         at = sample.get_segment().to_stream_time(Gst.Format.TIME, buf.pts)
-        index = math.floor(at / Gst.SECOND * fps + 1e-3)
+        index = math.floor((at / Gst.SECOND - start) * fps + 1e-3)
         print(f'frame {index} {hashlib.md5(data).hexdigest()}')
     pipe.set_state(Gst.State.NULL)
     return 0 if ok else 1

@@ -69,10 +69,14 @@ const pixels = (source) => {
   for (let i = 0; i < d.length; i += 4) rgb.push(d[i], d[i + 1], d[i + 2]);
   return rgb;
 };
-async function video() {
+const element = () => {
   const v = document.createElement('video');
   v.muted = true; v.preload = 'auto'; v.src = '/video';
   document.body.append(v);
+  return v;
+};
+async function video() {
+  const v = element();
   await guard(v, once(v, 'loadedmetadata'), 'loading');
   result.duration = v.duration;
   v.playbackRate = 4;
@@ -80,14 +84,21 @@ async function video() {
   await guard(v, v.play().then(() => ended), 'playing');
   result.ended = v.ended;
   if (v.getVideoPlaybackQuality) result.frames = v.getVideoPlaybackQuality().totalVideoFrames;
-  for (const t of times) {
-    const sought = once(v, 'seeked');
-    v.currentTime = t;
-    await guard(v, sought, 'the seek to ' + t + ' s');
-    // 'seeked' comes once the frame at the new time is ready to be drawn.
-    result.seeks.push({ t, rgb: pixels(v) });
-  }
   if (v.error) result.errors.push('video: ' + v.error.code + ' ' + v.error.message);
+  v.remove();
+  // The seeks in a second element, as a viewer opening the file and
+  // jumping about: Firefox ESR's decoder, drained at the end, now and then
+  // refuses the packet of a seek made right after 'ended'.
+  const s = element();
+  await guard(s, once(s, 'loadeddata'), 'loading');
+  for (const t of times) {
+    const sought = once(s, 'seeked');
+    s.currentTime = t;
+    await guard(s, sought, 'the seek to ' + t + ' s');
+    // 'seeked' comes once the frame at the new time is ready to be drawn.
+    result.seeks.push({ t, rgb: pixels(s) });
+  }
+  if (s.error) result.errors.push('video: ' + s.error.code + ' ' + s.error.message);
 }
 // An MP4's video track from its boxes: the sample entry, sizes, offsets, sync samples.
 function track(buf) {
