@@ -341,7 +341,15 @@ protected:
                                          "--work", dir};
         if (webcodecs)
             args.push_back("--webcodecs");
-        const Result r = tool(NODE, args);
+        Result r = tool(NODE, args);
+        // Firefox's decoder, drained at the end of the stream, now and then
+        // refuses the next packet of a seek on a busy machine ("End of
+        // file" from avcodec_send_packet, a state no file here gives in quiet
+        // runs); that one message, and only once, gets a second viewing.
+        if (which == "firefox" && r.status != 0 && r.out.find("avcodec_send_packet error: End of file") != std::string::npos) {
+            std::fprintf(stderr, "firefox: its decoder was left drained; again:\n%s", r.out.c_str());
+            r = tool(NODE, args);
+        }
         EXPECT_EQ(r.status, 0) << which << " sought to " << list << ":\n" << r.out << r.err;
         std::fprintf(stderr, "%s", r.out.c_str());
     }
@@ -368,7 +376,7 @@ TEST_P(Pairs, DecodeAndSeekInEveryPlayer)
     const Result r = fourpeel({"join", a, b, "-o", out});
     ASSERT_EQ(r.status, 0) << r.err;
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(plan.out, m, std::regex(R"(at ([\d.]+) fps, [\d.]+ s \((\d+) frames\))")))
+    ASSERT_TRUE(std::regex_search(plan.out, m, std::regex(R"(at ([\d.]+) fps,[^\n]*? [\d.]+ s \((\d+) frames\))")))
         << plan.out;
     const double fps = std::stod(m[1]);
     const int64_t frames = std::stoll(m[2]);

@@ -39,7 +39,8 @@ for (let at = 0; at + W * H * 3 <= raw.length; at += W * H * 3)
   reference.push(raw.subarray(at, at + W * H * 3));
 
 const PAGE = `<!doctype html><meta charset="utf-8"><title>player check</title><body><script type="module">
-const W = ${W}, H = ${H}, times = ${JSON.stringify(times)}, useCodecs = ${args.webcodecs ? 'true' : 'false'};
+const W = ${W}, H = ${H}, fps = ${fps}, count = ${reference.length}, LIMIT = ${LIMIT};
+const times = ${JSON.stringify(times)}, useCodecs = ${args.webcodecs ? 'true' : 'false'};
 const result = { errors: [], seeks: [] };
 const once = (el, ok, bad = 'error') => new Promise((resolve, reject) => {
   const done = (e) => { el.removeEventListener(ok, done); el.removeEventListener(bad, fail); resolve(e); };
@@ -69,6 +70,39 @@ const pixels = (source) => {
   for (let i = 0; i < d.length; i += 4) rgb.push(d[i], d[i + 1], d[i + 2]);
   return rgb;
 };
+// The frame shown after a seek must be the frame at that time: nearer to
+// ffmpeg's frame there than to any of the two frames on either side, and
+// near in itself (a frame decoded with another part's parameter sets is
+// grey mush or torn blocks). At a frame's own time a player may still show
+// the one before it. A paused element may paint the new frame a little
+// after 'seeked' on a busy machine, so it is looked at again for up to 20 s.
+const frames = new Map();
+const frame = async (k) => {
+  if (!frames.has(k)) frames.set(k, new Uint8Array(await (await fetch('/frame/' + k)).arrayBuffer()));
+  return frames.get(k);
+};
+const distance = (rgb, ref) => { let n = 0; for (let i = 0; i < rgb.length; ++i) n += Math.abs(rgb[i] - ref[i]); return n / rgb.length; };
+async function shown(el, t) {
+  const at = Math.min(count - 1, Math.floor(t * fps + 1e-3));
+  const onEdge = Math.abs(t * fps - Math.round(t * fps)) < 1e-3 && at > 0;
+  const refs = new Map();
+  for (let k = Math.max(0, at - 3); k <= Math.min(count - 1, at + 2); ++k) refs.set(k, await frame(k));
+  const fits = (rgb, k) => {
+    const d = distance(rgb, refs.get(k));
+    for (let j = k - 2; j <= k + 2; ++j)
+      if (j !== k && refs.has(j) && distance(rgb, refs.get(j)) <= d) return Infinity;
+    return d;
+  };
+  let d = Infinity, near = Infinity;
+  for (let tries = 0; tries < 200; ++tries) {
+    const rgb = pixels(el);
+    d = Math.min(fits(rgb, at), onEdge ? fits(rgb, at - 1) : Infinity);
+    near = distance(rgb, refs.get(at));
+    if (d < LIMIT) break;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  return { t, at, d, near };
+}
 const element = () => {
   const v = document.createElement('video');
   v.muted = true; v.preload = 'auto'; v.src = '/video';
@@ -95,8 +129,7 @@ async function video() {
     const sought = once(s, 'seeked');
     s.currentTime = t;
     await guard(s, sought, 'the seek to ' + t + ' s');
-    // 'seeked' comes once the frame at the new time is ready to be drawn.
-    result.seeks.push({ t, rgb: pixels(s) });
+    result.seeks.push(await shown(s, t));
   }
   if (s.error) result.errors.push('video: ' + s.error.code + ' ' + s.error.message);
 }
@@ -183,6 +216,12 @@ const server = createServer((req, res) => {
     req.on('end', () => { res.writeHead(204); res.end(); resolveResult(JSON.parse(body)); });
     return;
   }
+  const f = /^\/frame\/(\d+)$/.exec(req.url);
+  if (f && Number(f[1]) < reference.length) {
+    res.writeHead(200, { 'Content-Type': 'application/octet-stream' });
+    res.end(reference[Number(f[1])]);
+    return;
+  }
   if (req.url.startsWith('/video')) {
     const m = /bytes=(\d*)-(\d*)/.exec(req.headers.range || '');
     const from = m && m[1] ? Number(m[1]) : 0, to = m && m[2] ? Math.min(Number(m[2]), size - 1) : size - 1;
@@ -249,29 +288,11 @@ if (!result.errors.length && !result.ended)
 const expected = reference.length / fps;
 if (Math.abs(result.duration - expected) > 1.5 / fps)
   problems.push(`the video lasts ${result.duration} s, not ${expected} s`);
-// The frame shown after a seek must be the frame at that time: nearer to
-// ffmpeg's frame there than to any of the two frames on either side, and
-// near in itself (a frame decoded with another part's parameter sets is
-// grey mush or torn blocks). At a frame's own time a player may still show
-// the one before it.
-const distance = (rgb, k) => rgb.reduce((n, v, i) => n + Math.abs(v - reference[k][i]), 0) / rgb.length;
 const distances = [];
 for (const s of result.seeks) {
-  const at = Math.min(reference.length - 1, Math.floor(s.t * fps + 1e-3));
-  const onEdge = Math.abs(s.t * fps - Math.round(s.t * fps)) < 1e-3 && at > 0;
-  const fits = (k) => {
-    const d = distance(s.rgb, k);
-    for (let j = k - 2; j <= k + 2; ++j)
-      if (j !== k && j >= 0 && j < reference.length && distance(s.rgb, j) <= d)
-        return Infinity;
-    return d;
-  };
-  const d = Math.min(fits(at), onEdge ? fits(at - 1) : Infinity);
-  distances.push(Math.min(d, distance(s.rgb, at)));
-  if (args.verbose)
-    console.log(s.t, [-2, -1, 0, 1, 2].map((j) => at + j >= 0 && at + j < reference.length ? distance(s.rgb, at + j).toFixed(1) : '-').join(' '));
-  if (!(d < LIMIT))
-    problems.push(`the frame shown at ${s.t} s is not frame ${at} (mean difference ${distance(s.rgb, at).toFixed(1)} of 255)`);
+  distances.push(Math.min(s.d, s.near));
+  if (!(s.d < LIMIT))
+    problems.push(`the frame shown at ${s.t} s is not frame ${s.at} (mean difference ${s.near.toFixed(1)} of 255)`);
 }
 if (result.seeks.length !== times.length && !result.errors.length)
   problems.push(`${result.seeks.length} of ${times.length} seeks done`);
