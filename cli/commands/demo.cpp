@@ -2,9 +2,18 @@
 // animated GIF and a contact sheet.
 #include "commands/command.h"
 
+#include "base/errors.h"
+#include "base/output_file.h"
+#include "base/picture.h"
+#include "base/progress.h"
+#include "media/demo_pictures.h"
+#include "media/picture_files.h"
+#include "media/video_writer.h"
+#include "run/frame_sinks.h"
+#include "run/render_jobs.h"
+
 #include <algorithm>
 #include <memory>
-#include "media/demo_pictures.h"
 #include "fourpeel.h"
 
 namespace cli {
@@ -37,7 +46,7 @@ int cmdDemo(const Arguments &args)
     // The sheet: 12 frames from the first picture to the second.
     constexpr int SHEET_FRAMES = 12;
     RenderPlan plan;
-    plan.flags = EFF_DIR_FORWARD;
+    plan.flags = FOURPEEL_DIR_FORWARD;
     plan.topDown = common.topDown;
     plan.jobs = common.jobs;
     plan.frames = SHEET_FRAMES;

@@ -1,10 +1,21 @@
 // frame.cpp - `fourpeel frame`: one frame, as the effect module renders it.
 #include "commands/command.h"
 
+#include "base/errors.h"
+#include "base/option_values.h"
+#include "base/output_file.h"
+#include "base/picture.h"
+#include "base/text.h"
+#include "media/exif.h"
+#include "media/media_info.h"
+#include "media/picture_files.h"
+#include "media/video_reader.h"
+#include "media/video_writer.h"
+#include "run/render_jobs.h"
+
 #include <algorithm>
 #include <utility>
 
-#include "media/exif.h"
 #include "fourpeel_view.h"
 
 namespace cli {
@@ -184,7 +195,9 @@ const CommandEntry &frameCommand()
              {"top-left", "top-right", "bottom-left", "bottom-right"}},
             {"background", 0, true, "COLOR",
              "what transparent pixels of the pictures are composited\nover (default black): black, white, grey, red,\n"
-             "green, blue or #RRGGBB"},
+             "green, blue or #RRGGBB",
+             {},
+             colorNames()},
             {"output", 'o', true, "OUT", "the picture to write; - writes PNG to standard output"},
             overwriteOption("OUT if it exists"),
             jobsOption("threads drawing the frame's rows (default: one per\nmillion pixels, at most 8); the frame is the same for\nevery N"),

@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <mutex>
+#include <thread>
 
 #include "base/child_process.h"
 #include "base/errors.h"
@@ -33,45 +35,6 @@
 namespace cli {
 
 namespace {
-
-// The timeline of one re-encoded span: the items it touches, the first
-// one from its frame where the span starts, the last one up to where it
-// ends, with the overlaps between them.
-Timeline spanTimeline(const Timeline &t, const SpliceSegment &s, const std::vector<std::string> &encoderArgs,
-                      const ClipPackets &a)
-{
-    Timeline span = t;
-    span.items.clear();
-    span.gaps.clear();
-    span.audio = false;
-    span.ext = ".mkv";
-    span.encode = EncodeOptions();
-    span.encode.codec = a.video->codec_id == AV_CODEC_ID_H264 ? "h264" : "h265";
-    span.encode.encoder = a.video->codec_id == AV_CODEC_ID_H264 ? "libx264" : "libx265";
-    span.encode.videoArgs = encoderArgs;
-    span.pixFmt = pixFmtName(a.video->format);
-    span.encode.pixFmt = span.pixFmt;
-    span.warnings.clear();
-    span.notes.clear();
-    for (size_t i = 0; i < t.items.size(); ++i) {
-        const TimelineItem &item = t.items[i];
-        const int64_t from = std::max(s.from, item.start), to = std::min(s.to, item.start + item.frames);
-        if (from >= to)
-            continue;
-        TimelineItem part = item;
-        part.skip = from - item.start;
-        part.frames = to - from;
-        part.sound = false;
-        if (!span.items.empty()) {
-            span.gaps.push_back(t.gaps[i - 1]);
-            part.start = span.items.back().start + span.items.back().frames - t.gaps[i - 1].frames;
-        } else {
-            part.start = 0;
-        }
-        span.items.push_back(part);
-    }
-    return span;
-}
 
 // An ffmpeg child that makes the sound of one window: the two clips'
 // sound from two frames before it, cross-faded as the full join does,
@@ -341,30 +304,71 @@ void runSplice(const SplicePlan &plan, const std::string &target, const std::str
     WorkFolder work(tempPath, target, "splice");
     const ClipPackets &a = *plan.clips[0];
 
-    // The sound windows first: they are short, and run beside the spans.
+    // The sound windows first: they are short, and run beside the spans,
+    // each watched by a thread of its own, so that a window's failure
+    // ends the spans at once and is the one told.
     const std::vector<SoundWindow> &windows = plan.windows;
     std::vector<std::string> windowFiles;
     std::vector<std::unique_ptr<Process>> soundChildren;
+    std::mutex failLock;
+    std::exception_ptr windowFailed; // guarded by failLock
+    std::vector<std::thread> watchers;
+    struct Join {
+        std::vector<std::thread> &threads;
+        std::vector<std::unique_ptr<Process>> &children;
+        ~Join()
+        {
+            // Reached by an error too: the windows still running are ended.
+            for (auto &c : children)
+                c->end();
+            for (std::thread &t : threads)
+                t.join();
+        }
+    } join{watchers, soundChildren};
     if (plan.sound) {
         for (const SoundWindow &w : windows) {
             windowFiles.push_back(work.file("sound-" + std::to_string(w.gap) + ".m4a"));
             soundChildren.push_back(windowChild(t, w, windowFiles.back(), a, plan.audioBitrate, target));
         }
+        for (size_t i = 0; i < soundChildren.size(); ++i)
+            watchers.emplace_back([&, i] {
+                Process &p = *soundChildren[i];
+                if (p.wait() == 0 || childrenStopped())
+                    return;
+                std::lock_guard<std::mutex> lock(failLock);
+                if (windowFailed)
+                    return;
+                windowFailed = std::make_exception_ptr(
+                    childFailure(p, t.items[windows[i].gap].path, "ffmpeg cannot make the sound around its splice",
+                                 "making the sound around a splice", target));
+                stopChildren();
+            });
     }
+    auto windowError = [&] {
+        std::lock_guard<std::mutex> lock(failLock);
+        return windowFailed;
+    };
     // The re-encoded spans, one after the other (each uses every core).
     std::map<size_t, std::string> spans;
-    for (size_t i = 0; i < plan.segments.size(); ++i) {
-        const SpliceSegment &s = plan.segments[i];
-        if (s.item >= 0)
-            continue;
-        const Timeline span = spanTimeline(t, s, plan.encoderArgs, a);
-        spans[i] = work.file("span-" + std::to_string(i) + ".mkv");
-        runSequence(span, target, spans[i], bar);
+    try {
+        for (size_t i = 0, k = 0; i < plan.segments.size(); ++i) {
+            if (plan.segments[i].item >= 0)
+                continue;
+            spans[i] = work.file("span-" + std::to_string(i) + ".mkv");
+            runSequence(plan.spans[k++], target, spans[i], bar);
+        }
+    } catch (...) {
+        if (const std::exception_ptr first = windowError())
+            std::rethrow_exception(first);
+        // The spans' failure is told: the windows are ended, not blamed.
+        stopChildren();
+        throw;
     }
-    for (size_t i = 0; i < soundChildren.size(); ++i)
-        if (soundChildren[i]->wait() != 0)
-            throw fileError(t.items[windows[i].gap].path,
-                            "ffmpeg cannot make the sound around its splice: " + soundChildren[i]->errorLine());
+    for (std::thread &th : watchers)
+        th.join();
+    watchers.clear();
+    if (const std::exception_ptr first = windowError())
+        std::rethrow_exception(first);
 
     // The output, and the packets of every part into it in time order.
     SpliceMuxer out(t, a, plan.sound, target, tempPath);
@@ -388,11 +392,7 @@ void runSplice(const SplicePlan &plan, const std::string &target, const std::str
 void makeSplice(const SplicePlan &plan, const std::string &out, bool quiet)
 {
     const Timeline &t = plan.timeline;
-    for (const std::string &warning : t.warnings)
-        std::fprintf(stderr, "fourpeel: warning: %s\n", printable(warning).c_str());
-    for (const std::string &note : t.notes)
-        if (!quiet)
-            std::fprintf(stderr, "fourpeel: note: %s\n", printable(note).c_str());
+    tellNotes(t, quiet);
     OutputFile file(out);
     ProgressBar bar("join", t.frames(), !quiet);
     runSplice(plan, out, file.tempPath(), &bar);
