@@ -113,7 +113,8 @@ VideoTrack videoTrack(const std::string &file)
         v.timescale = be32(file, mdhd->body + (wide ? 20 : 12));
         v.mediaDuration = wide ? (static_cast<uint64_t>(be32(file, mdhd->body + 24)) << 32) | be32(file, mdhd->body + 28)
                                : be32(file, mdhd->body + 16);
-        const Box *stbl = child(boxes(file, minf->body, minf->end), "stbl");
+        const std::vector<Box> mi = boxes(file, minf->body, minf->end);
+        const Box *stbl = child(mi, "stbl");
         if (!stbl)
             return v;
         const std::vector<Box> st = boxes(file, stbl->body, stbl->end);
