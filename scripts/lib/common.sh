@@ -84,6 +84,9 @@ WEB_PACKAGES=(emscripten nodejs ffmpeg)
 # WebP); the bundler test takes esbuild from the npm registry with the npm
 # that comes with nodejs.
 WEB_TEST_PACKAGES=(chromium gnome-backgrounds)
+# The smart join's output is played and sought in Firefox ESR too
+# (tests/cli/players_test.cpp, beside Chromium and GStreamer).
+WEB_TEST_PACKAGES+=(firefox-esr)
 
 # Real media for the CLI's tests: clips from old encoders, a phone-sized
 # H.264 from an old ffmpeg and a high-speed camera's VP9 (python3-mecavideo's

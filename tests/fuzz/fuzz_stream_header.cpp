@@ -1,6 +1,7 @@
 // fuzz_stream_header.cpp - the splice's readers of what a stream says about
 // itself, on any bytes: the first byte picks H.264 or HEVC, the rest is the
-// avcC/hvcC header, and also the bytes searched for the encoder's record,
+// avcC/hvcC header, and also a packet whose parameter sets the splice
+// follows (by kind and id), and the bytes searched for the encoder's record,
 // whose options are then turned into the encoder's parameters. Reads must
 // stay inside an exact-size copy, the parameter sets come out as a chain
 // of 4-byte lengths that ends exactly, made of bytes of the header, and the
