@@ -46,6 +46,7 @@ SlideshowRequest readRequest(const Arguments &args, const Common &common)
     r.duration = seconds(args, "duration", 1, 0, false);
     if (args.has("fps")) {
         r.rate = parseFrameRate(args.value("fps"));
+        r.rateGiven = true;
         if (r.rate.num <= 0)
             throw usageError("--fps: not a frame rate: '" + args.value("fps") + "' (e.g. 25, 29.97 or 30000/1001)");
     }

@@ -168,16 +168,19 @@ std::shared_ptr<ClipPackets> readClip(const ClipInfo &info, const Rational &rate
     // Constant rate: frame r shown within one tick of first + r frames.
     const double tick = av_q2d(clip->tb);
     clip->frameTicks = av_rescale_q(1, AVRational{static_cast<int>(rate.den), static_cast<int>(rate.num)}, clip->tb);
-    if (n > 0 && clip->problem.empty()) {
+    auto evenAt = [&](const Rational &r) {
         const double first = static_cast<double>(pts[order[0]]) * tick;
-        for (size_t r = 1; r < n; ++r) {
-            const double at = static_cast<double>(pts[order[r]]) * tick - first;
-            if (std::fabs(at - static_cast<double>(r) / rate.value()) > tick + 1e-6 || pts[order[r]] == pts[order[r - 1]]) {
-                clip->problem = "its frames are not evenly spaced (a variable rate)";
-                break;
-            }
+        for (size_t k = 1; k < n; ++k) {
+            const double at = static_cast<double>(pts[order[k]]) * tick - first;
+            if (std::fabs(at - static_cast<double>(k) / r.value()) > tick + 1e-6 || pts[order[k]] == pts[order[k - 1]])
+                return false;
         }
-    }
+        return true;
+    };
+    // A clip evenly spaced at a rate of its own is not a variable-rate
+    // one: the plan names the other rate as the reason.
+    if (n > 0 && clip->problem.empty() && !evenAt(rate) && (info.rate == rate || info.rate.num <= 0 || !evenAt(info.rate)))
+        clip->problem = "its frames are not evenly spaced (a variable rate)";
     if (as)
         placeSound(*clip, as, audioPts, audioDurations, info);
     return clip;

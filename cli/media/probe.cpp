@@ -15,6 +15,7 @@
 
 #include "base/child_process.h"
 #include "base/errors.h"
+#include "base/text.h"
 #include "media/ffmpeg_child.h"
 #include "media/picture_files.h"
 
@@ -348,20 +349,39 @@ void readVideoStream(ClipInfo &c, const std::map<std::string, std::string> &f, c
     c.interlaced = c.fieldOrder == "tt" || c.fieldOrder == "bb" || c.fieldOrder == "tb" || c.fieldOrder == "bt";
     for (const char *key : {"avg_frame_rate", "r_frame_rate"}) {
         const Rational r = parseFrameRate(text(f, v + key));
-        if (r.num > 0 && c.rate.num == 0)
+        if (r.num > 0 && c.rate.num == 0) {
             c.rate = r;
+            c.rateWhy = std::string(key) == "avg_frame_rate" ? "its average rate" : "its nominal rate";
+        }
     }
     {
         // A phone's first frame held long, or a few odd timestamps, pull
         // the average away from the rate the clip was shot at (27.02 for a
         // 30 fps clip): the stream's nominal rate is taken instead when it
-        // is a standard rate and the average is near it.
-        const Rational nominal = parseFrameRate(text(f, v + "r_frame_rate"));
+        // is a standard rate and the average is near it. A phone's clock
+        // gives nominal rates a hair off the standard ones (90000/2999,
+        // 30.01): within 0.1 % the nominal rate is the standard one.
+        const Rational stated = parseFrameRate(text(f, v + "r_frame_rate"));
+        // (30 and 30000/1001 are themselves 0.1 % apart: the nearest.)
+        Rational nominal = stated;
+        double nearest = 0.001;
+        for (const Rational &r : standardRates()) {
+            const double off = stated.num > 0 ? std::fabs(stated.value() / r.value() - 1) : 1;
+            if (off < nearest) {
+                nearest = off;
+                nominal = r;
+            }
+        }
         bool standard = false;
         for (const Rational &r : standardRates())
             standard = standard || r == nominal;
-        if (standard && c.rate.num > 0 && !(c.rate == nominal) && std::fabs(c.rate.value() / nominal.value() - 1) < 0.15)
+        if (standard && c.rate.num > 0 && !(c.rate == nominal) && std::fabs(c.rate.value() / nominal.value() - 1) < 0.15) {
+            c.rateWhy = "its nominal rate" +
+                        (stated == nominal ? std::string()
+                                           : " (" + stated.text() + ", " + fpsText(stated.value()) + ", within 0.1 %)") +
+                        ", not its average " + fpsText(c.rate.value()) + " (skewed by a long first frame or odd timestamps)";
             c.rate = nominal;
+        }
     }
     c.announcedFrames = static_cast<int64_t>(number(f, v + "nb_frames"));
     for (int i = 0; f.count(v + "side_data_list.side_data." + std::to_string(i) + ".displaymatrix") ||
@@ -483,7 +503,7 @@ ClipInfo probeClip(const std::string &path)
 
     // Where the video really is: its packets that can be read and are not
     // to be discarded (an edit list marks those), on the clip's timeline.
-    double first = INFINITY, end = -INFINITY;
+    double first = INFINITY, end = -INFINITY, last = -INFINITY, lastDuration = 0;
     for (const Packet &p : packets) {
         if (p.stream != videoIndex || p.discard)
             continue;
@@ -496,7 +516,16 @@ ClipInfo probeClip(const std::string &path)
         ++c.readableFrames;
         first = std::min(first, t);
         end = std::max(end, t + d);
+        if (t >= last) {
+            last = t;
+            lastDuration = d;
+        }
     }
+    // Some muxers give the last frame a token duration (a tick or a
+    // third of a frame): it is shown for a frame of the clip's rate, as
+    // players show it, rather than lost to the rounding of its end.
+    if (c.readableFrames > 0 && c.rate.num > 0 && lastDuration < 0.5 / c.rate.value())
+        end = std::max(end, last + 1 / c.rate.value());
     if (c.readableFrames > 0) {
         c.videoStart = std::max(0.0, first - origin);
         c.videoEnd = std::max(c.videoStart, end - origin);

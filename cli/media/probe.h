@@ -72,6 +72,7 @@ struct ClipInfo {
     bool interlaced = false;
     std::string fieldOrder; // tt, bb, tb, bt, progressive or empty
     Rational rate;          // snapped (snapFrameRate); {0,1} for a still
+    std::string rateWhy;    // where `rate` comes from, for --dry-run: "its average rate", ...
     // The clip's timeline starts at its earliest stream (ffmpeg shifts
     // every stream by the same amount, so the offsets below survive).
     double videoStart = 0, videoEnd = 0; // seconds on the clip's timeline

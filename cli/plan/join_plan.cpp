@@ -66,6 +66,12 @@ JoinPlan planJoin(const JoinRequest &r)
     if (a.rate.num <= 0)
         throw fileError(a.path, "has no frame rate; join needs a video clip");
     t.rate = r.rate.num > 0 ? r.rate : standardRate(a.rate);
+    if (r.rate.num > 0)
+        t.rateWhy = "as --fps asks";
+    else
+        t.rateWhy = "A's rate: " + a.rateWhy +
+                    (t.rate == a.rate ? std::string()
+                                      : " " + fpsText(a.rate.value()) + ", to the nearest standard rate (within 5 %)");
     // A's frame, shape and colours, unless --size says otherwise.
     t.width = a.width;
     t.height = a.height;

@@ -62,6 +62,7 @@ SlideshowPlan planSlideshow(const SlideshowRequest &r)
     t.command = "slideshow";
     t.ext = r.ext;
     t.rate = r.rate;
+    t.rateWhy = r.rateGiven ? "as --fps asks" : "the default (--fps sets another)";
     t.fit = look.fit;
     t.background = look.background;
     t.ease = look.ease;

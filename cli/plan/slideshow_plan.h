@@ -24,6 +24,7 @@ struct SlideshowRequest {
     double hold = 3;     // seconds a picture is shown alone
     double duration = 1; // seconds of each transition
     Rational rate{25, 1};
+    bool rateGiven = false; // --fps
     Look look;           // its start is `start` below
     std::string easeName = "linear";
     StartCorner start;

@@ -262,6 +262,8 @@ std::string Timeline::describe() const
                        ", " + secondsText(seconds(frames())) +
                        " (" + std::to_string(frames()) + " frames), fit " +
                        (fit == Fit::Pad ? "pad" : fit == Fit::Crop ? "crop" : "stretch") + ", ease " + easeName + "\n";
+    if (!rateWhy.empty())
+        text += "rate: " + fpsText(rate.value()) + ", " + printable(rateWhy) + "\n";
     text += "  start      length     item\n";
     for (size_t i = 0; i < items.size(); ++i) {
         const TimelineItem &item = items[i];
