@@ -467,7 +467,7 @@ ClipInfo probeClip(const std::string &path)
                 {"-show_entries",
                  "format=format_name,start_time,duration:stream=index,codec_type,width,height,sample_aspect_ratio,pix_fmt,"
                  "color_range,color_space,color_transfer,color_primaries,field_order,r_frame_rate,avg_frame_rate,"
-                 "start_time,duration,nb_frames:stream_disposition=attached_pic:stream_side_data=displaymatrix:"
+                 "time_base,has_b_frames,start_time,duration,nb_frames:stream_disposition=attached_pic:stream_side_data=displaymatrix:"
                  "packet=stream_index,pts_time,dts_time,duration_time,flags",
                  "-of", "flat", ffmpegName(path)});
     const std::string out = captureOutput(argv, path);
@@ -498,6 +498,16 @@ ClipInfo probeClip(const std::string &path)
         throw fileError(path, "no video or picture that ffmpeg can decode");
 
     readVideoStream(c, f, v);
+    {
+        const std::string tb = text(f, v + "time_base");
+        const size_t slash = tb.find('/');
+        if (slash != std::string::npos) {
+            const int64_t num = std::atoll(tb.c_str()), den = std::atoll(tb.c_str() + slash + 1);
+            if (num > 0 && den > 0 && num <= 1000000 && den <= 1000000000)
+                c.timeBase = {num, den};
+        }
+    }
+    c.origin = std::isfinite(origin) ? origin : 0;
 
     followTimestampJumps(c, packets, f, videoIndex, a, origin);
 
@@ -521,6 +531,21 @@ ClipInfo probeClip(const std::string &path)
             lastDuration = d;
         }
     }
+    // Packets with a decoding time only (AVI): ffmpeg stamps each decoded
+    // frame with the time of the packet that let it out, which is later
+    // than the frame's own by the decoder's reordering delay when the
+    // stream has B frames. The frames are moved back by it.
+    // (AVI gives some packets a presentation time equal to their decoding
+    // time, and the others none.)
+    bool reordered = false, dtsOnly = false;
+    for (const Packet &p : packets)
+        if (p.stream == videoIndex) {
+            reordered = reordered || (!std::isnan(p.pts) && !(p.pts == p.dts));
+            dtsOnly = dtsOnly || (std::isnan(p.pts) && !std::isnan(p.dts));
+        }
+    const double reorder = number(f, v + "has_b_frames");
+    if (dtsOnly && !reordered && reorder > 0 && reorder < 16 && c.timeBase.num > 0)
+        c.decoderDelay = reorder * c.timeBase.value();
     // Some muxers give the last frame a token duration (a tick or a
     // third of a frame): it is shown for a frame of the clip's rate, as
     // players show it, rather than lost to the rounding of its end.

@@ -76,6 +76,9 @@ struct ClipInfo {
     // The clip's timeline starts at its earliest stream (ffmpeg shifts
     // every stream by the same amount, so the offsets below survive).
     double videoStart = 0, videoEnd = 0; // seconds on the clip's timeline
+    Rational timeBase{0, 1};             // the video stream's; {0,1} when not told
+    double origin = 0;                   // the container's start on the streams' clock, seconds
+    double decoderDelay = 0;             // decoded frames come stamped this much late (see probeClip)
     bool countFromFirstFrame = false;    // frame 0 is the first frame, however late (a splice counts packets)
     int64_t announcedFrames = 0;         // the stream header's count, 0 when unknown
     int64_t readableFrames = 0;          // packets that can actually be read
