@@ -641,9 +641,13 @@ std::string fitFilters(const ClipInfo &from, int32_t width, int32_t height, Rati
         h = std::max<int64_t>(h, height);
     }
     const std::string scale = "scale=" + std::to_string(w) + ":" + std::to_string(h) + ":flags=bicubic,setsar=1,";
+    // The picture's place: half the bars, down to an even number of
+    // pixels, which is where pad and crop put it in a subsampled format
+    // anyway. One rule for every format, so that a picture fitted in RGB
+    // (the peel's frames) sits where it sits in YUV (the frames around).
     if (fit == Fit::Pad)
-        return scale + "pad=" + size + ":(ow-iw)/2:(oh-ih)/2:color=black," + setsar;
-    return scale + "crop=" + size + "," + setsar;
+        return scale + "pad=" + size + ":floor((ow-iw)/4)*2:floor((oh-ih)/4)*2:color=black," + setsar;
+    return scale + "crop=" + size + ":floor((iw-ow)/4)*2:floor((ih-oh)/4)*2," + setsar;
 }
 
 std::string toRgbFilter(const Colour &from)

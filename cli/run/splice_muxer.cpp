@@ -18,6 +18,11 @@ SpliceMuxer::SpliceMuxer(const Timeline &t, const ClipPackets &a, bool sound, co
     video_ = avformat_new_stream(out_.p, nullptr);
     avcodec_parameters_copy(video_->codecpar, a.video);
     video_->codecpar->codec_tag = 0;
+    // Matroska writes the display size from the stream's pixel shape
+    // (the codec's is not read): the one the plan shows.
+    if (t.sar.num > 0 && t.sar.den > 0)
+        video_->sample_aspect_ratio = video_->codecpar->sample_aspect_ratio =
+            AVRational{static_cast<int>(t.sar.num), static_cast<int>(t.sar.den)};
     frameTb_ = AVRational{static_cast<int>(t.rate.den), static_cast<int>(t.rate.num)};
     video_->time_base = frameTb_;
     video_->avg_frame_rate = video_->r_frame_rate =
