@@ -2,6 +2,7 @@
 // other with the peel over each overlap, audio cross-faded. The options are
 // read here, every decision is plan/join_plan's, the work run/'s.
 #include "commands/command.h"
+#include "media/video_writer.h"
 #include "plan/join_plan.h"
 #include "run/sequence_runner.h"
 #include "run/splice_run.h"
@@ -61,6 +62,8 @@ JoinRequest readRequest(const Arguments &args, const Common &common)
         r.rate = parseFrameRate(args.value("fps"));
         if (r.rate.num <= 0)
             throw usageError("--fps: not a frame rate: '" + args.value("fps") + "' (e.g. 25, 29.97 or 30000/1001)");
+        if (r.ext == ".gif" && r.rate.value() > GIF_MOST_FPS)
+            throw usageError("--fps: " + GIF_RATE_REASON);
     }
     r.lengths = overlaps(args, args.positional.size() - 1);
     r.easeName = args.value("ease", "linear");

@@ -220,8 +220,18 @@ int cmdRender(const Arguments &args)
     }
     Clip second(args.positional[1], first.width(), first.height(),
                 first.isVideo() && !look.sizeGiven ? first.info().sampleAspect : Rational{1, 1}, look, deinterlace);
-    if (rate.empty())
+    if (!folder && !video && args.has("fps") && parseFrameRate(rate).value() > GIF_MOST_FPS)
+        throw usageError("--fps: " + GIF_RATE_REASON);
+    if (rate.empty()) {
         rate = first.isVideo() && first.info().rate.num > 0 ? first.info().rate.text() : "25";
+        if (!folder && !video && first.info().rate.value() > GIF_MOST_FPS) {
+            rate = std::to_string(GIF_MOST_FPS) + "/1";
+            if (!common.quiet)
+                std::fprintf(stderr, "fourpeel: note: %s: %s; the GIF is at %s, not %s\n",
+                             printable(args.positional[0]).c_str(), GIF_RATE_REASON.c_str(),
+                             fpsText(GIF_MOST_FPS).c_str(), fpsText(first.info().rate.value()).c_str());
+        }
+    }
     if (frames == 0)
         frames = std::max<int64_t>(1, std::llround(duration * parseFrameRate(rate).value()));
     if (!folder && !video)
@@ -255,9 +265,17 @@ int cmdRender(const Arguments &args)
         std::string why;
         written = roundedSize(written, encode, why);
     }
+    // render takes each clip's frames one after the other, whatever its
+    // rate: said where a clip's rate is not the output's.
+    const Rational outRate = parseFrameRate(rate);
+    std::string taken;
+    for (const Clip *c : {&first, &second})
+        if (c->isVideo() && c->info().rate.num > 0 && !(c->info().rate == outRate))
+            taken += "; " + printable(c->info().path) + " not retimed: its " + fpsText(c->info().rate.value()) +
+                     " frames shown one a frame at " + fpsText(outRate.value());
     summary(common, "wrote " + (toStdout ? std::string("standard output (Matroska, ") : out + " (") +
                         std::to_string(frames) + " frames, " + sizeText(written.width, written.height) +
-                        (video ? ", " + encode.codec : "") + ")");
+                        (video ? ", " + encode.codec : "") + ")" + taken);
     return 0;
 }
 

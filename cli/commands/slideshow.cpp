@@ -1,6 +1,7 @@
 // slideshow.cpp - `fourpeel slideshow`: pictures held and clips played
 // one after the other, the peel between each pair, music under it all.
 #include "commands/command.h"
+#include "media/video_writer.h"
 #include "plan/slideshow_plan.h"
 #include "run/sequence_runner.h"
 
@@ -49,6 +50,8 @@ SlideshowRequest readRequest(const Arguments &args, const Common &common)
         r.rateGiven = true;
         if (r.rate.num <= 0)
             throw usageError("--fps: not a frame rate: '" + args.value("fps") + "' (e.g. 25, 29.97 or 30000/1001)");
+        if (r.ext == ".gif" && r.rate.value() > GIF_MOST_FPS)
+            throw usageError("--fps: " + GIF_RATE_REASON);
     }
     if (r.ext == ".gif" && hasEncodeOptions(args))
         throw usageError("--codec, --crf, --preset, --bitrate, --audio-bitrate and --pix-fmt apply to video files, "
