@@ -289,8 +289,9 @@ const CommandEntry &renderCommand()
         "FIRST SECOND -o OUT [options]",
         "Renders the transition as N frames; frame k shows progress k / (N - 1),\n"
         "so the first frame is FIRST and the last is SECOND. FIRST and SECOND are\n"
-        "pictures or videos (frame k of each clip is used; a clip that ends holds\n"
-        "its last frame). Clips are shown upright and deinterlaced, in their own\n"
+        "pictures or videos (frame k of each clip is used, whatever its rate: a\n"
+        "clip is not retimed, and the summary line names one whose rate is not\n"
+        "the output's; a clip that ends holds its last frame). Clips are shown upright and deinterlaced, in their own\n"
         "colours; SECOND is fitted into FIRST's frame (and both into --size) as\n"
         "--fit says; FIRST's own size is capped at 1920 pixels on its long side\n"
         "(--size for more) and JPEGs are turned upright as their EXIF says. A\n"
@@ -298,12 +299,14 @@ const CommandEntry &renderCommand()
         "pictures). The encoding options apply to video files.\n"
         "\n"
         "OUT is a folder (numbered PNGs frame-0000.png, ...) or a file whose\n"
-        "extension picks the format: .gif, .mp4, .webm, .mkv, .mov (via ffmpeg).\n",
+        "extension picks the format: .gif, .mp4, .webm, .mkv, .mov (via ffmpeg).\n"
+        "A GIF plays at most 50 frames a second (its delays are hundredths of a\n"
+        "second): a faster FIRST gives a GIF at 50, with a note.\n",
         concat({{
             {"frames", 0, true, "N", "number of frames (default: SECONDS x RATE, 50 for 2 s\nat 25 fps)"},
             {"duration", 0, true, "SECONDS", "length instead of --frames (default 2)"},
             {"fps", 0, true, "RATE",
-             "frame rate, e.g. 30, 29.97 (the NTSC 30000/1001) or\n12.5 (25/2) (default: FIRST's rate when it is a video,\notherwise 25)"},
+             "frame rate, e.g. 30, 29.97 (the NTSC 30000/1001) or\n12.5 (25/2) (default: FIRST's rate when it is a video,\notherwise 25; at most 50 for a GIF)"},
             {"direction", 'd', true, "D", "forward (default) or reverse", {"forward", "reverse"}},
             deinterlaceOption(),
             {"output", 'o', true, "OUT", "folder or file to write; - writes Matroska to standard\noutput"},

@@ -135,7 +135,7 @@ const CommandEntry &slideshowCommand()
         concat({{
             {"hold", 0, true, "SECONDS", "how long each picture is shown alone (default 3)"},
             {"duration", 0, true, "SECONDS", "length of each transition (default 1)"},
-            {"fps", 0, true, "RATE", "frame rate, e.g. 30 or 29.97 (default 25)"},
+            {"fps", 0, true, "RATE", "frame rate, e.g. 30 or 29.97 (default 25; at most 50\nfor a GIF)"},
             {"direction", 'd', true, "D", "forward (default) or reverse", {"forward", "reverse"}},
             {"audio", 0, true, "FILE",
              "music under the whole show, replacing the clips' sound:\ncut at the show's end when longer, played again from\nits start when shorter; it fades out over the last\n2 seconds (a quarter of a show under 8 seconds)"},

@@ -376,10 +376,12 @@ void readVideoStream(ClipInfo &c, const std::map<std::string, std::string> &f, c
         for (const Rational &r : standardRates())
             standard = standard || r == nominal;
         if (standard && c.rate.num > 0 && !(c.rate == nominal) && std::fabs(c.rate.value() / nominal.value() - 1) < 0.15) {
-            c.rateWhy = "its nominal rate" +
-                        (stated == nominal ? std::string()
-                                           : " (" + stated.text() + ", " + fpsText(stated.value()) + ", within 0.1 %)") +
-                        ", not its average " + fpsText(c.rate.value()) + " (skewed by a long first frame or odd timestamps)";
+            c.rateWhy = "its nominal rate";
+            if (!(stated == nominal))
+                c.rateWhy += " (" + stated.text() + ", within 0.1 % of " + fpsText(nominal.value()) + ")";
+            if (std::fabs(c.rate.value() / stated.value() - 1) >= 0.001)
+                c.rateWhy += ", not its average " + fpsText(c.rate.value()) +
+                             " (skewed by a long first frame or odd timestamps)";
             c.rate = nominal;
         }
     }

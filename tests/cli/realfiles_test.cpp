@@ -451,6 +451,44 @@ TEST_F(RealFiles, OggAndOpusMusic)
     }
 }
 
+// A constant 30 fps clip after a 25 fps one cannot be spliced for its
+// rate, and the note says so (not "a variable rate").
+TEST_F(RealFiles, FallBackNamesTheOtherRate)
+{
+    ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=3", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "25",
+            "a.mp4"});
+    ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=320x240:r=30:d=3", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "30",
+            "b.mp4"});
+    const Result r = fourpeel({"join", "a.mp4", "b.mp4", "-o", "ab.mp4", "--dry-run"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("b.mp4 has another frame rate (30/1 fps; the output: 25/1)"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("variable rate"), std::string::npos) << r.out;
+}
+
+// A GIF from a 187 fps camera clip (real) plays at 50 fps, its delays
+// adding up to its length; render says which clip it does not retime.
+TEST_F(RealFiles, GifDelaysAddUpToItsLength)
+{
+    const std::string fast = media(VIDEO + "balle1-vp9.avi"), slow = media(VIDEO + "g1.avi");
+    Result r = fourpeel({"render", fast, slow, "-y", "-o", "r.gif"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("the GIF is at 50 fps, not 187.35 fps"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("g1.avi not retimed: its 25 fps frames shown one a frame at 50 fps"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(frames(path("r.gif")), 100);
+    const Result d = run("ffprobe", {"-v", "error", "-show_entries", "packet=duration", "-of", "csv=p=0", "r.gif"}, dir);
+    int64_t hundredths = 0;
+    std::istringstream lines(d.out);
+    for (std::string line; std::getline(lines, line);)
+        hundredths += std::atoll(line.c_str());
+    EXPECT_EQ(hundredths, 200) << "2 s";
+    r = fourpeel({"render", fast, slow, "--fps", "60", "-y", "-o", "r.gif"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("--fps: a GIF shows at most 50 frames a second"), std::string::npos) << r.err;
+    r = fourpeel({"join", fast, slow, "--duration", "0.2", "-o", "j.gif", "--dry-run"});
+    EXPECT_NE(r.out.find("rate: 50 fps, A's 187.35 fps lowered"), std::string::npos) << r.out;
+}
+
 // A real camera's JPEG with EXIF orientation 6 (205x102 stored): shown
 // upright by render, frame and slideshow alike.
 TEST_F(RealFiles, CameraPhotosUprightEverywhere)
