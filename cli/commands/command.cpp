@@ -1,11 +1,11 @@
 // command.cpp - the pieces every command shares, and the help texts made
 // from the command table.
 #include "commands/command.h"
+
 #include "base/errors.h"
 #include "base/option_values.h"
 #include "base/text.h"
-#include "media/encoder_limits.h"
-#include "media/encoder_settings.h"
+#include "run/render_jobs.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -195,6 +195,8 @@ bool isFolder(const std::string &path)
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
+
+void printPlanText(const std::string &text) { std::fputs(text.c_str(), stdout); }
 
 void summary(const Common &c, const std::string &line)
 {

@@ -1,31 +1,16 @@
 // command.h - what the commands (one file each in commands/) share: their
-// entry in the command table, the options every command takes, and the
-// sinks that carry finished frames to a folder, an encoder or memory.
+// entry in the command table and the options every command takes. Each
+// command file includes the wings below for what it uses itself.
 #ifndef FOURPEEL_CLI_COMMANDS_COMMAND_H
 #define FOURPEEL_CLI_COMMANDS_COMMAND_H
 
-#include <cstdint>
-#include <string>
+#include <cstddef>
 #include <initializer_list>
+#include <string>
 #include <vector>
 
-#include "base/errors.h"
-#include "base/option_values.h"
-#include "base/output_file.h"
-#include "base/picture.h"
-#include "base/text.h"
-#include "commands/encode_options.h"
 #include "commands/options.h"
-#include "media/encoder_limits.h"
-#include "media/encoder_settings.h"
-#include "media/media_info.h"
-#include "media/picture_files.h"
-#include "media/probe.h"
-#include "media/video_reader.h"
-#include "media/video_writer.h"
 #include "plan/look.h"
-#include "run/frame_sinks.h"
-#include "run/render_jobs.h"
 
 namespace cli {
 
@@ -86,6 +71,17 @@ bool toStandardOutput(const std::string &out, const char *command, const char *w
 // Writes bytes to standard output; an error names it.
 void writeStandardOutput(const std::vector<unsigned char> &bytes);
 bool isFolder(const std::string &path);
+// --dry-run: the plan's text (its describe()) on standard output, the same
+// for every command that has a plan; true when it was printed and the
+// command stops there.
+void printPlanText(const std::string &text);
+template <typename Plan> bool printedPlan(bool dryRun, const Plan &plan)
+{
+    if (dryRun)
+        printPlanText(plan.describe());
+    return dryRun;
+}
+
 // The line a command prints when it is done, unless -q.
 void summary(const Common &c, const std::string &line);
 

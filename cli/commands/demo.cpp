@@ -2,9 +2,18 @@
 // animated GIF and a contact sheet.
 #include "commands/command.h"
 
+#include "base/errors.h"
+#include "base/output_file.h"
+#include "base/picture.h"
+#include "base/progress.h"
+#include "media/demo_pictures.h"
+#include "media/picture_files.h"
+#include "media/video_writer.h"
+#include "run/frame_sinks.h"
+#include "run/render_jobs.h"
+
 #include <algorithm>
 #include <memory>
-#include "media/demo_pictures.h"
 #include "fourpeel.h"
 
 namespace cli {

@@ -1,10 +1,21 @@
 // frame.cpp - `fourpeel frame`: one frame, as the effect module renders it.
 #include "commands/command.h"
 
+#include "base/errors.h"
+#include "base/option_values.h"
+#include "base/output_file.h"
+#include "base/picture.h"
+#include "base/text.h"
+#include "media/exif.h"
+#include "media/media_info.h"
+#include "media/picture_files.h"
+#include "media/video_reader.h"
+#include "media/video_writer.h"
+#include "run/render_jobs.h"
+
 #include <algorithm>
 #include <utility>
 
-#include "media/exif.h"
 #include "fourpeel_view.h"
 
 namespace cli {

@@ -2,6 +2,8 @@
 // itself.
 #include "commands/command.h"
 
+#include "base/errors.h"
+
 #include <clocale>
 #include <cstdio>
 #include <cstring>

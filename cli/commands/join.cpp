@@ -2,12 +2,18 @@
 // other with the peel over each overlap, audio cross-faded. The options are
 // read here, every decision is plan/join_plan's, the work run/'s.
 #include "commands/command.h"
+
+#include "base/errors.h"
+#include "base/option_values.h"
+#include "base/output_file.h"
+#include "base/text.h"
+#include "commands/encode_options.h"
+#include "media/probe.h"
 #include "media/video_writer.h"
 #include "plan/join_plan.h"
+#include "plan/timeline.h"
 #include "run/sequence_runner.h"
 #include "run/splice_run.h"
-
-#include <cstdio>
 
 namespace cli {
 
@@ -37,9 +43,10 @@ std::vector<double> overlaps(const Arguments &args, size_t gaps)
     return values;
 }
 
-// The command line read into a request: every option's value checked, in
-// the order they are reported.
-JoinRequest readRequest(const Arguments &args, const Common &common)
+// The command line read into a request (and the options every command
+// takes into `common`): every option's value checked, in the order they are
+// reported, the options of every sequence first.
+JoinRequest readRequest(const Arguments &args, Common &common)
 {
     JoinRequest r;
     if (args.positional.size() < 2)
@@ -52,8 +59,10 @@ JoinRequest readRequest(const Arguments &args, const Common &common)
     r.ext = r.out.empty() ? ".mp4" : lowerExtension(r.out);
     if (!isVideoExtension(r.ext))
         throw usageError(r.out + ": join writes a video; give a .mp4, .mkv, .mov, .webm or .gif file");
-    r.direction = parseDirection(args.value("direction", "forward"), false);
+    r.deinterlace = parseDeinterlace(args);
+    common = commonOptions(args);
     r.look = lookOptions(args);
+    r.direction = parseDirection(args.value("direction", "forward"), false);
     if (r.ext == ".gif" && hasEncodeOptions(args))
         throw usageError("--codec, --crf, --preset, --bitrate, --audio-bitrate and --pix-fmt apply to video files, "
                          "not to a GIF");
@@ -67,7 +76,6 @@ JoinRequest readRequest(const Arguments &args, const Common &common)
     }
     r.lengths = overlaps(args, args.positional.size() - 1);
     r.easeName = args.value("ease", "linear");
-    r.deinterlace = parseDeinterlace(args);
     r.topDown = common.topDown;
     r.jobs = common.jobs;
     r.quiet = common.quiet;
@@ -80,15 +88,13 @@ JoinRequest readRequest(const Arguments &args, const Common &common)
 
 int cmdJoin(const Arguments &args)
 {
-    const Common common = commonOptions(args);
+    Common common;
     const JoinRequest request = readRequest(args, common);
     if (!request.dryRun)
         checkOverwrite(request.out, common.overwrite, false);
     const JoinPlan plan = planJoin(request);
-    if (request.dryRun) {
-        std::fputs(plan.describe().c_str(), stdout);
+    if (printedPlan(request.dryRun, plan))
         return 0;
-    }
     const Timeline &t = plan.timeline;
     if (plan.splice.smart) {
         makeSplice(plan.splice, request.out, common.quiet);

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "base/errors.h"
 #include "base/interrupt.h"
+#include "base/text.h"
 #include "commands/command.h"
 
 #ifndef FOURPEEL_VERSION

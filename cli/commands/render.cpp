@@ -1,9 +1,25 @@
 // render.cpp - `fourpeel render`: the transition as numbered PNGs, a GIF
 // or a video, from two pictures or clips.
 #include "commands/command.h"
-#include "plan/timeline.h"
 
-#include <cmath>
+#include "base/errors.h"
+#include "base/option_values.h"
+#include "base/output_file.h"
+#include "base/picture.h"
+#include "base/progress.h"
+#include "base/text.h"
+#include "commands/encode_options.h"
+#include "media/encoder_settings.h"
+#include "media/media_info.h"
+#include "media/picture_files.h"
+#include "media/probe.h"
+#include "media/video_reader.h"
+#include "media/video_writer.h"
+#include "plan/render_plan.h"
+#include "plan/timeline.h"
+#include "run/frame_sinks.h"
+#include "run/render_jobs.h"
+
 #include <functional>
 #include <memory>
 
@@ -141,141 +157,105 @@ void writeTransition(const std::string &out, const RenderPlan &plan, int32_t wid
     bar.finish();
 }
 
+// The command line read into a request: every option's value checked, in
+// the order they are reported.
+RenderRequest readRequest(const Arguments &args, const Common &common)
+{
+    RenderRequest r;
+    expectInputs(args, 2, "FIRST and SECOND");
+    r.first = args.positional[0];
+    r.second = args.positional[1];
+    r.out = requireOutput(args);
+    // Standard output takes Matroska, which needs no seeking back.
+    r.toStdout = toStandardOutput(r.out, "render");
+    const std::string named = r.toStdout ? "-.mkv" : r.out; // what the format is chosen by
+    if (args.has("frames") && args.has("duration"))
+        throw usageError("give --frames or --duration, not both");
+    r.direction = parseDirection(args.value("direction", "forward"), false);
+    r.look = lookOptions(args);
+    r.folder = !r.toStdout && outputIsFolder(r.out);
+    r.video = !r.folder && lowerExtension(named) != ".gif";
+    if (!r.video && hasEncodeOptions(args))
+        throw usageError(std::string("--codec, --crf, --preset, --bitrate, --audio-bitrate and --pix-fmt apply to "
+                                     "video files, not to ") +
+                         (r.folder ? "a folder of PNGs" : "a GIF"));
+    r.encode = encodeOptions(args);
+    if (args.has("fps")) {
+        r.rate = checkedRate(args.value("fps"));
+        if (!r.video && !r.folder && parseFrameRate(r.rate).value() > GIF_MOST_FPS)
+            throw usageError("--fps: " + GIF_RATE_REASON);
+    }
+    if (args.has("duration")) {
+        r.duration = parseNumber("--duration", args.value("duration"));
+        if (r.duration <= 0 || r.duration > 36000)
+            throw usageError("--duration: must be above 0 seconds and at most 10 hours");
+    }
+    r.frames = args.has("frames") ? parseCount("--frames", args.value("frames"), 1, 1000000) : 0;
+    r.deinterlace = parseDeinterlace(args);
+    r.quiet = common.quiet;
+    return r;
+}
+
+// FIRST as the plan sees it.
+ShownInput shown(const Clip &c) { return {c.width(), c.height(), c.isVideo(), c.info()}; }
+
 int cmdRender(const Arguments &args)
 {
     const Common common = commonOptions(args);
-    expectInputs(args, 2, "FIRST and SECOND");
-    const std::string out = requireOutput(args);
-    // Standard output takes Matroska, which needs no seeking back.
-    const bool toStdout = toStandardOutput(out, "render");
-    const std::string named = toStdout ? "-.mkv" : out; // what the format is chosen by
-    if (args.has("frames") && args.has("duration"))
-        throw usageError("give --frames or --duration, not both");
-    const uint32_t flags = parseDirection(args.value("direction", "forward"), false);
-    const Look look = lookOptions(args);
-    const bool folder = !toStdout && outputIsFolder(out);
-    const bool video = !folder && lowerExtension(named) != ".gif";
-    if (!video && hasEncodeOptions(args))
-        throw usageError(std::string("--codec, --crf, --preset, --bitrate, --audio-bitrate and --pix-fmt apply to "
-                                     "video files, not to ") +
-                         (folder ? "a folder of PNGs" : "a GIF"));
-    EncodeOptions encode = encodeOptions(args);
-    if (folder)
+    const RenderRequest request = readRequest(args, common);
+    if (request.folder)
         for (const std::string &input : args.positional)
-            if (isInsideFolder(input, out))
-                throw failure(out + ": holds the input " + input +
+            if (isInsideFolder(input, request.out))
+                throw failure(request.out + ": holds the input " + input +
                               ", which replacing the folder would delete; write the frames elsewhere");
-    if (!toStdout)
-        checkOverwrite(out, common.overwrite, folder); // before any input is read
-    if (video)
-        resolveEncoding(named, encode);
-    std::string rate = args.has("fps") ? checkedRate(args.value("fps")) : "";
-    double duration = 2;
-    if (args.has("duration")) {
-        duration = parseNumber("--duration", args.value("duration"));
-        if (duration <= 0 || duration > 36000)
-            throw usageError("--duration: must be above 0 seconds and at most 10 hours");
-    }
-    int64_t frames = args.has("frames") ? parseCount("--frames", args.value("frames"), 1, 1000000) : 0;
-
-    const bool deinterlace = parseDeinterlace(args);
-    Size size = look.size;
-    if (look.sizeGiven && video)
-        size = encodableSize(size, encode, common.quiet);
-    // A frame the encoder cannot take is refused before any picture is
-    // read; FIRST's own size is capped below.
-    if (video && look.sizeGiven)
-        checkEncodable(size.width, size.height, encode, "--size");
-    auto firstClip = std::make_unique<Clip>(args.positional[0], size.width, size.height, Rational{1, 1}, look,
-                                            deinterlace);
-    std::string capped;
-    if (!look.sizeGiven) {
-        // FIRST's own size, no more than 1920 pixels on its long side (as
-        // slideshow's default): a camera's 6000-pixel photo would give a
-        // video few players can play. --size asks for more.
-        const int32_t w = firstClip->width(), h = firstClip->height();
-        const double sar = firstClip->isVideo() ? firstClip->info().sampleAspect.value() : 1.0;
-        const double shownW = w * sar;
-        if (std::max(shownW, static_cast<double>(h)) > 1920) {
-            const double scale = 1920.0 / std::max(shownW, static_cast<double>(h));
-            size.width = static_cast<int32_t>(std::max<int64_t>(2, 2 * std::llround(shownW * scale / 2)));
-            size.height = static_cast<int32_t>(std::max<int64_t>(2, 2 * std::llround(h * scale / 2)));
-            capped = args.positional[0] + ": " + sizeText(w, h) + " is larger than 1920 on its long side; the output is " +
-                     sizeText(size.width, size.height) + " (--size for more)";
-            firstClip.reset(); // a 16000x16000 picture is 768 MiB: not twice
-            firstClip = std::make_unique<Clip>(args.positional[0], size.width, size.height, Rational{1, 1}, look,
-                                               deinterlace);
-        }
+    if (!request.toStdout)
+        checkOverwrite(request.out, common.overwrite, request.folder); // before any input is read
+    RenderOutput plan = planRender(request);
+    const Look &look = request.look;
+    auto firstClip = std::make_unique<Clip>(request.first, plan.frame.width, plan.frame.height, Rational{1, 1}, look,
+                                            request.deinterlace);
+    planFromFirst(plan, request, shown(*firstClip));
+    if (plan.refit) {
+        firstClip.reset(); // a 16000x16000 picture is 768 MiB: not twice
+        firstClip = std::make_unique<Clip>(request.first, plan.frame.width, plan.frame.height, Rational{1, 1}, look,
+                                           request.deinterlace);
     }
     Clip &first = *firstClip;
-    if (!capped.empty() && !common.quiet)
-        std::fprintf(stderr, "fourpeel: note: %s\n", capped.c_str());
-    if (video && !look.sizeGiven && !common.quiet) {
-        std::string why;
-        const Size even = roundedSize({first.width(), first.height()}, encode, why);
-        if (!why.empty())
-            std::fprintf(stderr, "fourpeel: note: %s: its size %s padded to %s: %s\n", args.positional[0].c_str(),
-                         sizeText(first.width(), first.height()).c_str(), sizeText(even.width, even.height).c_str(),
-                         why.c_str());
-    }
-    Clip second(args.positional[1], first.width(), first.height(),
-                first.isVideo() && !look.sizeGiven ? first.info().sampleAspect : Rational{1, 1}, look, deinterlace);
-    if (!folder && !video && args.has("fps") && parseFrameRate(rate).value() > GIF_MOST_FPS)
-        throw usageError("--fps: " + GIF_RATE_REASON);
-    if (rate.empty()) {
-        rate = first.isVideo() && first.info().rate.num > 0 ? first.info().rate.text() : "25";
-        if (!folder && !video && first.info().rate.value() > GIF_MOST_FPS) {
-            rate = std::to_string(GIF_MOST_FPS) + "/1";
-            if (!common.quiet)
-                std::fprintf(stderr, "fourpeel: note: %s: %s; the GIF is at %s, not %s\n",
-                             printable(args.positional[0]).c_str(), GIF_RATE_REASON.c_str(),
-                             fpsText(GIF_MOST_FPS).c_str(), fpsText(first.info().rate.value()).c_str());
-        }
-    }
-    if (frames == 0)
-        frames = std::max<int64_t>(1, std::llround(duration * parseFrameRate(rate).value()));
-    if (!folder && !video)
-        checkGifMemory(first.width(), first.height(), frames, out);
-    // A video's colours carry over; pictures are BT.709, limited range, as
-    // in slideshow, whatever their file format says.
-    const Colour colour = first.isVideo() ? first.info().colour : Colour{};
+    for (const std::string &note : plan.notes)
+        if (!common.quiet)
+            std::fprintf(stderr, "fourpeel: note: %s\n", note.c_str());
+    Clip second(request.second, first.width(), first.height(), plan.secondSar, look, request.deinterlace);
 
-    RenderPlan plan;
-    plan.frames = frames;
+    RenderPlan frames;
+    frames.frames = plan.frames;
+    frames.flags = plan.flags;
+    frames.topDown = common.topDown;
+    frames.jobs = common.jobs;
+    frames.frameBytes = static_cast<int64_t>(first.width()) * first.height() * 3;
     // Frame k is at t = k / (N - 1), eased in double and then rounded to
     // the renderer's float progress.
-    plan.flags = flags | look.start;
-    plan.topDown = common.topDown;
-    plan.jobs = common.jobs;
-    plan.frameBytes = static_cast<int64_t>(first.width()) * first.height() * 3;
-    plan.progress = [frames, ease = look.ease](int64_t k) {
-        const double t = frames < 2 ? 0.0 : static_cast<double>(k) / static_cast<double>(frames - 1);
+    frames.progress = [n = plan.frames, ease = look.ease](int64_t k) {
+        const double t = n < 2 ? 0.0 : static_cast<double>(k) / static_cast<double>(n - 1);
         return static_cast<float>(eased(ease, t));
     };
     auto source = [&](int64_t) { return FramePair{first.next(), second.next()}; };
-    writeTransition(out, plan, first.width(), first.height(), rate, encode, colour, source, common, [&] {
-        for (const Clip *c : {&first, &second})
-            if (!c->info().path.empty())
-                checkUnchanged(c->info());
-    });
-    // The size of what was written: an encoder's pixel format may have
-    // rounded it up.
-    Size written{first.width(), first.height()};
-    if (video) {
-        std::string why;
-        written = roundedSize(written, encode, why);
-    }
+    writeTransition(request.out, frames, first.width(), first.height(), plan.rate, plan.encode, plan.colour, source,
+                    common, [&] {
+                        for (const Clip *c : {&first, &second})
+                            if (!c->info().path.empty())
+                                checkUnchanged(c->info());
+                    });
     // render takes each clip's frames one after the other, whatever its
     // rate: said where a clip's rate is not the output's.
-    const Rational outRate = parseFrameRate(rate);
+    const Rational outRate = parseFrameRate(plan.rate);
     std::string taken;
     for (const Clip *c : {&first, &second})
         if (c->isVideo() && c->info().rate.num > 0 && !(c->info().rate == outRate))
             taken += "; " + printable(c->info().path) + " not retimed: its " + fpsText(c->info().rate.value()) +
                      " frames shown one a frame at " + fpsText(outRate.value());
-    summary(common, "wrote " + (toStdout ? std::string("standard output (Matroska, ") : out + " (") +
-                        std::to_string(frames) + " frames, " + sizeText(written.width, written.height) +
-                        (video ? ", " + encode.codec : "") + ")" + taken);
+    summary(common, "wrote " + (request.toStdout ? std::string("standard output (Matroska, ") : request.out + " (") +
+                        std::to_string(plan.frames) + " frames, " + sizeText(plan.written.width, plan.written.height) +
+                        (request.video ? ", " + plan.encode.codec : "") + ")" + taken);
     return 0;
 }
 

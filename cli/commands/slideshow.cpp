@@ -1,8 +1,16 @@
 // slideshow.cpp - `fourpeel slideshow`: pictures held and clips played
 // one after the other, the peel between each pair, music under it all.
 #include "commands/command.h"
+
+#include "base/errors.h"
+#include "base/option_values.h"
+#include "base/output_file.h"
+#include "base/text.h"
+#include "commands/encode_options.h"
+#include "media/probe.h"
 #include "media/video_writer.h"
 #include "plan/slideshow_plan.h"
+#include "plan/timeline.h"
 #include "run/sequence_runner.h"
 
 #include <algorithm>
@@ -29,8 +37,9 @@ double seconds(const Arguments &args, const char *name, double fallback, double 
 }
 
 // The command line read into a request: every option's value checked, in
-// the order they are reported.
-SlideshowRequest readRequest(const Arguments &args, const Common &common)
+// the order they are reported, the options of every sequence first (and
+// those every command takes into `common`).
+SlideshowRequest readRequest(const Arguments &args, Common &common)
 {
     SlideshowRequest r;
     if (args.positional.empty())
@@ -43,6 +52,13 @@ SlideshowRequest readRequest(const Arguments &args, const Common &common)
     r.ext = r.out.empty() ? ".mp4" : lowerExtension(r.out);
     if (!isVideoExtension(r.ext))
         throw usageError(r.out + ": slideshow writes a video; give a .mp4, .mkv, .mov, .webm or .gif file");
+    r.deinterlace = parseDeinterlace(args);
+    common = commonOptions(args);
+    // --start takes "cycle" here; the other looks are those of every command.
+    Arguments looks = args;
+    looks.values.erase("start");
+    r.look = lookOptions(looks);
+    r.direction = parseDirection(args.value("direction", "forward"), false);
     r.hold = seconds(args, "hold", 3, 0, false);
     r.duration = seconds(args, "duration", 1, 0, false);
     if (args.has("fps")) {
@@ -57,14 +73,8 @@ SlideshowRequest readRequest(const Arguments &args, const Common &common)
         throw usageError("--codec, --crf, --preset, --bitrate, --audio-bitrate and --pix-fmt apply to video files, "
                          "not to a GIF");
     r.encode = encodeOptions(args);
-    // --start takes "cycle" here; the other looks are those of every command.
-    Arguments looks = args;
-    looks.values.erase("start");
-    r.look = lookOptions(looks);
     r.easeName = args.value("ease", "linear");
     r.start = parseStartCorner(args.value("start", "top-left"));
-    r.direction = parseDirection(args.value("direction", "forward"), false);
-    r.deinterlace = parseDeinterlace(args);
     r.topDown = common.topDown;
     r.jobs = common.jobs;
     r.quiet = common.quiet;
@@ -75,15 +85,13 @@ SlideshowRequest readRequest(const Arguments &args, const Common &common)
 
 int cmdSlideshow(const Arguments &args)
 {
-    const Common common = commonOptions(args);
+    Common common;
     const SlideshowRequest request = readRequest(args, common);
     if (!request.dryRun)
         checkOverwrite(request.out, common.overwrite, false);
     const SlideshowPlan plan = planSlideshow(request);
-    if (request.dryRun) {
-        std::fputs(plan.describe().c_str(), stdout);
+    if (printedPlan(request.dryRun, plan))
         return 0;
-    }
     const Timeline &t = plan.timeline;
     makeTimeline(t, request.out, "slideshow", common.quiet);
     char length[32];

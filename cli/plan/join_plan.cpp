@@ -38,20 +38,9 @@ Rational standardRate(Rational rate)
 JoinPlan planJoin(const JoinRequest &r)
 {
     const Look &look = r.look;
-    const bool video = r.ext != ".gif";
-    EncodeOptions encode = r.encode;
-    Timeline t;
-    t.command = "join";
-    t.ext = r.ext;
-    t.fit = look.fit;
-    t.background = look.background;
-    t.ease = look.ease;
-    t.easeName = r.easeName;
-    t.deinterlace = r.deinterlace;
-    t.topDown = r.topDown;
-    t.jobs = r.jobs;
-    if (video)
-        resolveEncoding(r.out.empty() ? "output.mp4" : r.out, encode);
+    const bool video = r.video();
+    EncodeOptions encode;
+    Timeline t = startTimeline(r, "join", encode);
 
     // Every clip is probed before any work, so a bad one stops it at once.
     for (const std::string &path : r.clips)
@@ -76,15 +65,12 @@ JoinPlan planJoin(const JoinRequest &r)
         t.rateWhy = "A's rate: " + a.rateWhy +
                     (t.rate == a.rate ? std::string()
                                       : " " + fpsText(a.rate.value()) + ", to the nearest standard rate (within 5 %)");
-    // A's frame, shape and colours, unless --size says otherwise.
-    t.width = a.width;
-    t.height = a.height;
-    t.sar = a.sampleAspect;
-    if (look.sizeGiven) {
-        const Size size = video ? encodableSize(look.size, encode, r.quiet) : look.size;
-        t.width = size.width;
-        t.height = size.height;
-        t.sar = {1, 1};
+    // A's frame, shape and colours, unless --size says otherwise (its
+    // frame is the timeline's already).
+    if (!look.sizeGiven) {
+        t.width = a.width;
+        t.height = a.height;
+        t.sar = a.sampleAspect;
     }
     t.colour = a.colour;
     // HDR is kept when every clip is HDR; otherwise the HDR clips are
@@ -132,10 +118,7 @@ JoinPlan planJoin(const JoinRequest &r)
         t.gaps.push_back(g);
     }
     layOut(t, 0, r.lengths, false);
-    if (video)
-        checkEncodable(t.width, t.height, encode, look.sizeGiven ? "--size" : a.path);
-    else
-        checkGifMemory(t.width, t.height, t.frames(), r.out.empty() ? a.path : r.out);
+    checkFrame(t, r, video && look.sizeGiven ? "--size" : a.path);
     bool sound = false;
     for (const TimelineItem &item : t.items)
         sound = sound || item.sound;
@@ -152,6 +135,15 @@ JoinPlan planJoin(const JoinRequest &r)
     plan.splice = video ? planSplice(t, r.reencodeAsked) : SplicePlan{};
     if (!plan.splice.smart && video && !r.reencode)
         plan.reencodeNote = "every frame is re-encoded: " + plan.splice.why;
+    // Where the run's children seek to, for the timelines it makes (not
+    // for --dry-run, which makes none: each is a scan of a clip's packets).
+    if (!r.dryRun) {
+        if (plan.splice.smart)
+            for (Timeline &span : plan.splice.spans)
+                planSeekTimes(span);
+        else
+            planSeekTimes(t);
+    }
     plan.timeline = std::move(t);
     return plan;
 }

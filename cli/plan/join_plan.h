@@ -18,21 +18,10 @@
 
 namespace cli {
 
-struct JoinRequest {
+struct JoinRequest : SequenceRequest {
     std::vector<std::string> clips;
-    std::string out;   // "" for --dry-run without -o
-    std::string ext;   // of the output (".mp4" without one)
-    bool dryRun = false;
     Rational rate;     // --fps; {0, 1}: A's (its standard rate)
     std::vector<double> lengths; // of each overlap, in seconds
-    uint32_t direction = 0;
-    Look look;
-    std::string easeName = "linear";
-    EncodeOptions encode; // as given; resolved by the plan
-    bool deinterlace = true;
-    bool topDown = false;
-    int jobs = 1;
-    bool quiet = false;
     std::string reencodeAsked; // the first option that asks for every frame re-encoded, or ""
     bool reencode = false;     // --reencode itself: the full join needs no note then
 };

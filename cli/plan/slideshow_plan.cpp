@@ -7,7 +7,6 @@
 #include <cmath>
 
 #include "base/errors.h"
-#include "media/encoder_limits.h"
 
 namespace cli {
 
@@ -55,28 +54,10 @@ Size showSize(const std::vector<TimelineItem> &items)
 
 SlideshowPlan planSlideshow(const SlideshowRequest &r)
 {
-    const Look &look = r.look;
-    const bool video = r.ext != ".gif";
-    EncodeOptions encode = r.encode;
-    Timeline t;
-    t.command = "slideshow";
-    t.ext = r.ext;
+    EncodeOptions encode;
+    Timeline t = startTimeline(r, "slideshow", encode);
     t.rate = r.rate;
     t.rateWhy = r.rateGiven ? "as --fps asks" : "the default (--fps sets another)";
-    t.fit = look.fit;
-    t.background = look.background;
-    t.ease = look.ease;
-    t.easeName = r.easeName;
-    t.deinterlace = r.deinterlace;
-    t.topDown = r.topDown;
-    t.jobs = r.jobs;
-    if (video)
-        resolveEncoding(r.out.empty() ? "output.mp4" : r.out, encode);
-    if (look.sizeGiven) {
-        const Size size = video ? encodableSize(look.size, encode, r.quiet) : look.size;
-        t.width = size.width;
-        t.height = size.height;
-    }
 
     // Every item is probed before any work, so a bad one stops it at once.
     t.items = probeItems(r.items, r.jobs);
@@ -102,7 +83,7 @@ SlideshowPlan planSlideshow(const SlideshowRequest &r)
         t.width = size.width;
         t.height = size.height;
     }
-    const bool gif = r.ext == ".gif";
+    const bool gif = !r.video();
     t.pixFmt = gif ? "rgb24" : encode.pixFmt;
     t.encode = encode;
     if (r.musicGiven) {
@@ -113,10 +94,7 @@ SlideshowPlan planSlideshow(const SlideshowRequest &r)
             item.sound = !item.still && item.info.hasAudio;
     }
     layOut(t, r.hold, std::vector<double>(t.gaps.size(), r.duration), true);
-    if (video)
-        checkEncodable(t.width, t.height, encode, "--size");
-    else
-        checkGifMemory(t.width, t.height, t.frames(), r.out.empty() ? "--size" : r.out);
+    checkFrame(t, r, "--size");
     bool anySound = !t.music.empty();
     for (const TimelineItem &item : t.items)
         anySound = anySound || item.sound;
@@ -131,6 +109,10 @@ SlideshowPlan planSlideshow(const SlideshowRequest &r)
         t.musicLoops = t.musicSeconds + 1e-3 < t.seconds(t.frames());
         t.fadeSeconds = std::min(2.0, t.seconds(t.frames()) / 4);
     }
+    // Where the run's children seek to (not for --dry-run, which makes
+    // nothing: each is a scan of a clip's packets).
+    if (!r.dryRun)
+        planSeekTimes(t);
     return {std::move(t)};
 }
 

@@ -16,26 +16,15 @@
 
 namespace cli {
 
-struct SlideshowRequest {
+struct SlideshowRequest : SequenceRequest {
     std::vector<std::string> items; // pictures and clips, in order
-    std::string out;   // "" for --dry-run without -o
-    std::string ext;   // of the output (".mp4" without one)
-    bool dryRun = false;
     double hold = 3;     // seconds a picture is shown alone
     double duration = 1; // seconds of each transition
     Rational rate{25, 1};
     bool rateGiven = false; // --fps
-    Look look;           // its start is `start` below
-    std::string easeName = "linear";
-    StartCorner start;
-    uint32_t direction = 0;
-    EncodeOptions encode; // as given; resolved by the plan
+    StartCorner start;   // look.start is not used: a gap's corner is this one's
     bool musicGiven = false; // --audio
     std::string music;       // its file
-    bool deinterlace = true;
-    bool topDown = false;
-    int jobs = 1;
-    bool quiet = false;
 };
 
 struct SlideshowPlan {

@@ -146,6 +146,8 @@ std::string soundMismatch(const std::vector<std::shared_ptr<const ClipPackets>> 
     return {};
 }
 
+} // namespace
+
 // Places the sound windows; false (with why) when a clip is too short to
 // keep any of its own sound between them.
 bool soundWindows(const Timeline &t, const std::vector<std::shared_ptr<const ClipPackets>> &clips,
@@ -189,6 +191,8 @@ bool soundWindows(const Timeline &t, const std::vector<std::shared_ptr<const Cli
     }
     return true;
 }
+
+namespace {
 
 // Checks each clip against the output and the first clip, and makes it as
 // long as its packets on `t`; the reason when one cannot be spliced, else "".
@@ -237,6 +241,46 @@ std::string fitClips(Timeline &t, const std::vector<std::shared_ptr<const ClipPa
 }
 
 } // namespace
+
+// The timeline of one re-encoded span: the items it touches, the first
+// one from its frame where the span starts, the last one up to where it
+// ends, with the overlaps between them.
+Timeline spanTimeline(const Timeline &t, const SpliceSegment &s, const std::vector<std::string> &encoderArgs,
+                      const ClipPackets &a)
+{
+    Timeline span = t;
+    span.items.clear();
+    span.gaps.clear();
+    span.audio = false;
+    span.ext = ".mkv";
+    span.encode = EncodeOptions();
+    span.encode.codec = a.video->codec_id == AV_CODEC_ID_H264 ? "h264" : "h265";
+    span.encode.encoder = a.video->codec_id == AV_CODEC_ID_H264 ? "libx264" : "libx265";
+    span.encode.videoArgs = encoderArgs;
+    span.pixFmt = pixFmtName(a.video->format);
+    span.encode.pixFmt = span.pixFmt;
+    span.warnings.clear();
+    span.notes.clear();
+    for (size_t i = 0; i < t.items.size(); ++i) {
+        const TimelineItem &item = t.items[i];
+        const int64_t from = std::max(s.from, item.start), to = std::min(s.to, item.start + item.frames);
+        if (from >= to)
+            continue;
+        TimelineItem part = item;
+        part.skip = from - item.start;
+        part.frames = to - from;
+        part.sound = false;
+        if (!span.items.empty()) {
+            span.gaps.push_back(t.gaps[i - 1]);
+            part.start = span.items.back().start + span.items.back().frames - t.gaps[i - 1].frames;
+        } else {
+            part.start = 0;
+        }
+        span.items.push_back(part);
+    }
+    return span;
+}
+
 
 std::string placeCuts(const Timeline &t, const std::vector<std::shared_ptr<const ClipPackets>> &clips,
                       std::vector<SpliceSegment> &segments)
@@ -338,6 +382,8 @@ SplicePlan planSplice(const Timeline &full, const std::string &asked)
     for (const SpliceSegment &s : plan.segments)
         if (s.item >= 0)
             plan.copied += s.to - s.from;
+        else
+            plan.spans.push_back(spanTimeline(t, s, plan.encoderArgs, a));
     return plan;
 }
 

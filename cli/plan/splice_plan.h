@@ -56,6 +56,7 @@ struct SplicePlan {
     std::vector<SpliceSegment> segments;
     std::vector<std::shared_ptr<const ClipPackets>> clips;
     std::vector<std::string> encoderArgs; // for the re-encoded spans
+    std::vector<Timeline> spans;          // the re-encoded segments' own timelines, in order
     bool sound = false;                   // the clips' sound is copied around the splices
     std::vector<SoundWindow> windows;     // when sound: one per overlap
     int audioBitrate = 0;                 // when sound: of the windows' AAC, in bits a second
@@ -79,6 +80,21 @@ SplicePlan planSplice(const Timeline &t, const std::string &asked);
 // there is no such cut, else "".
 std::string placeCuts(const Timeline &t, const std::vector<std::shared_ptr<const ClipPackets>> &clips,
                       std::vector<SpliceSegment> &segments);
+
+// The sound windows of a timeline whose cuts are placed: around each
+// overlap, from the last of clip i's packets that ends two AAC frames
+// before the fade to the first of clip i + 1's that starts two after it,
+// as many frames as keep the copied sound in step; false (with why) when a
+// clip is too short to keep any of its own sound between them.
+bool soundWindows(const Timeline &t, const std::vector<std::shared_ptr<const ClipPackets>> &clips,
+                  std::vector<SoundWindow> &windows, std::string &why);
+
+// The timeline of re-encoded segment s: the items it touches, the first
+// from its frame where the span starts, the last up to where it ends, with
+// the overlaps between them, encoded as the first clip's packets are (its
+// codec, pixel format and `encoderArgs`), without sound, into Matroska.
+Timeline spanTimeline(const Timeline &t, const SpliceSegment &s, const std::vector<std::string> &encoderArgs,
+                      const ClipPackets &a);
 
 // Output frames [from, to) as the plan's text says them: "7" or "7-12".
 std::string frameRange(int64_t from, int64_t to);

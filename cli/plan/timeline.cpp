@@ -1,9 +1,11 @@
 // timeline.cpp - items laid out on the output's timeline, and the plan's text.
 #include "plan/timeline.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <exception>
+#include <memory>
 #include <thread>
 #include <cstdio>
 #include <cstring>
@@ -14,7 +16,9 @@
 #include "base/errors.h"
 #include "base/option_values.h"
 #include "base/text.h"
+#include "media/encoder_limits.h"
 #include "media/picture_files.h"
+#include "media/restart_points.h"
 
 namespace cli {
 
@@ -45,6 +49,46 @@ bool isJpeg(const std::string &path)
     return got == 2 && head[0] == 0xFF && head[1] == 0xD8;
 }
 
+// Half a second before the first frame wanted leaves room for the
+// deinterlacer's look-back and the rate filter's rounding.
+constexpr double LEAD = 0.5;
+
+// The seeks of clip i: a seek for frames of its own from `first` on (its
+// own frame count, from its file's start) is worth one past a second in.
+class ClipSeeks {
+public:
+    ClipSeeks(const Timeline &t, size_t i) : t_(t), item_(t.items[i]) {}
+
+    double at(int64_t first)
+    {
+        const double from = static_cast<double>(first - 1) / t_.rate.value();
+        if (from <= LEAD + 0.5 || item_.loops)
+            return 0;
+        if (!scan_)
+            scan_ = std::make_unique<RestartScan>(scanRestartPoints(item_.path));
+        return verifiedSeekTime(item_.path, *scan_, from, LEAD);
+    }
+
+private:
+    const Timeline &t_;
+    const TimelineItem &item_;
+    std::unique_ptr<RestartScan> scan_;
+};
+
+// Item i's two seek times.
+void seekItem(Timeline &t, size_t i)
+{
+    TimelineItem &item = t.items[i];
+    if (item.still)
+        return;
+    const Piece p = pieceOf(t, i);
+    ClipSeeks seeks(t, i);
+    if (p.alone > 0 && item.skip > 0)
+        item.seek = seeks.at(item.skip + p.first - item.start);
+    if (p.peel > 0)
+        item.endSeek = seeks.at(item.skip + item.frames - p.peel);
+}
+
 } // namespace
 
 float Timeline::progress(int64_t k, int64_t n) const
@@ -53,6 +97,18 @@ float Timeline::progress(int64_t k, int64_t n) const
     // those frames are the items' own.
     const double t = static_cast<double>(k + 1) / static_cast<double>(n + 1);
     return static_cast<float>(eased(ease, t));
+}
+
+Piece pieceOf(const Timeline &t, size_t i)
+{
+    const TimelineItem &item = t.items[i];
+    Piece p;
+    p.index = i;
+    const int64_t in = i > 0 ? t.gaps[i - 1].frames : 0;
+    p.peel = i < t.gaps.size() ? t.gaps[i].frames : 0;
+    p.first = item.start + in;
+    p.alone = item.frames - in - p.peel;
+    return p;
 }
 
 StartCorner parseStartCorner(const std::string &text)
@@ -135,18 +191,48 @@ TimelineItem probeItem(const std::string &path)
     return item;
 }
 
-std::vector<TimelineItem> probeItems(const std::vector<std::string> &paths, int jobs)
+Timeline startTimeline(const SequenceRequest &r, const char *command, EncodeOptions &encode)
 {
-    std::vector<TimelineItem> items(paths.size());
-    std::vector<std::exception_ptr> errors(paths.size());
+    Timeline t;
+    t.command = command;
+    t.ext = r.ext;
+    t.fit = r.look.fit;
+    t.background = r.look.background;
+    t.ease = r.look.ease;
+    t.easeName = r.easeName;
+    t.deinterlace = r.deinterlace;
+    t.topDown = r.topDown;
+    t.jobs = r.jobs;
+    encode = r.encode;
+    if (r.video())
+        resolveEncoding(r.out.empty() ? "output.mp4" : r.out, encode);
+    if (r.look.sizeGiven) {
+        const Size size = r.video() ? encodableSize(r.look.size, encode, r.quiet) : r.look.size;
+        t.width = size.width;
+        t.height = size.height;
+    }
+    return t;
+}
+
+void checkFrame(const Timeline &t, const SequenceRequest &r, const std::string &what)
+{
+    if (r.video())
+        checkEncodable(t.width, t.height, t.encode, what);
+    else
+        checkGifMemory(t.width, t.height, t.frames(), r.out.empty() ? what : r.out);
+}
+
+void forEachItem(size_t n, int jobs, const std::function<void(size_t)> &work)
+{
+    std::vector<std::exception_ptr> errors(n);
     std::atomic<size_t> next{0};
     std::vector<std::thread> pool;
-    const size_t threads = std::min<size_t>(paths.size(), static_cast<size_t>(std::max(1, std::min(jobs, 8))));
+    const size_t threads = std::min<size_t>(n, static_cast<size_t>(std::max(1, std::min(jobs, 8))));
     for (size_t w = 0; w < threads; ++w)
         pool.emplace_back([&] {
-            for (size_t i; (i = next++) < paths.size();) {
+            for (size_t i; (i = next++) < n;) {
                 try {
-                    items[i] = probeItem(paths[i]);
+                    work(i);
                 } catch (...) {
                     errors[i] = std::current_exception();
                 }
@@ -157,6 +243,17 @@ std::vector<TimelineItem> probeItems(const std::vector<std::string> &paths, int 
     for (const std::exception_ptr &e : errors)
         if (e)
             std::rethrow_exception(e);
+}
+
+void planSeekTimes(Timeline &t)
+{
+    forEachItem(t.items.size(), t.jobs, [&t](size_t i) { seekItem(t, i); });
+}
+
+std::vector<TimelineItem> probeItems(const std::vector<std::string> &paths, int jobs)
+{
+    std::vector<TimelineItem> items(paths.size());
+    forEachItem(paths.size(), jobs, [&](size_t i) { items[i] = probeItem(paths[i]); });
     return items;
 }
 

@@ -11,13 +11,16 @@
 #ifndef FOURPEEL_CLI_PLAN_TIMELINE_H
 #define FOURPEEL_CLI_PLAN_TIMELINE_H
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "base/option_values.h"
 #include "media/encoder_settings.h"
 #include "media/probe.h"
+#include "plan/look.h"
 
 namespace cli {
 
@@ -31,6 +34,12 @@ struct TimelineItem {
     int64_t hold = 0;     // frames shown alone
     bool sound = false;   // its own sound is played
     bool loops = false;   // an animation (GIF) held like a picture, played again from its start to fill its time
+    // Where the run's children start reading a clip, in seconds (0: from
+    // its start), chosen by planSeekTimes: `seek` for the encoder of its
+    // piece (a clip that starts late in its file), `endSeek` for the
+    // decoder of its end before the peel into the next item.
+    double seek = 0;
+    double endSeek = 0;
 };
 
 struct TimelineGap {
@@ -74,6 +83,14 @@ struct Timeline {
     std::string describe() const;
 };
 
+// What piece i of the timeline covers: item i shown alone, then the peel
+// into item i + 1 (the sequence runner makes one piece at a time).
+struct Piece {
+    size_t index = 0;
+    int64_t first = 0, alone = 0, peel = 0; // output frames: start, shown alone, then the peel
+};
+Piece pieceOf(const Timeline &t, size_t i);
+
 // The starting corner of a gap: --start top-left ... or "cycle" (gap i
 // starts in the corner after gap i - 1's, clockwise from `first`).
 struct StartCorner {
@@ -84,12 +101,54 @@ StartCorner parseStartCorner(const std::string &text);
 uint32_t cornerOfGap(const StartCorner &start, size_t gap);
 std::string cornerName(uint32_t corner);
 
+// What join and slideshow are both asked for, as the command line gives it.
+struct SequenceRequest {
+    std::string out;   // "" for --dry-run without -o
+    std::string ext;   // of the output (".mp4" without one)
+    bool dryRun = false;
+    uint32_t direction = 0;
+    Look look;
+    std::string easeName = "linear";
+    EncodeOptions encode; // as given; resolved by the plan
+    bool deinterlace = true;
+    bool topDown = false;
+    int jobs = 1;
+    bool quiet = false;
+
+    bool video() const { return ext != ".gif"; }
+};
+
+// A timeline for `command` with what the request says of every item (its
+// look, deinterlacing, cores) and, with --size, its frame (rounded for the
+// encoder; a GIF's as it is); the request's encoding resolved for the
+// output into `encode`. No item yet.
+Timeline startTimeline(const SequenceRequest &request, const char *command, EncodeOptions &encode);
+// The laid-out timeline's frame against the encoder's limits, or a GIF's
+// frames against memory; `what` names the frame's origin in the error.
+void checkFrame(const Timeline &t, const SequenceRequest &request, const std::string &what);
+
 // A picture or clip as the sequence shows it: probed, and for a JPEG its
 // EXIF orientation applied. still: whether it is a picture to hold.
 TimelineItem probeItem(const std::string &path);
+// work(i) for every i below n, `jobs` at a time (at most 8: each is a
+// child's run, which needs few cores); an error is that of the first i
+// that failed.
+void forEachItem(size_t n, int jobs, const std::function<void(size_t)> &work);
 // probeItem for each path, `jobs` at a time (each is an ffprobe run); an
 // error is that of the first bad item in the list's order.
 std::vector<TimelineItem> probeItems(const std::vector<std::string> &paths, int jobs);
+
+// Where the children that make a sequence start reading each clip: a
+// time that lands only on a verified restart point (media/restart_points.h),
+// or 0 for a decode from the start. Chosen while the plan is made, so the
+// run starts no probe; the container's key-frame table is not trusted (old
+// encoders list frames there that later frames refer past).
+// Sets every item's `seek` (a clip whose piece starts late in its file, as
+// a splice's span does) and `endSeek` (a clip whose end the peel decodes).
+// Each clip whose seek is far enough in to be worth one has its restart
+// points scanned once (an ffprobe run), `t.jobs` clips at a time (at most
+// 8); an error is that of the first bad clip in the timeline's order.
+void planSeekTimes(Timeline &t);
 
 // Lays items out: pictures (and looped animations) held `holdSeconds`,
 // clips whole, transitions `gapSeconds` long (one per pair), every start

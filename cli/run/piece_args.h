@@ -51,12 +51,6 @@ struct EncoderParts {
 
 EncoderParts splitEncoder(const Timeline &t);
 
-// What a piece of the timeline covers.
-struct Piece {
-    size_t index = 0;
-    int64_t first = 0, alone = 0, peel = 0; // output frames: start, shown alone, then the peel
-};
-
 // What a piece's encoder takes besides the timeline.
 struct PieceSetup {
     bool sound = false;                    // the piece carries its own sound, as PCM

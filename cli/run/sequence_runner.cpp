@@ -31,7 +31,6 @@
 #include "media/ffmpeg_child.h"
 #include "media/media_info.h"
 #include "media/picture_files.h"
-#include "media/restart_points.h"
 #include "media/video_writer.h"
 #include "run/piece_args.h"
 #include "run/render_jobs.h"
@@ -125,15 +124,9 @@ public:
         const size_t n = t_.items.size();
         std::vector<Piece> pieces(n);
         for (size_t i = 0; i < n; ++i) {
-            const TimelineItem &item = t_.items[i];
-            Piece &p = pieces[i];
-            p.index = i;
-            const int64_t in = i > 0 ? t_.gaps[i - 1].frames : 0;
-            p.peel = i < t_.gaps.size() ? t_.gaps[i].frames : 0;
-            p.first = item.start + in;
-            p.alone = item.frames - in - p.peel;
+            pieces[i] = pieceOf(t_, i);
             // Piece i shows picture i, and picture i + 1 in its peel.
-            if (item.still)
+            if (t_.items[i].still)
                 users_[i] = 1 + (i > 0 ? 1 : 0);
         }
         lastEmpty_ = pieces.back().alone + pieces.back().peel == 0;
@@ -207,7 +200,6 @@ private:
     std::map<size_t, std::shared_ptr<const Picture>> stills_;
     std::map<size_t, int> users_;  // pieces that still need picture i
     std::vector<Process *> active_; // the pieces' children, ended when one fails
-    std::map<size_t, std::shared_ptr<const RestartScan>> scans_; // clips' restart points, once each
     std::set<size_t> fromStart_;    // clips whose seeked decoders complained: decoded from their start
     std::set<size_t> damaged_;      // clips already warned about
     int64_t shown_ = 0;
@@ -307,34 +299,13 @@ private:
         return pic;
     }
 
-    // Where the decoder of clip i may start for frames from `first` on: a
-    // time that lands only on a verified restart point (restart_points.h),
-    // or 0 for a decode from the start. The container's key-frame table is
-    // not trusted: old encoders list frames there that later frames refer
-    // past.
-    double seekFor(size_t i, int64_t first)
+    // Where a child of clip i starts reading it: the plan's seek time
+    // (planSeekTimes, plan/timeline.h), or its start once a seeked decoder
+    // of it complained.
+    double seekOf(size_t i, double planned)
     {
-        // Half a second before the first frame wanted leaves room for the
-        // deinterlacer's look-back and the rate filter's rounding.
-        constexpr double LEAD = 0.5;
-        const double from = static_cast<double>(first - 1) / t_.rate.value();
-        if (from <= LEAD + 0.5 || t_.items[i].loops)
-            return 0;
-        std::shared_ptr<const RestartScan> scan;
-        {
-            std::lock_guard<std::mutex> lock(m_);
-            if (fromStart_.count(i))
-                return 0;
-            auto it = scans_.find(i);
-            if (it != scans_.end())
-                scan = it->second;
-        }
-        if (!scan) {
-            auto made = std::make_shared<RestartScan>(scanRestartPoints(t_.items[i].path));
-            std::lock_guard<std::mutex> lock(m_);
-            scan = scans_.emplace(i, made).first->second;
-        }
-        return verifiedSeekTime(t_.items[i].path, *scan, from, LEAD);
+        std::lock_guard<std::mutex> lock(m_);
+        return fromStart_.count(i) ? 0 : planned;
     }
 
     // Damaged data in a clip decoded from its start: what a player shows
@@ -353,7 +324,7 @@ private:
     }
 
     // A child that decodes frames [first, end) of clip i to rgb24 in the
-    // output's frame, from `seek` seconds in (seekFor).
+    // output's frame, from `seek` seconds in (seekOf).
     std::unique_ptr<Process> decoder(size_t i, int64_t first, int64_t end, double seek)
     {
         auto p = std::make_unique<Process>(decoderArgs(t_, i, first, end, seek), false, true, t_.items[i].path, env_);
@@ -371,10 +342,7 @@ private:
     // start.
     double pieceSeek(const Piece &p)
     {
-        const TimelineItem &item = t_.items[p.index];
-        if (item.still || p.alone <= 0 || item.skip <= 0 || pieceSound())
-            return 0;
-        return seekFor(p.index, item.skip + p.first - item.start);
+        return pieceSound() ? 0 : seekOf(p.index, t_.items[p.index].seek);
     }
 
     std::string soundName(size_t i) const { return work_.file("sound-" + std::to_string(i) + ".mka"); }
@@ -501,7 +469,7 @@ private:
             if (item.still) {
                 tail.still = still(p.index);
             } else {
-                const double seek = seekFor(p.index, item.skip + item.frames - p.peel);
+                const double seek = seekOf(p.index, item.endSeek);
                 tail.seeked = seek > 0;
                 tail.child = decoder(p.index, item.frames - p.peel, item.frames, seek);
             }
@@ -670,13 +638,18 @@ void runSequence(const Timeline &t, const std::string &target, const std::string
     SequenceRunner(t, target, tempPath, bar).run();
 }
 
-void makeTimeline(const Timeline &t, const std::string &out, const char *command, bool quiet)
+void tellNotes(const Timeline &t, bool quiet)
 {
     for (const std::string &warning : t.warnings)
         std::fprintf(stderr, "fourpeel: warning: %s\n", printable(warning).c_str());
     for (const std::string &note : t.notes)
         if (!quiet)
             std::fprintf(stderr, "fourpeel: note: %s\n", printable(note).c_str());
+}
+
+void makeTimeline(const Timeline &t, const std::string &out, const char *command, bool quiet)
+{
+    tellNotes(t, quiet);
     OutputFile file(out);
     ProgressBar bar(command, t.frames(), !quiet);
     // An input that changed under us explains any failure best.

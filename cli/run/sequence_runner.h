@@ -37,6 +37,9 @@ class ProgressBar;
 // Makes the timeline into tempPath; `target` names the output in messages.
 void runSequence(const Timeline &t, const std::string &target, const std::string &tempPath, ProgressBar *bar);
 
+// The timeline's warnings on standard error, and its notes unless quiet.
+void tellNotes(const Timeline &t, bool quiet);
+
 // What join and slideshow do with their planned timeline: print its
 // warnings (and its notes unless quiet), make the output under a temporary
 // name beside it, with a progress bar named after the command, and put it

@@ -32,45 +32,6 @@ namespace cli {
 
 namespace {
 
-// The timeline of one re-encoded span: the items it touches, the first
-// one from its frame where the span starts, the last one up to where it
-// ends, with the overlaps between them.
-Timeline spanTimeline(const Timeline &t, const SpliceSegment &s, const std::vector<std::string> &encoderArgs,
-                      const ClipPackets &a)
-{
-    Timeline span = t;
-    span.items.clear();
-    span.gaps.clear();
-    span.audio = false;
-    span.ext = ".mkv";
-    span.encode = EncodeOptions();
-    span.encode.codec = a.video->codec_id == AV_CODEC_ID_H264 ? "h264" : "h265";
-    span.encode.encoder = a.video->codec_id == AV_CODEC_ID_H264 ? "libx264" : "libx265";
-    span.encode.videoArgs = encoderArgs;
-    span.pixFmt = pixFmtName(a.video->format);
-    span.encode.pixFmt = span.pixFmt;
-    span.warnings.clear();
-    span.notes.clear();
-    for (size_t i = 0; i < t.items.size(); ++i) {
-        const TimelineItem &item = t.items[i];
-        const int64_t from = std::max(s.from, item.start), to = std::min(s.to, item.start + item.frames);
-        if (from >= to)
-            continue;
-        TimelineItem part = item;
-        part.skip = from - item.start;
-        part.frames = to - from;
-        part.sound = false;
-        if (!span.items.empty()) {
-            span.gaps.push_back(t.gaps[i - 1]);
-            part.start = span.items.back().start + span.items.back().frames - t.gaps[i - 1].frames;
-        } else {
-            part.start = 0;
-        }
-        span.items.push_back(part);
-    }
-    return span;
-}
-
 // An ffmpeg child that makes the sound of one window: the two clips'
 // sound from two frames before it, cross-faded as the full join does,
 // encoded to AAC in an MP4 of its own (which keeps the encoder's delay).
@@ -325,13 +286,11 @@ void runSplice(const SplicePlan &plan, const std::string &target, const std::str
     }
     // The re-encoded spans, one after the other (each uses every core).
     std::map<size_t, std::string> spans;
-    for (size_t i = 0; i < plan.segments.size(); ++i) {
-        const SpliceSegment &s = plan.segments[i];
-        if (s.item >= 0)
+    for (size_t i = 0, k = 0; i < plan.segments.size(); ++i) {
+        if (plan.segments[i].item >= 0)
             continue;
-        const Timeline span = spanTimeline(t, s, plan.encoderArgs, a);
         spans[i] = work.file("span-" + std::to_string(i) + ".mkv");
-        runSequence(span, target, spans[i], bar);
+        runSequence(plan.spans[k++], target, spans[i], bar);
     }
     for (size_t i = 0; i < soundChildren.size(); ++i)
         if (soundChildren[i]->wait() != 0)
@@ -360,11 +319,7 @@ void runSplice(const SplicePlan &plan, const std::string &target, const std::str
 void makeSplice(const SplicePlan &plan, const std::string &out, bool quiet)
 {
     const Timeline &t = plan.timeline;
-    for (const std::string &warning : t.warnings)
-        std::fprintf(stderr, "fourpeel: warning: %s\n", printable(warning).c_str());
-    for (const std::string &note : t.notes)
-        if (!quiet)
-            std::fprintf(stderr, "fourpeel: note: %s\n", printable(note).c_str());
+    tellNotes(t, quiet);
     OutputFile file(out);
     ProgressBar bar("join", t.frames(), !quiet);
     runSplice(plan, out, file.tempPath(), &bar);

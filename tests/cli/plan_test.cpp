@@ -1,7 +1,9 @@
 // plan_test.cpp - the planners on small descriptions of pictures and clips,
 // without a file or an ffmpeg child: how sizes are rounded for an encoder,
-// which rate a join takes, the slideshow's size, where the items and
-// transitions fall on the output's frame grid, and where a splice cuts.
+// which rate a join takes, the slideshow's and render's size, where the
+// items and transitions fall on the output's frame grid, where a splice
+// cuts, its sound windows and the timelines of its spans, and which seeks
+// need no scan.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,6 +14,7 @@
 #include "media/clip_packets.h"
 #include "media/encoder_limits.h"
 #include "plan/join_plan.h"
+#include "plan/render_plan.h"
 #include "plan/slideshow_plan.h"
 #include "plan/splice_plan.h"
 #include "plan/timeline.h"
@@ -255,6 +258,237 @@ TEST(Plan, ASpliceCutsWhereThePacketsAreTheFramesShown)
             EXPECT_EQ(got[k].from, c.want[k].from) << c.name << ", segment " << k;
             EXPECT_EQ(got[k].to, c.want[k].to) << c.name << ", segment " << k;
         }
+    }
+}
+
+// A clip's sound as the splice sees it: AAC frames of 1024 samples at
+// 48 kHz from the clip's start, `seconds` long.
+std::shared_ptr<cli::ClipPackets> sounding(const char *path, double seconds)
+{
+    auto c = std::make_shared<cli::ClipPackets>();
+    c->path = path;
+    c->audio = avcodec_parameters_alloc();
+    c->audio->sample_rate = 48000;
+    c->audioEnd = static_cast<int64_t>(seconds * 48000);
+    for (int64_t s = 0; s + 1024 <= c->audioEnd; s += 1024)
+        c->audioStarts.push_back(s);
+    return c;
+}
+
+struct WindowCase {
+    const char *name;
+    Rational rate;
+    std::vector<double> seconds;  // each clip's, sound as long as its video
+    std::vector<int64_t> gaps;    // frames of each overlap
+    std::vector<cli::SoundWindow> want;
+    const char *why;
+};
+
+TEST(Plan, TheSpliceSoundWindowsCoverEachFadeOnWholeFrames)
+{
+    // At 25 fps a frame is 1920 samples. Gap 0 of the first case: B starts
+    // at frame 225 (432000), its fade ends at 250 (480000); A's last packet
+    // ending two frames (2048) before 432000 starts at 419 x 1024, B's
+    // first starting 2048 after 480000 at 432000 + 49 x 1024; 52 frames
+    // bring the sound closest to it (128 samples late, carried into the
+    // next window's count). At 29.97 the frames' samples round: B at frame
+    // 270 starts at sample 432432, its fade ends at 480480.
+    const WindowCase cases[] = {
+        {"two clips", {25, 1}, {10, 10}, {25}, {{0, 429056, 52, 482176}}, ""},
+        {"three clips: a window for each overlap", {25, 1}, {10, 10, 10}, {25, 25},
+         {{0, 429056, 52, 482176}, {1, 861056, 52, 914176}}, ""},
+        {"NTSC: samples of the exact times", {30000, 1001}, {10, 10}, {30}, {{0, 430080, 51, 482608}}, ""},
+        {"a clip too short to keep its own sound", {25, 1}, {10, 1.05}, {25}, {},
+         "b.mp4 is too short to keep its own sound between the splices"},
+    };
+    const char *const names[] = {"a.mp4", "b.mp4", "c.mp4"};
+    for (const WindowCase &c : cases) {
+        cli::Timeline t;
+        t.rate = c.rate;
+        std::vector<std::shared_ptr<const cli::ClipPackets>> clips;
+        for (size_t i = 0; i < c.seconds.size(); ++i) {
+            clips.push_back(sounding(names[i], c.seconds[i]));
+            cli::TimelineItem item;
+            item.path = names[i];
+            item.frames = std::llround(c.seconds[i] * c.rate.value());
+            item.start = i == 0 ? 0 : t.items[i - 1].start + t.items[i - 1].frames - c.gaps[i - 1];
+            t.items.push_back(item);
+        }
+        for (int64_t g : c.gaps) {
+            cli::TimelineGap gap;
+            gap.frames = g;
+            t.gaps.push_back(gap);
+        }
+        std::vector<cli::SoundWindow> got;
+        std::string why;
+        EXPECT_EQ(cli::soundWindows(t, clips, got, why), !*c.why) << c.name;
+        EXPECT_EQ(why, c.why) << c.name;
+        if (*c.why)
+            continue;
+        ASSERT_EQ(got.size(), c.want.size()) << c.name;
+        for (size_t k = 0; k < got.size(); ++k) {
+            EXPECT_EQ(got[k].gap, c.want[k].gap) << c.name << ", window " << k;
+            EXPECT_EQ(got[k].from, c.want[k].from) << c.name << ", window " << k;
+            EXPECT_EQ(got[k].count, c.want[k].count) << c.name << ", window " << k;
+            EXPECT_EQ(got[k].resume, c.want[k].resume) << c.name << ", window " << k;
+        }
+    }
+}
+
+TEST(Plan, ASpanTimelineHoldsTheFramesBetweenTheCutsAndItsPiecesTheirPeels)
+{
+    // Three clips of 10, 8 and 10 frames with overlaps of 3: B's 8 frames
+    // lie inside the span [7, 16), whose pieces are the peel into B, B
+    // alone, the peel into C and C up to its IDR.
+    cli::Timeline t;
+    t.rate = {25, 1};
+    t.audio = true;
+    t.ext = ".mp4";
+    const int64_t frames[] = {10, 8, 10};
+    const char *const names[] = {"a.mp4", "b.mp4", "c.mp4"};
+    for (size_t i = 0; i < 3; ++i) {
+        cli::TimelineItem item;
+        item.path = names[i];
+        item.frames = frames[i];
+        item.sound = true;
+        item.start = i == 0 ? 0 : t.items[i - 1].start + t.items[i - 1].frames - 3;
+        t.items.push_back(item);
+        if (i > 0) {
+            cli::TimelineGap gap;
+            gap.frames = 3;
+            t.gaps.push_back(gap);
+        }
+    }
+    cli::ClipPackets a;
+    a.video = avcodec_parameters_alloc();
+    a.video->codec_id = AV_CODEC_ID_HEVC;
+    a.video->format = AV_PIX_FMT_YUV420P10LE;
+    const cli::Timeline span = cli::spanTimeline(t, {-1, 7, 16}, {"-x265-params", "keyint=250"}, a);
+    const struct {
+        int64_t skip, frames, start;
+    } want[] = {{7, 3, 0}, {0, 8, 0}, {0, 4, 5}};
+    ASSERT_EQ(span.items.size(), 3u);
+    ASSERT_EQ(span.gaps.size(), 2u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(span.items[i].skip, want[i].skip) << names[i];
+        EXPECT_EQ(span.items[i].frames, want[i].frames) << names[i];
+        EXPECT_EQ(span.items[i].start, want[i].start) << names[i];
+        EXPECT_FALSE(span.items[i].sound) << names[i];
+    }
+    EXPECT_EQ(span.frames(), 9);
+    EXPECT_FALSE(span.audio);
+    EXPECT_EQ(span.ext, ".mkv");
+    EXPECT_EQ(span.encode.codec, "h265");
+    EXPECT_EQ(span.encode.encoder, "libx265");
+    EXPECT_EQ(span.pixFmt, "yuv420p10le");
+    EXPECT_EQ(span.encode.videoArgs, (std::vector<std::string>{"-x265-params", "keyint=250"}));
+    const struct {
+        int64_t first, alone, peel;
+    } pieces[] = {{0, 0, 3}, {3, 2, 3}, {8, 1, 0}};
+    for (size_t i = 0; i < 3; ++i) {
+        const cli::Piece p = cli::pieceOf(span, i);
+        EXPECT_EQ(p.first, pieces[i].first) << "piece " << i;
+        EXPECT_EQ(p.alone, pieces[i].alone) << "piece " << i;
+        EXPECT_EQ(p.peel, pieces[i].peel) << "piece " << i;
+    }
+}
+
+TEST(Plan, SeeksWithinASecondOfTheStartAreNoneAndNeedNoScan)
+{
+    // The clips do not exist: a seek that asked for a scan would fail.
+    const struct {
+        const char *name;
+        bool still, loops;
+        int64_t frames, skip, gap; // a first item, then a picture after a peel of `gap`
+    } cases[] = {
+        {"the peel starts within a second", false, false, 30, 0, 5},
+        {"a span starts within a second of its clip", false, false, 2, 24, 1},
+        {"a picture", true, false, 500, 0, 25},
+        {"a looped animation", false, true, 500, 0, 25},
+    };
+    for (const auto &c : cases) {
+        cli::Timeline t;
+        t.rate = {25, 1};
+        cli::TimelineItem first, next;
+        first.path = "missing-clip.mp4";
+        first.still = c.still;
+        first.loops = c.loops;
+        first.frames = c.frames;
+        first.skip = c.skip;
+        next.path = "missing-picture.png";
+        next.still = true;
+        next.frames = 50;
+        next.start = c.frames - c.gap;
+        t.items = {first, next};
+        cli::TimelineGap gap;
+        gap.frames = c.gap;
+        t.gaps = {gap};
+        EXPECT_NO_THROW(cli::planSeekTimes(t)) << c.name;
+        EXPECT_EQ(t.items[0].seek, 0) << c.name;
+        EXPECT_EQ(t.items[0].endSeek, 0) << c.name;
+    }
+}
+
+struct RenderCase {
+    const char *name;
+    cli::ShownInput first;
+    bool video;
+    std::string rate; // --fps, or ""
+    int64_t frames;   // --frames, or 0
+    int32_t width, height, writtenWidth, writtenHeight;
+    bool refit;
+    const char *wantRate;
+    int64_t wantFrames;
+    size_t notes;
+};
+
+cli::ShownInput clip(int32_t width, int32_t height, Rational rate, Rational sar = {1, 1})
+{
+    cli::ShownInput s;
+    s.width = width;
+    s.height = height;
+    s.isVideo = true;
+    s.info.rate = rate;
+    s.info.sampleAspect = sar;
+    return s;
+}
+
+TEST(Plan, RenderCapsFirstsSizeAndTakesItsRate)
+{
+    const cli::ShownInput photo{6000, 4000, false, {}};
+    const cli::ShownInput small{640, 480, false, {}};
+    const RenderCase cases[] = {
+        {"a camera's photo: capped at 1920 on its long side", photo, true, "", 0, 1920, 1280, 1920, 1280, true,
+         "25", 50, 1},
+        {"a picture: 25 fps, 2 s", small, false, "", 0, 640, 480, 640, 480, false, "25", 50, 0},
+        {"an NTSC clip: its rate, 2 s of it", clip(1280, 720, {30000, 1001}), true, "", 0, 1280, 720, 1280, 720,
+         false, "30000/1001", 60, 0},
+        {"an anamorphic clip: capped as it is shown", clip(1920, 1080, {25, 1}, {4, 3}), true, "", 0, 1920, 810,
+         1920, 810, true, "25/1", 50, 1},
+        {"an odd clip: padded for yuv420p, with a note", clip(301, 201, {25, 1}), true, "", 0, 301, 201, 302, 202,
+         false, "25/1", 50, 1},
+        {"--fps and --frames", clip(1280, 720, {25, 1}), true, "12/1", 7, 1280, 720, 1280, 720, false, "12/1", 7, 0},
+    };
+    for (const RenderCase &c : cases) {
+        cli::RenderRequest r;
+        r.first = "first";
+        r.out = c.video ? "out.mp4" : "frames/";
+        r.folder = !c.video;
+        r.video = c.video;
+        r.rate = c.rate;
+        r.frames = c.frames;
+        cli::RenderOutput o;
+        o.encode.pixFmt = "yuv420p";
+        cli::planFromFirst(o, r, c.first);
+        EXPECT_EQ(o.frame.width, c.width) << c.name;
+        EXPECT_EQ(o.frame.height, c.height) << c.name;
+        EXPECT_EQ(o.written.width, c.writtenWidth) << c.name;
+        EXPECT_EQ(o.written.height, c.writtenHeight) << c.name;
+        EXPECT_EQ(o.refit, c.refit) << c.name;
+        EXPECT_EQ(o.rate, c.wantRate) << c.name;
+        EXPECT_EQ(o.frames, c.wantFrames) << c.name;
+        EXPECT_EQ(o.notes.size(), c.notes) << c.name;
+        EXPECT_TRUE(o.secondSar == (c.first.isVideo ? c.first.info.sampleAspect : Rational{1, 1})) << c.name;
     }
 }
 
