@@ -489,6 +489,35 @@ TEST_F(RealFiles, GifDelaysAddUpToItsLength)
     EXPECT_NE(r.out.find("rate: 50 fps, A's 187.35 fps lowered"), std::string::npos) << r.out;
 }
 
+// A spliced Matroska of a clip with non-square pixels (720x576 shown
+// 768x576, real) keeps its display shape: players read it from
+// DisplayWidth and DisplayHeight, not from the codec's header.
+TEST_F(RealFiles, SplicedMatroskaKeepsTheDisplayShape)
+{
+    const std::string clip = media(VIDEO + "balle-jbart.mp4");
+    const Result plan = fourpeel({"join", clip, clip, "-o", "s.mkv", "--dry-run"});
+    ASSERT_NE(plan.out.find("frames copied"), std::string::npos) << plan.out;
+    const Result r = fourpeel({"join", clip, clip, "-q", "-y", "-o", "s.mkv"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string head = slurp(path("s.mkv")).substr(0, 8192);
+    // An unsigned element of the track header: its ID, a one-byte size,
+    // then the value.
+    auto element = [&head](const char *id) -> int64_t {
+        const size_t at = head.find(id);
+        if (at == std::string::npos || at + 3 >= head.size())
+            return -1;
+        const unsigned size = static_cast<unsigned char>(head[at + 2]) & 0x7f;
+        int64_t v = 0;
+        for (unsigned k = 0; k < size && at + 3 + k < head.size(); ++k)
+            v = v * 256 + static_cast<unsigned char>(head[at + 3 + k]);
+        return v;
+    };
+    const int64_t w = element("\x54\xb0"), h = element("\x54\xba");
+    ASSERT_GT(w, 0) << "no DisplayWidth";
+    ASSERT_GT(h, 0) << "no DisplayHeight";
+    EXPECT_EQ(w * 3, h * 4) << w << "x" << h << ": not 4:3";
+}
+
 // A real camera's JPEG with EXIF orientation 6 (205x102 stored): shown
 // upright by render, frame and slideshow alike.
 TEST_F(RealFiles, CameraPhotosUprightEverywhere)
