@@ -432,7 +432,8 @@ INSTANTIATE_TEST_SUITE_P(Table, RealJoins, ::testing::ValuesIn(realJoins()),
 
 // Music of any format ffmpeg decodes: Ogg/Vorbis whose packets are mostly
 // empty (three of four decode to nothing) and Opus, each the show's sound
-// from its start, as long as its picture.
+// from its start, as long as its picture; and a show that ends on an Ogg
+// clip with such packets.
 TEST_F(RealFiles, OggAndOpusMusic)
 {
     ffmpeg({"-f", "lavfi", "-i", "color=c=green:s=160x120", "-frames:v", "1", "p.png"});
@@ -449,6 +450,18 @@ TEST_F(RealFiles, OggAndOpusMusic)
             << music;
         EXPECT_GE(correlation(got, 24000, ref, 24000, 24000), 0.9) << music;
     }
+    // A show ending on an Ogg clip with such packets: its own sound, at its
+    // time, as long as the picture.
+    makeTestClip(*this, "testsrc=s=160x120:r=25:d=3", "plain.ogv", {"-c:v", "libtheora", "-c:a", "libvorbis"}, CHIRP_B);
+    spit(path("clip.ogv"), withEmptyPackets(slurp(path("plain.ogv")), 5, 3));
+    const Result r = fourpeel({"slideshow", "p.png", "clip.ogv", "--hold", "1", "--duration", "0.5", "-q", "-y", "-o",
+                               "c.mp4"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<float> got = sound(path("c.mp4")), ref = sound(path("clip.ogv"), false);
+    const int64_t total = frames(path("c.mp4")), clipFrames = frames(path("clip.ogv"));
+    EXPECT_LE(std::fabs(static_cast<double>(got.size()) / 48000 - static_cast<double>(total) / 25), 1.0 / 25);
+    const int64_t clipStart = (total - clipFrames) * 48000 / 25;
+    EXPECT_GE(correlation(got, clipStart + 72000, ref, 72000, 24000), 0.9) << "the clip's sound at 1.5 s";
 }
 
 // A constant 30 fps clip after a 25 fps one cannot be spliced for its
