@@ -13,7 +13,11 @@ namespace cli {
 
 PieceFormat pieceFormat(const std::string &outputExt)
 {
-    if (outputExt == ".mp4" || outputExt == ".mov" || outputExt == ".m4v")
+    // The output's own muxer, which holds every codec the output may take
+    // (VP9 and AV1 in MP4, ProRes in MOV).
+    if (outputExt == ".mp4" || outputExt == ".m4v")
+        return {"mp4", ".mp4"};
+    if (outputExt == ".mov")
         return {"mov", ".mov"};
     return {"matroska", ".mkv"};
 }

@@ -31,7 +31,7 @@ inline const std::string SAMPLE_TIMES = ",asetpts=N/SR/TB";
 inline const std::vector<std::string> DECODER = {"-filter_threads", "1", "-threads", "2", "-noautorotate"};
 
 // The container a piece is written in: one whose time base holds the
-// output's frame times exactly when the output's does (a QuickTime file
+// output's frame times exactly when the output's does (the output's own
 // for MP4 and MOV: Matroska's millisecond times would reach the output as
 // steps of 33 and 34 ms), so that the pieces' packets are copied as they
 // are.

@@ -531,6 +531,47 @@ TEST_F(RealFiles, SplicedMatroskaKeepsTheDisplayShape)
     EXPECT_EQ(w * 3, h * 4) << w << "x" << h << ": not 4:3";
 }
 
+// Every MP4 and MOV output re-encoded at 30 and 29.97 fps has one frame
+// step, whatever its codec; an MKV's millisecond times are the exact ones
+// rounded.
+TEST_F(RealFiles, EveryOutputIsConstantRate)
+{
+    for (const std::string rate : {"30", "30000/1001"}) {
+        ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=160x120:r=" + rate + ":d=1.5", "-c:v", "libx264", "-pix_fmt",
+                "yuv420p", "a.mp4"});
+        ffmpeg({"-f", "lavfi", "-i", "testsrc=s=160x120:r=" + rate + ":d=1", "-c:v", "libx264", "-pix_fmt", "yuv420p",
+                "b.mp4"});
+        for (const std::vector<std::string> &out : std::vector<std::vector<std::string>>{
+                 {"o.mp4"}, {"o.mp4", "--codec", "vp9"}, {"o.mov"}, {"o.mov", "--codec", "prores"}, {"o.mkv"}}) {
+            std::vector<std::string> args = {"join", "a.mp4", "b.mp4", "--duration", "0.3", "--reencode", "-q", "-y",
+                                             "-o"};
+            args.insert(args.end(), out.begin(), out.end());
+            const Result r = fourpeel(args);
+            ASSERT_EQ(r.status, 0) << rate << " " << out.back() << ": " << r.err;
+            const std::string file = path(out[0]);
+            if (out[0] != "o.mkv") {
+                const std::set<int64_t> steps = frameSteps(file);
+                EXPECT_EQ(steps.size(), 1u) << rate << " " << out.back() << ": " << steps.size() << " steps from "
+                                            << *steps.begin();
+                continue;
+            }
+            const Result t = run("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts",
+                                             "-of", "csv=p=0", file},
+                                 dir);
+            std::vector<int64_t> pts;
+            std::istringstream lines(t.out);
+            for (std::string line; std::getline(lines, line);)
+                if (!line.empty())
+                    pts.push_back(std::atoll(line.c_str()));
+            std::sort(pts.begin(), pts.end());
+            const double step = rate == "30" ? 1000.0 / 30 : 1001.0 / 30;
+            for (size_t k = 0; k < pts.size(); ++k)
+                ASSERT_LE(std::llabs(pts[k] - pts[0] - std::llround(static_cast<double>(k) * step)), 1)
+                    << rate << " mkv frame " << k;
+        }
+    }
+}
+
 // A real camera's JPEG with EXIF orientation 6 (205x102 stored): shown
 // upright by render, frame and slideshow alike.
 TEST_F(RealFiles, CameraPhotosUprightEverywhere)
