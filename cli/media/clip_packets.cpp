@@ -124,6 +124,11 @@ std::shared_ptr<ClipPackets> readClip(const ClipInfo &info, const Rational &rate
     for (unsigned i = 0; i < in->nb_streams; ++i)
         in->streams[i]->discard = static_cast<int>(i) == v || static_cast<int>(i) == a ? AVDISCARD_DEFAULT
                                                                                         : AVDISCARD_ALL;
+    // Sets met in the packets that differ from the header's (a camera that
+    // repeats them is fine, a spliced file carries each part's own).
+    const bool avc = codec == AV_CODEC_ID_H264 || codec == AV_CODEC_ID_HEVC;
+    ParameterSets sets(codec == AV_CODEC_ID_H264);
+    sets.take(clip->paramSets.data(), clip->paramSets.size());
     std::vector<int64_t> pts;
     std::vector<int64_t> audioPts, audioDurations;
     bool discarded = false;
@@ -135,6 +140,8 @@ std::shared_ptr<ClipPackets> readClip(const ClipInfo &info, const Rational &rate
             else if (pkt->pts == AV_NOPTS_VALUE)
                 clip->problem = "a packet has no time";
             pts.push_back(pkt->pts);
+            if (avc && clip->problem.empty() && sets.take(pkt->data, static_cast<size_t>(std::max(0, pkt->size))))
+                clip->setsChange = true;
             if (clip->settings.empty() && pts.size() <= 2)
                 clip->settings = encoderRecord(pkt->data, static_cast<size_t>(std::max(0, pkt->size)));
         } else if (pkt->stream_index == a) {

@@ -34,6 +34,7 @@ struct ClipPackets {
     std::vector<uint8_t> restart;     // a verified IDR (restart_points.h), in decode order
     std::string settings;             // the encoder's own record of its options, from the stream
     std::vector<uint8_t> paramSets;   // the parameter sets, length-prefixed, from the stream header
+    bool setsChange = false;          // a packet carries a parameter set other than the header's
     // The sound stream.
     AVCodecParameters *audio = nullptr;
     std::string soundProblem;         // why its sound cannot be copied

@@ -10,8 +10,7 @@ SpliceMuxer::SpliceMuxer(const Timeline &t, const ClipPackets &a, bool sound, co
                          const std::string &tempPath)
     : target_(target)
 {
-    // A's stream header, every part's parameter sets in front of its first
-    // packet, and one constant-rate timeline.
+    // A's stream header and one constant-rate timeline.
     const char *muxer = t.ext == ".mkv" ? "matroska" : t.ext == ".mov" ? "mov" : "mp4";
     if (avformat_alloc_output_context2(&out_.p, nullptr, muxer, nullptr) < 0 || !out_.p)
         throw fileError(target, "cannot be written");
@@ -27,10 +26,13 @@ SpliceMuxer::SpliceMuxer(const Timeline &t, const ClipPackets &a, bool sound, co
     video_->time_base = frameTb_;
     video_->avg_frame_rate = video_->r_frame_rate =
         AVRational{static_cast<int>(t.rate.num), static_cast<int>(t.rate.den)};
-    // Parameter sets inside the stream: the tag that says so.
+    // The sample entry every player takes (avc3/hev1 are refused by some
+    // phones' players and by WebCodecs): A's sets in the description. Parts
+    // whose sets differ carry theirs before each of their key frames, which
+    // every decoder takes over the description's.
     if (t.ext != ".mkv")
         video_->codecpar->codec_tag =
-            a.video->codec_id == AV_CODEC_ID_H264 ? MKTAG('a', 'v', 'c', '3') : MKTAG('h', 'e', 'v', '1');
+            a.video->codec_id == AV_CODEC_ID_H264 ? MKTAG('a', 'v', 'c', '1') : MKTAG('h', 'v', 'c', '1');
     hz_ = sound ? a.audio->sample_rate : 0;
     if (sound) {
         sound_ = avformat_new_stream(out_.p, nullptr);

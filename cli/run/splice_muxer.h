@@ -14,9 +14,9 @@ namespace cli {
 class SpliceMuxer {
 public:
     // Opens tempPath (by name, with only the file protocol) in t.ext's
-    // container and writes its header: A's video stream, its parameter sets
-    // inside the stream, and with `sound` A's sound stream. Errors name
-    // `target`.
+    // container and writes its header: A's video stream with A's parameter
+    // sets in its description (avc1/hvc1 in MP4 and MOV), and with `sound`
+    // A's sound stream. Errors name `target`.
     SpliceMuxer(const Timeline &t, const ClipPackets &a, bool sound, const std::string &target,
                 const std::string &tempPath);
     SpliceMuxer(const SpliceMuxer &) = delete;

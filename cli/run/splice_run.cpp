@@ -3,9 +3,10 @@
 //
 // libavformat rather than ffmpeg's concat demuxer: the cuts are decode
 // positions (packet counts), which only a packet loop can take exactly;
-// every part's parameter sets go in front of its first packet in the
-// stream's own length-prefixed form, whatever the container and codec
-// (the concat demuxer converts only H.264 from MP4); and the timestamps
+// where the parts' parameter sets differ, each part's go in front of every
+// key frame of it in the stream's own length-prefixed form, whatever the
+// container and codec (the concat demuxer converts only H.264 from MP4);
+// and the timestamps
 // are written as one constant-rate stream, so no part's own offsets or
 // rounding (Matroska's milliseconds) reach the output.
 #include "run/splice_run.h"
@@ -25,6 +26,7 @@
 #include "media/clip_packets.h"
 #include "media/encoder_settings.h"
 #include "media/ffmpeg_child.h"
+#include "media/stream_header.h"
 #include "run/sequence_runner.h"
 #include "run/splice_muxer.h"
 
@@ -151,15 +153,30 @@ std::vector<SoundPart> soundParts(const SplicePlan &plan, const std::vector<std:
     return sparts;
 }
 
-// The video's packets in output order: each part's from its first packet
-// (with the part's parameter sets in front), shifted onto the output's
-// frames, decoding times one a frame.
+// Whether the output needs parameter sets inside the stream: the header
+// holds A's, so a part whose sets differ (the span's rate is in its PPS,
+// B's options in its SPS and PPS) or a clip that changes them in its own
+// packets decodes right only where its sets come before its key frames.
+bool setsVary(const std::vector<VideoPart> &parts)
+{
+    for (const VideoPart &p : parts)
+        if (p.clip->setsChange || p.clip->paramSets != parts.front().clip->paramSets)
+            return true;
+    return false;
+}
+
+// The video's packets in output order, shifted onto the output's frames,
+// decoding times one a frame. Where the parts' parameter sets vary, every
+// key frame a player may start at (a seek, a file split again) has the
+// sets its part was encoded with in front of it: those of the part's
+// header as its own packets since have changed them.
 class VideoFeed {
 public:
     VideoFeed(std::vector<VideoPart> parts, int delay, int stream, ProgressBar *bar)
-        : parts_(std::move(parts)), delay_(delay), stream_(stream), bar_(bar)
+        : parts_(std::move(parts)), delay_(delay), stream_(stream), bar_(bar), repeat_(setsVary(parts_))
     {
     }
+    bool inBandSets() const { return repeat_; }
     bool next(AVPacket *p)
     {
         for (;;) {
@@ -167,6 +184,9 @@ public:
                 if (vi_ >= parts_.size())
                     return false;
                 reader_ = std::make_unique<PacketReader>(parts_[vi_].path, AVMEDIA_TYPE_VIDEO);
+                const ClipPackets &clip = *parts_[vi_].clip;
+                sets_ = std::make_unique<ParameterSets>(clip.video->codec_id == AV_CODEC_ID_H264);
+                sets_->take(clip.paramSets.data(), clip.paramSets.size());
                 k_ = 0;
             }
             const VideoPart &part = parts_[vi_];
@@ -179,19 +199,25 @@ public:
             }
             const int64_t k = k_++;
             if (k < part.from) {
+                sets_->take(p->data, static_cast<size_t>(std::max(0, p->size)));
                 av_packet_unref(p);
                 continue;
             }
-            if (k == part.from) {
-                // The part's parameter sets go in front of its first packet.
-                const std::vector<uint8_t> &ps = part.clip->paramSets;
+            if (repeat_ && (k == part.from || (p->flags & AV_PKT_FLAG_KEY))) {
+                // The sets in force before this packet go in front of it;
+                // its own, if it has any, follow and take over.
+                const std::vector<uint8_t> ps = sets_->bytes();
+                sets_->take(p->data, static_cast<size_t>(std::max(0, p->size)));
                 AvPacket joined;
-                av_new_packet(joined.p, static_cast<int>(ps.size()) + p->size);
+                if (av_new_packet(joined.p, static_cast<int>(ps.size()) + p->size) < 0)
+                    throw fileError(part.path, "cannot be copied: out of memory");
                 std::memcpy(joined->data, ps.data(), ps.size());
                 std::memcpy(joined->data + ps.size(), p->data, static_cast<size_t>(p->size));
                 av_packet_copy_props(joined.p, p);
                 av_packet_unref(p);
                 av_packet_move_ref(p, joined.p);
+            } else {
+                sets_->take(p->data, static_cast<size_t>(std::max(0, p->size)));
             }
             p->pts = part.shift + part.clip->display[k];
             p->dts = written_++ - delay_;
@@ -208,9 +234,11 @@ private:
     std::vector<VideoPart> parts_;
     int delay_, stream_;
     ProgressBar *bar_;
+    bool repeat_;
     size_t vi_ = 0;
     std::unique_ptr<PacketReader> reader_;
-    int64_t k_ = 0, written_ = 0; // packet index in the part; packets written
+    std::unique_ptr<ParameterSets> sets_; // of the part being read, as of its packet k_
+    int64_t k_ = 0, written_ = 0;         // packet index in the part; packets written
 };
 
 // The sound's packets in output order, each part's between its two output

@@ -145,6 +145,95 @@ TEST_P(Records, RepeatedOnlyAsCheckedValues)
 INSTANTIATE_TEST_SUITE_P(Table, Records, ::testing::ValuesIn(RECORDS),
                          [](const ::testing::TestParamInfo<RecordCase> &i) { return std::string(i.param.name); });
 
+// Which parameter set a NAL unit is and its id, read past the emulation-
+// prevention bytes: the splice follows the sets in force through a clip's
+// packets by kind and id.
+struct SetCase {
+    const char *name;
+    bool h264;
+    std::vector<uint8_t> nal;
+    int kind; // -1: no parameter set
+    long id;
+};
+
+const SetCase SETS[] = {
+    {"spsId0", true, {0x67, 0x64, 0x00, 0x1e, 0xac, 0xd9}, 0, 0},
+    {"spsId3", true, {0x67, 0x64, 0x00, 0x1e, 0x20}, 0, 3},
+    {"spsPastEmulation", true, {0x67, 0x00, 0x00, 0x03, 0x01, 0x20}, 0, 3},
+    {"spsCut", true, {0x67, 0x64, 0x00}, 0, -1},
+    {"ppsId0", true, {0x68, 0xee, 0x3c, 0x80}, 1, 0},
+    {"ppsId2", true, {0x68, 0x60}, 1, 2},
+    {"idrSlice", true, {0x65, 0x88, 0x84}, -1, 0},
+    {"hevcVps", false, {0x40, 0x01, 0x0c, 0x01, 0xff, 0xff}, 0, 0},
+    {"hevcVpsId3", false, {0x40, 0x01, 0x3c, 0x01, 0xff, 0xff}, 0, 3},
+    // x265's own SPS: the profile, tier and level hold 00 00 03.
+    {"hevcSps", false, {0x42, 0x01, 0x01, 0x01, 0x60, 0x00, 0x00, 0x03, 0x00, 0x90, 0x00, 0x00, 0x03, 0x00, 0x00,
+                        0x03, 0x00, 0x1e, 0xa0, 0x20, 0x81, 0x05, 0x96}, 1, 0},
+    {"hevcSpsCut", false, {0x42, 0x01, 0x01, 0x01, 0x60, 0x00, 0x00, 0x03}, 1, -1},
+    {"hevcPps", false, {0x44, 0x01, 0xc1, 0x72, 0xb4}, 2, 0},
+    {"hevcPpsId2", false, {0x44, 0x01, 0x60}, 2, 2},
+    {"hevcIdr", false, {0x26, 0x01, 0xaf}, -1, 0},
+};
+
+void PrintTo(const SetCase &c, std::ostream *os) { *os << c.name; }
+
+class SetIds : public ::testing::TestWithParam<SetCase> {};
+
+TEST_P(SetIds, KindAndId)
+{
+    const SetCase &c = GetParam();
+    int kind = -1;
+    long id = -7;
+    const bool set = cli::parameterSetId(c.h264, c.nal.data(), c.nal.size(), kind, id);
+    ASSERT_EQ(set, c.kind >= 0);
+    if (set) {
+        EXPECT_EQ(kind, c.kind);
+        EXPECT_EQ(id, c.id);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SetIds, ::testing::ValuesIn(SETS),
+                         [](const ::testing::TestParamInfo<SetCase> &i) { return std::string(i.param.name); });
+
+std::vector<uint8_t> chain(const std::vector<std::vector<uint8_t>> &nals)
+{
+    std::vector<uint8_t> out;
+    for (const auto &n : nals) {
+        const size_t size = n.size();
+        out.insert(out.end(), {static_cast<uint8_t>(size >> 24), static_cast<uint8_t>(size >> 16),
+                               static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size)});
+        out.insert(out.end(), n.begin(), n.end());
+    }
+    return out;
+}
+
+// The sets in force: a header's, each replaced by a packet's set of the
+// same kind and id, others kept; slices and broken chains change nothing.
+TEST(ParameterSets, FollowAStreamByKindAndId)
+{
+    const std::vector<uint8_t> sps = {0x67, 0x64, 0x00, 0x1e, 0xac}, pps = {0x68, 0xee, 0x3c, 0x80};
+    const std::vector<uint8_t> pps2 = {0x68, 0xee, 0x3d, 0x80}, ppsId2 = {0x68, 0x60, 0x11};
+    const std::vector<uint8_t> idr = {0x65, 0x88, 0x84, 0x00};
+    cli::ParameterSets sets(true);
+    const std::vector<uint8_t> header = chain({pps, sps});
+    EXPECT_TRUE(sets.take(header.data(), header.size()));
+    EXPECT_EQ(sets.bytes(), chain({sps, pps})); // sequence set first
+    const std::vector<uint8_t> same = chain({sps, pps, idr});
+    EXPECT_FALSE(sets.take(same.data(), same.size()));
+    const std::vector<uint8_t> slice = chain({idr});
+    EXPECT_FALSE(sets.take(slice.data(), slice.size()));
+    const std::vector<uint8_t> other = chain({pps2, idr});
+    EXPECT_TRUE(sets.take(other.data(), other.size()));
+    EXPECT_EQ(sets.bytes(), chain({sps, pps2}));
+    const std::vector<uint8_t> more = chain({ppsId2});
+    EXPECT_TRUE(sets.take(more.data(), more.size()));
+    EXPECT_EQ(sets.bytes(), chain({sps, pps2, ppsId2}));
+    std::vector<uint8_t> broken = chain({pps, idr});
+    broken.pop_back();
+    EXPECT_FALSE(sets.take(broken.data(), broken.size()));
+    EXPECT_EQ(sets.bytes(), chain({sps, pps2, ppsId2}));
+}
+
 // Crafted clips through the real program: an ordinary clip whose settings
 // text is edited in place to the same length, joined with itself (so that
 // nothing but the settings can stop the splice).

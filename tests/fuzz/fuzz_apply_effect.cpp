@@ -13,14 +13,15 @@
 //   0  u16 width      1 + pick(v, 256)       (pick: fuzz_support.h)
 //   2  u16 regionX    pick(v, width + 1)
 //   4  u16 regionW    pick(v, width - regionX + 1)
-//   6  u16 regionY    pick(v, 256)
-//   8  u16 regionH    pick(v, 257 - regionY)
+//   6  u16 regionY    pick(v, rows)           rows: min(256, MAX_PIXELS / width)
+//   8  u16 regionH    pick(v, rows + 1 - regionY)
 //  10  u32 progress bits
 //  14  u32 flags
 //  18  u32 apply
 //  22  u8  bit 0: null record when apply is 0; bits 1-2: rounding mode
 //  23  u32 seed of the pixel contents
 //  27  u32 host bytes (header field, unread bytes of the record)
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -39,8 +40,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const int32_t width = 1 + pick(in.u16(), 256);
     const int32_t regionX = pick(in.u16(), width + 1);
     const int32_t regionW = pick(in.u16(), width - regionX + 1);
-    const int32_t regionY = pick(in.u16(), 256);
-    const int32_t regionH = pick(in.u16(), 257 - regionY);
+    // At most MAX_PIXELS pixels (fuzz_support.h) in the pictures' rows.
+    const int32_t maxRows = std::min(256, fuzzsupport::MAX_PIXELS / width);
+    const int32_t regionY = pick(in.u16(), maxRows);
+    const int32_t regionH = pick(in.u16(), maxRows + 1 - regionY);
     const float progress = in.f32();
     const uint32_t flags = in.u32();
     const int32_t apply = static_cast<int32_t>(in.u32());

@@ -5,6 +5,7 @@
 // (cli::Error with the usage status), nothing else; what is accepted must
 // hold what the parser promises: four region values, a finite progress, a
 // count within its range, a hexadecimal word that reads back the same.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -57,7 +58,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
     });
 
-    for (const std::string &text : args) {
+    // Each text once, and at most four of them: a rejected value costs a
+    // thrown exception per parser, and an input of many short arguments
+    // would otherwise spend its time unwinding rather than parsing.
+    std::vector<std::string> texts;
+    for (const std::string &text : args)
+        if (texts.size() < 4 && std::find(texts.begin(), texts.end(), text) == texts.end())
+            texts.push_back(text);
+    for (const std::string &text : texts) {
         expectUsageErrorOrValue([&] {
             const double v = cli::parseNumber("--rate", text);
             FUZZ_CHECK(std::isfinite(v), "'%s' gave a number that is not finite", text.c_str());

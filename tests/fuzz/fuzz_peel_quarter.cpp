@@ -9,7 +9,8 @@
 //
 // Input layout (little-endian, missing bytes are zero):
 //   0  u16 width     pick(v, 261) - 4      (pick: fuzz_support.h)
-//   2  u16 height    pick(v, 261) - 4
+//   2  u16 height    pick(v, 261) - 4, shortened to boundedHeight() (fuzz_support.h:
+//                    at most MAX_PIXELS pixels in a quarter)
 //   4  u8  x0        v % 8
 //   5  u8  y0        v % 8
 //   6  u32 phasePercent bits (inputs that are not finite are rejected)
@@ -30,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     fuzzsupport::Reader in(data, size);
     const int32_t width = fuzzsupport::pick(in.u16(), 261) - 4;
-    const int32_t height = fuzzsupport::pick(in.u16(), 261) - 4;
+    const int32_t height = fuzzsupport::boundedHeight(width, fuzzsupport::pick(in.u16(), 261) - 4);
     const int32_t x0 = in.u8() % 8;
     const int32_t y0 = in.u8() % 8;
     const float phasePercent = in.f32();

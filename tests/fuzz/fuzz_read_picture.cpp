@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "fuzz_support.h"
@@ -44,12 +45,22 @@ struct TempFiles {
     }
 };
 
+// Writes over the file in place and then cuts it to the new size. Opening
+// with O_TRUNC instead would cut it to nothing first, which makes ext4 write
+// the file out to the disk at every close (it guards files replaced that
+// way): most of an execution's time, in the kernel.
 void writeFile(const std::string &path, const uint8_t *data, size_t size)
 {
-    FILE *f = std::fopen(path.c_str(), "wb");
-    FUZZ_CHECK(f != nullptr, "cannot write %s", path.c_str());
-    FUZZ_CHECK(size == 0 || std::fwrite(data, 1, size, f) == size, "cannot write %s", path.c_str());
-    std::fclose(f);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    FUZZ_CHECK(fd >= 0, "cannot write %s", path.c_str());
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = write(fd, data + done, size - done);
+        FUZZ_CHECK(n > 0, "cannot write %s", path.c_str());
+        done += static_cast<size_t>(n);
+    }
+    FUZZ_CHECK(ftruncate(fd, static_cast<off_t>(size)) == 0, "cannot write %s", path.c_str());
+    close(fd);
 }
 
 void checkRoundTrip(const TempFiles &files, const cli::Picture &pic, const std::vector<unsigned char> &encoded,

@@ -1,5 +1,6 @@
 // fuzz_render_yuv.cpp - fourpeelRenderYuv and fourpeelRenderYuvRows over
-// pictures of every size up to 256 x 256, every YUV layout and depth (and
+// pictures of every width and height up to 256 (at most MAX_PIXELS pixels,
+// fuzz_support.h), every YUV layout and depth (and
 // unknown ones), row orders and row padding of their own in every plane of
 // every picture, every starting corner and range, a destination that is a
 // source, any slice of rows (and ones outside), any progress bit pattern and
@@ -14,9 +15,12 @@
 // the rows outside a slice untouched, and the frames that show one picture
 // whole, sample for sample.
 //
+// The planes' buffers are kept from one execution to the next, each seen by
+// AddressSanitizer as exactly its plane's size (fuzzsupport::ExactBuffer).
+//
 // Input layout (little-endian, missing bytes are zero):
 //   0  u16 width      pick(v, 257)            (pick: fuzz_support.h)
-//   2  u16 height     pick(v, 257)
+//   2  u16 height     pick(v, 257), shortened to boundedHeight()
 //   4  u8  bits 0-2: layout (0 and 7 unknown); bits 3-7: depth 8 + v, so 9..16
 //          and, above, depths no layout takes
 //   5  u8  bit 0: the destination is the first picture; bit 1: a slice of
@@ -42,16 +46,24 @@ constexpr size_t GUARD_BYTES = 32;
 struct Plane {
     int64_t rows = 0, rowBytes = 0;
     ptrdiff_t step = 0, top = 0;
-    std::vector<unsigned char> buf;
+    fuzzsupport::ExactBuffer buf;
     std::vector<bool> rowMask; // which bytes of a row are samples
 
     unsigned char *row(int64_t r) { return buf.data() + top + r * step; }
     const unsigned char *row(int64_t r) const { return buf.data() + top + r * step; }
+    // Row r of a copy of this plane's bytes.
+    const unsigned char *rowOf(const std::vector<unsigned char> &copy, int64_t r) const
+    {
+        return copy.data() + top + r * step;
+    }
 };
+
+// A copy of a picture's planes' bytes.
+using Copy = std::vector<unsigned char>[3];
 
 struct Picture {
     Plane planes[3];
-    int count;
+    int count = 0;
     int chromaDown = 0; // chroma rows cover 2^chromaDown rows
 
     // Whether row r of plane k belongs to shown rows y0 .. y1 - 1.
@@ -61,7 +73,7 @@ struct Picture {
         return shown >= y0 && shown < y1;
     }
 
-    Picture(int32_t layout, int32_t depth, int32_t w, int32_t h, unsigned char guard, testpic::Rng &rng)
+    void reset(int32_t layout, int32_t depth, int32_t w, int32_t h, unsigned char guard, testpic::Rng &rng)
     {
         const bool usable = fourpeelYuvDepthValid(layout, depth);
         const int32_t d = usable ? depth : 8, l = usable ? layout : FOURPEEL_YUV420P;
@@ -82,9 +94,13 @@ struct Picture {
             if ((l == FOURPEEL_YUYV422 || l == FOURPEEL_UYVY422) && (w & 1))
                 p.rowMask[static_cast<size_t>(2 * w + (l == FOURPEEL_YUYV422 ? 0 : 1))] = false;
             for (int64_t r = 0; r < p.rows; ++r)
-                for (int64_t x = 0; x < p.rowBytes; ++x)
-                    p.row(r)[x] = static_cast<unsigned char>(rng.next());
+                fuzzsupport::fillRandom(p.row(r), static_cast<size_t>(p.rowBytes), rng);
         }
+    }
+    void copyTo(Copy &out) const
+    {
+        for (int k = 0; k < count; ++k)
+            out[k] = planes[k].buf.bytes();
     }
     FourpeelYuvPicture view()
     {
@@ -95,45 +111,63 @@ struct Picture {
         }
         return v;
     }
-    // The samples of shown rows y0 .. y1 - 1.
-    bool sameSamples(const Picture &o, int32_t y0, int32_t y1) const
+    // The samples of shown rows y0 .. y1 - 1 as in the copy of picture src
+    // (whose rows lie where src's do: each picture has strides and row
+    // orders of its own).
+    bool sameSamples(const Picture &src, const Copy &o, int32_t y0, int32_t y1) const
     {
         for (int k = 0; k < count; ++k)
             for (int64_t r = 0; r < planes[k].rows; ++r) {
                 if (!inRows(k, r, y0, y1))
                     continue;
+                const unsigned char *a = planes[k].row(r), *b = src.planes[k].rowOf(o[k], r);
                 for (int64_t x = 0; x < planes[k].rowBytes; ++x)
-                    if (planes[k].rowMask[static_cast<size_t>(x)] && planes[k].row(r)[x] != o.planes[k].row(r)[x])
+                    if (a[x] != b[x] && planes[k].rowMask[static_cast<size_t>(x)])
                         return false;
             }
         return true;
     }
-    // Every byte that is not a sample of shown rows y0 .. y1 - 1 as it was.
-    bool sameOutside(const Picture &before, int32_t y0, int32_t y1) const
+    // Every byte that is not a sample of shown rows y0 .. y1 - 1 as in the
+    // copy: each row's samples are skipped in place, every other byte
+    // (guards, padding, rows outside) compared.
+    bool sameOutside(const Copy &before, int32_t y0, int32_t y1) const
     {
         for (int k = 0; k < count; ++k) {
-            std::vector<unsigned char> a = planes[k].buf, b = before.planes[k].buf;
-            for (int64_t r = 0; r < planes[k].rows; ++r) {
+            const Plane &p = planes[k];
+            const unsigned char *a = p.buf.data(), *b = before[k].data();
+            const size_t total = p.buf.size();
+            // The rows in the order they lie in memory, from the first.
+            const int64_t first = p.step < 0 ? p.rows - 1 : 0, dir = p.step < 0 ? -1 : 1;
+            size_t from = 0;
+            for (int64_t n = 0; n < p.rows; ++n) {
+                const int64_t r = first + n * dir;
                 if (!inRows(k, r, y0, y1))
                     continue;
-                const size_t at = static_cast<size_t>(planes[k].row(r) - planes[k].buf.data());
-                for (int64_t x = 0; x < planes[k].rowBytes; ++x)
-                    if (planes[k].rowMask[static_cast<size_t>(x)])
-                        a[at + x] = b[at + x] = 0;
+                const size_t at = static_cast<size_t>(p.row(r) - a);
+                if (std::memcmp(a + from, b + from, at - from) != 0)
+                    return false;
+                for (int64_t x = 0; x < p.rowBytes; ++x)
+                    if (!p.rowMask[static_cast<size_t>(x)] && a[at + x] != b[at + x])
+                        return false;
+                from = at + static_cast<size_t>(p.rowBytes);
             }
-            if (a != b)
+            if (std::memcmp(a + from, b + from, total - from) != 0)
                 return false;
         }
         return true;
     }
-    bool sameBytes(const Picture &o) const
+    bool sameBytes(const Copy &o) const
     {
         for (int k = 0; k < count; ++k)
-            if (planes[k].buf != o.planes[k].buf)
+            if (planes[k].buf.bytes() != o[k])
                 return false;
         return true;
     }
 };
+
+// Kept from one execution to the next.
+Picture first, second, own;
+Copy firstBefore, secondBefore, destBefore;
 
 } // namespace
 
@@ -142,7 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzzsupport::Reader in(data, size);
     using fuzzsupport::pick;
     const int32_t width = pick(in.u16(), 257);
-    const int32_t height = pick(in.u16(), 257);
+    const int32_t height = fuzzsupport::boundedHeight(width, pick(in.u16(), 257));
     const uint8_t format = in.u8();
     const uint8_t shape = in.u8();
     const float progress = in.f32();
@@ -159,11 +193,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const uint32_t flags = (shape & 0x80) ? flagsIn : flagsIn & known;
 
     testpic::Rng rng(seed);
-    Picture first(layout, depth, width, height, 0x3C, rng);
-    Picture second(layout, depth, width, height, 0xC3, rng);
-    Picture own(layout, depth, width, height, 0xA5, rng);
+    first.reset(layout, depth, width, height, 0x3C, rng);
+    second.reset(layout, depth, width, height, 0xC3, rng);
+    own.reset(layout, depth, width, height, 0xA5, rng);
     Picture &dest = inPlace ? first : own;
-    const Picture firstBefore = first, secondBefore = second, destBefore = dest;
+    first.copyTo(firstBefore);
+    second.copyTo(secondBefore);
+    dest.copyTo(destBefore);
     const FourpeelYuvPicture a = first.view(), b = second.view(), d = dest.view();
 
     int32_t result;
@@ -190,7 +226,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     }
     const uint32_t bits = floatBits(progress);
-    const Picture *whole = nullptr;
+    const Copy *whole = nullptr;
     if ((bits & 0x7FFFFFFFu) == 0)
         whole = &firstBefore;
     else if (bits == 0x3F800000u)
@@ -198,7 +234,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     else if ((flags & EFF_DIR_MASK) == 0)
         whole = &firstBefore;
     if (whole)
-        FUZZ_CHECK(dest.sameSamples(*whole, y0, y1), "progress %08x flags %08x: the frame is not the %s picture", bits,
-                   flags, whole == &firstBefore ? "first" : "second");
+        FUZZ_CHECK(dest.sameSamples(whole == &firstBefore ? first : second, *whole, y0, y1),
+                   "progress %08x flags %08x: the frame is not the %s picture", bits, flags,
+                   whole == &firstBefore ? "first" : "second");
     return 0;
 }

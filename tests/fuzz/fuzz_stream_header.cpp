@@ -32,6 +32,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     if (at != sets.size() || payload > exact.size())
         std::abort();
+    // The same bytes as a packet: the sets taken from it come out as a
+    // chain that ends exactly, each a parameter set, none larger than the
+    // packet; a packet whose lengths do not add up changes nothing.
+    cli::ParameterSets tracked(h264);
+    tracked.take(sets.data(), sets.size());
+    const std::vector<uint8_t> before = tracked.bytes();
+    const bool changed = tracked.take(exact.data(), exact.size());
+    const std::vector<uint8_t> after = tracked.bytes();
+    if (!changed && after != before)
+        std::abort();
+    for (at = 0; at < after.size();) {
+        if (at + 4 > after.size())
+            std::abort();
+        const size_t n = (static_cast<size_t>(after[at]) << 24) | (after[at + 1] << 16) | (after[at + 2] << 8) | after[at + 3];
+        int kind = -1;
+        long id = -2;
+        if (n > after.size() - at - 4 || !cli::parameterSetId(h264, after.data() + at + 4, n, kind, id) || kind < 0 ||
+            kind > 2 || id < -1 || id > 63)
+            std::abort();
+        at += 4 + n;
+    }
     const std::string record = cli::encoderRecord(exact.data(), exact.size());
     if (record.size() > exact.size())
         std::abort();

@@ -12,6 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
+
+#include <sanitizer/asan_interface.h>
 
 #include "test_pictures.h"
 
@@ -62,6 +65,60 @@ inline int32_t pick(uint16_t v, int32_t n)
 {
     const int32_t range = (v >> 13) == 7 || n < 33 ? n : 33;
     return static_cast<int32_t>(v & 0x1FFF) % range;
+}
+
+// The renderer's targets keep their frames small: at most this many pixels,
+// whatever the width and height drawn (up to 256 each), so an execution takes
+// tens of microseconds, not milliseconds, even under the sanitizers. What the
+// targets look for lies in the geometry and the arguments (odd sizes, edges,
+// one-pixel and empty frames, every layout, progress and flag), which small
+// frames reach; long rows and tall columns stay possible, not both at once.
+constexpr int32_t MAX_PIXELS = 4096;
+
+// Shortens the height so that width x height stays within MAX_PIXELS.
+inline int32_t boundedHeight(int32_t width, int32_t height)
+{
+    return width > 0 && height > MAX_PIXELS / width ? MAX_PIXELS / width : height;
+}
+
+// A byte buffer kept from one execution to the next (no allocation per
+// execution) that AddressSanitizer still sees as exactly as large as its
+// contents: the spare capacity behind them is poisoned, so a read past the
+// end is caught as it would be in an allocation of its own size.
+class ExactBuffer {
+public:
+    ExactBuffer() = default;
+    ExactBuffer(const ExactBuffer &) = delete;
+    ExactBuffer &operator=(const ExactBuffer &) = delete;
+    ~ExactBuffer() { unpoison(); }
+    void assign(size_t n, unsigned char value)
+    {
+        unpoison();
+        bytes_.assign(n, value);
+        if (bytes_.capacity() > n)
+            ASAN_POISON_MEMORY_REGION(bytes_.data() + n, bytes_.capacity() - n);
+    }
+    unsigned char *data() { return bytes_.data(); }
+    const unsigned char *data() const { return bytes_.data(); }
+    size_t size() const { return bytes_.size(); }
+    const std::vector<unsigned char> &bytes() const { return bytes_; }
+
+private:
+    void unpoison()
+    {
+        if (bytes_.capacity())
+            ASAN_UNPOISON_MEMORY_REGION(bytes_.data(), bytes_.capacity());
+    }
+    std::vector<unsigned char> bytes_;
+};
+
+// Fills n bytes with random ones, four per draw of the generator.
+inline void fillRandom(unsigned char *p, size_t n, testpic::Rng &rng)
+{
+    for (size_t k = 0; k < n; k += 4) {
+        const uint32_t v = rng.next();
+        std::memcpy(p + k, &v, n - k < 4 ? n - k : 4);
+    }
 }
 
 // Random pixel bytes, four per draw of the generator and a row at a time,
