@@ -281,6 +281,15 @@ Rational parseFrameRate(const std::string &text)
     return snapFrameRate(r);
 }
 
+double seekOnTick(const ClipInfo &c, double seek)
+{
+    if (seek <= 0 || c.timeBase.num <= 0)
+        return seek;
+    const double tick = c.timeBase.value();
+    const double ticks = std::floor((seek + c.origin) / tick + 1e-6);
+    return std::max(0.0, ticks * tick - c.origin);
+}
+
 int64_t ClipInfo::framesAt(const Rational &fps) const
 {
     const double f = fps.value();

@@ -106,6 +106,16 @@ struct ClipInfo {
     bool cutShort() const { return announcedFrames > 0 && readableFrames + 1 < announcedFrames; }
 };
 
+// A seek time into clip c on a tick of its video's time base, at or before
+// `seek`. ffmpeg moves the packets of a sought input back by the seek time
+// rounded to whole ticks of the stream, and the decoders' filters move
+// them forward by it: a time between two ticks of a coarse time base (1/25
+// in MJPEG MOV, a frame in AVI) is rounded one way by ffmpeg and the other
+// way by the filters, and the frames land a frame off. A seek time on a
+// tick is exact both ways, and lands on the same packet (packets sit on
+// ticks).
+double seekOnTick(const ClipInfo &c, double seek);
+
 // Reads everything above; a file ffmpeg cannot read, or without video, is a
 // one-line error naming it.
 ClipInfo probeClip(const std::string &path);

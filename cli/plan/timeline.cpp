@@ -83,10 +83,12 @@ void seekItem(Timeline &t, size_t i)
         return;
     const Piece p = pieceOf(t, i);
     ClipSeeks seeks(t, i);
+    // On a tick of the clip's time base (seekOnTick), so that the frames
+    // keep their slots after the seek.
     if (p.alone > 0 && item.skip > 0)
-        item.seek = seeks.at(item.skip + p.first - item.start);
+        item.seek = seekOnTick(item.info, seeks.at(item.skip + p.first - item.start));
     if (p.peel > 0)
-        item.endSeek = seeks.at(item.skip + item.frames - p.peel);
+        item.endSeek = seekOnTick(item.info, seeks.at(item.skip + item.frames - p.peel));
 }
 
 } // namespace

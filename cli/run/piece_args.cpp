@@ -47,21 +47,6 @@ EncoderParts splitEncoder(const Timeline &t)
 }
 
 
-double gridSeek(const ClipInfo &c, double seek)
-{
-    // ffmpeg moves the packets of a sought input back by the seek time
-    // rounded to whole ticks of the stream, and the chain moves them
-    // forward by it: a time between two ticks of a coarse time base (1/25
-    // in MJPEG MOV, a frame in AVI) is rounded one way there and the other
-    // way here, and the frames land a frame off. A seek time on a tick is
-    // exact both ways, and lands on the same packet (packets sit on ticks).
-    if (seek <= 0 || c.timeBase.num <= 0)
-        return seek;
-    const double tick = c.timeBase.value();
-    const double ticks = std::floor((seek + c.origin) / tick + 1e-6);
-    return std::max(0.0, ticks * tick - c.origin);
-}
-
 std::string clipFramesChain(const ClipInfo &c, const Rational &rate, bool deinterlace, double seek, int64_t first,
                             int64_t end)
 {
@@ -75,7 +60,7 @@ std::string clipFramesChain(const ClipInfo &c, const Rational &rate, bool deinte
     // zero (ClipInfo::framesAt).
     const double shift = c.videoStart * rate.value() < 0.5 || c.countFromFirstFrame ? c.videoStart : 0;
     const double offset = seek - shift - c.decoderDelay;
-    // After a seek the move is whole ticks (gridSeek), and so is the
+    // After a seek the move is whole ticks (seekOnTick), and so is the
     // decoder's delay: said as such, so that no rounding of the sum can
     // take a tick off.
     const bool ticks = seek > 0 || c.decoderDelay > 0;
@@ -122,7 +107,6 @@ std::vector<std::string> pieceArgs(const Timeline &t, const Piece &p, const Piec
 {
     const bool gif = t.ext == ".gif";
     const TimelineItem &item = t.items[p.index];
-    seek = item.still ? seek : gridSeek(item.info, seek);
     const bool last = p.index + 1 == t.items.size();
     const bool pieceSound = setup.sound;
     std::vector<std::string> argv = ffmpegCommand();
@@ -252,7 +236,6 @@ std::vector<std::string> pieceSoundArgs(const Timeline &t, const Piece &p, const
 std::vector<std::string> decoderArgs(const Timeline &t, size_t i, int64_t first, int64_t end, double seek)
 {
     const TimelineItem &item = t.items[i];
-    seek = gridSeek(item.info, seek);
     first += item.skip;
     end += item.skip;
     std::vector<std::string> argv = ffmpegCommand();

@@ -58,10 +58,6 @@ struct PieceSetup {
     int threads = 1;
 };
 
-// A seek time into clip c on a tick of its video's time base, at or before
-// `seek` (see the chain below).
-double gridSeek(const ClipInfo &c, double seek);
-
 // The filters that put frames [first, end) of a clip onto the output's
 // timeline at `rate`: upright, progressive, on the clip's own timeline (a
 // late start filled with the first frame, a short end with the last), in
