@@ -298,7 +298,7 @@ const std::vector<RealJoin> &realJoins()
         // MPEG-4 part 2 with B frames in AVI (a real file): AVI has
         // decoding times only, and ffmpeg stamps each frame a frame late.
         {"aviBFramesInPlace", {}, "Principe_inertie.avi", "balle-jbart.mp4", 0.4, true, "25/1", 0,
-         "scale=400:300:flags=bicubic", {5, 15}, false},
+         "scale=400:300:flags=bicubic", {5, 15}, true},
         // An Ogg clip whose Vorbis stream has empty packets, after an MP4:
         // its sound is its samples, not its packets' times.
         {"oggEmptyPacketsLater",
@@ -316,9 +316,9 @@ const std::vector<RealJoin> &realJoins()
         {"mjpegMovCoarseTimeBase",
          [](const RealFiles &f) {
              makeTestClip(f, "testsrc2=s=320x240:r=25:d=3", "mj.mov",
-                          {"-c:v", "mjpeg", "-q:v", "3", "-video_track_timescale", "25"});
+                          {"-c:v", "mjpeg", "-q:v", "3", "-video_track_timescale", "25", "-c:a", "pcm_s16le"}, CHIRP_A);
          },
-         "mj.mov", "mj.mov", 1.0, true, "25/1", 0, "", {5, 40}, false},
+         "mj.mov", "mj.mov", 1.0, true, "25/1", 0, "", {5, 40}, true},
         // A phone's clip: nominal 90000/2999 (30.01), its first frame held
         // 185 ms, 27.25 on average (made: no package ships one).
         {"phoneNominalRate",
@@ -326,10 +326,12 @@ const std::vector<RealJoin> &realJoins()
              makeTestClip(f, "testsrc2=s=320x240:r=30:d=3", "phone.mp4",
                           {"-vf", "settb=1/90000,setpts='if(eq(N,0),0,16650+(N-1)*2999)'", "-fps_mode", "passthrough",
                            "-enc_time_base", "1/90000", "-video_track_timescale", "90000", "-c:v", "libx264",
-                           "-preset", "veryfast", "-pix_fmt", "yuv420p"});
-             makeTestClip(f, "testsrc=s=320x240:r=30:d=2", "b.mp4", {"-c:v", "libx264", "-pix_fmt", "yuv420p"});
+                           "-preset", "veryfast", "-pix_fmt", "yuv420p", "-c:a", "aac"},
+                          CHIRP_A);
+             makeTestClip(f, "testsrc=s=320x240:r=30:d=2", "b.mp4",
+                          {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"}, CHIRP_B);
          },
-         "phone.mp4", "b.mp4", 0.5, true, "30/1", 5, "", {5, 15, 25, 35}, false},
+         "phone.mp4", "b.mp4", 0.5, true, "30/1", 5, "", {5, 15, 25, 35}, true},
         // An encoder's last frame with a token duration (a ninth of a
         // frame), as a HandBrake encode ends (made).
         {"shortLastFrame",
@@ -408,9 +410,22 @@ public:
         EXPECT_LE(std::fabs(static_cast<double>(got.size()) / 48000 - static_cast<double>(total) / fps), 1 / fps)
             << "sound " << static_cast<double>(got.size()) / 48000 << " s, picture " << static_cast<double>(total) / fps;
         const int64_t window = 24000, bStart = std::llround(static_cast<double>(peelAt) / fps * 48000);
-        EXPECT_GE(correlation(got, 12000, fromA, 12000, window), 0.9) << "A's sound";
-        for (int64_t at : {int64_t{48000}, int64_t{96000}})
-            EXPECT_GE(correlation(got, bStart + at, fromB, at, window), 0.9) << "B's sound at " << at << " samples";
+        // The content where the source has some (a camera's silent track
+        // has none to compare).
+        auto heard = [window](const std::vector<float> &ref, int64_t from) {
+            double sum = 0;
+            for (int64_t k = from; k < from + window && k < static_cast<int64_t>(ref.size()); ++k)
+                sum += static_cast<double>(ref[static_cast<size_t>(k)]) * ref[static_cast<size_t>(k)];
+            return sum > 1e-6 * static_cast<double>(window);
+        };
+        if (heard(fromA, 12000)) {
+            EXPECT_GE(correlation(got, 12000, fromA, 12000, window), 0.9) << "A's sound";
+        }
+        const int64_t late = std::min<int64_t>(96000, static_cast<int64_t>(fromB.size()) - window - 4800);
+        for (int64_t at : {int64_t{48000}, late})
+            if (heard(fromB, at)) {
+                EXPECT_GE(correlation(got, bStart + at, fromB, at, window), 0.9) << "B's sound at " << at << " samples";
+            }
     }
 };
 
