@@ -1,7 +1,7 @@
 // effinfo.cpp - kuDLLGetEffInfo: what the host shows of the effect.
 //
 // Three texts from the module's string table and nine fixed values, among
-// them the direction bits the host may set in EffFrame::flags. Nothing is
+// them the direction bits the host may set in FourpeelFrame::flags. Nothing is
 // computed or cached: every call loads the strings again, so a call always
 // leaves the record as a single call does.
 #include "fourpeel.h"
@@ -30,7 +30,7 @@ void loadText(uint32_t id, char *buffer, int32_t size)
 } // namespace
 #endif
 
-extern "C" FOURPEEL_API int32_t FOURPEEL_CALL kuDLLGetEffInfo(EffInfo *info)
+extern "C" FOURPEEL_API int32_t FOURPEEL_CALL kuDLLGetEffInfo(FourpeelInfo *info)
 {
     if (info == nullptr)
         return 1;
@@ -44,9 +44,9 @@ extern "C" FOURPEEL_API int32_t FOURPEEL_CALL kuDLLGetEffInfo(EffInfo *info)
     info->zero248 = 0;
     info->zero216 = 0;
     info->zero220 = 0;
-    info->directionMask = EFF_DIR_MASK;
-    info->forwardFlag = EFF_DIR_FORWARD;
-    info->reverseFlag = EFF_DIR_REVERSE;
+    info->directionMask = FOURPEEL_DIR_MASK;
+    info->forwardFlag = FOURPEEL_DIR_FORWARD;
+    info->reverseFlag = FOURPEEL_DIR_REVERSE;
     info->value264 = 40;
     info->zero212 = 0;
     return 1;

@@ -1,8 +1,16 @@
 /* fourpeel.h - the four-piece page peel transition: records and entry points.
  *
- * This is the whole public interface. A host fills an EffFrame and calls
- * kuDLLApplyEffect once per output frame; kuDLLGetEffInfo fills an EffInfo
- * with the effect's name, category, description and direction bits.
+ * This is the whole public interface. A host fills a FourpeelFrame and calls
+ * kuDLLApplyEffect once per output frame; kuDLLGetEffInfo fills a
+ * FourpeelInfo with the effect's name, category, description and direction
+ * bits.
+ *
+ * Every name this header defines starts with fourpeel or FOURPEEL (the two
+ * entry points keep the names hosts look them up by). Code written against
+ * the header's earlier names (PictureHeader, EffFrame, EffInfo,
+ * EFF_DIR_FORWARD, EFF_DIR_REVERSE, EFF_DIR_MASK) builds unchanged with
+ * FOURPEEL_LEGACY_NAMES defined before the first include; the records are
+ * the same bytes under either name.
  *
  * The records are laid out as a 32-bit host lays them out. On 64-bit builds
  * the address fields are 8 bytes wide and every field takes its natural
@@ -17,6 +25,16 @@
 
 #include <stddef.h>
 #include <stdint.h>
+
+/* The version of this interface, the project's version: the major number is
+ * the shared library's soname (libfourpeel.so.3). */
+#define FOURPEEL_VERSION_MAJOR 3
+#define FOURPEEL_VERSION_MINOR 0
+#define FOURPEEL_VERSION_PATCH 0
+#define FOURPEEL_VERSION_STRING "3.0.0"
+/* One number to compare: #if FOURPEEL_VERSION >= FOURPEEL_VERSION_OF(3, 1, 0) */
+#define FOURPEEL_VERSION_OF(major, minor, patch) ((major) * 10000L + (minor) * 100L + (patch))
+#define FOURPEEL_VERSION FOURPEEL_VERSION_OF(FOURPEEL_VERSION_MAJOR, FOURPEEL_VERSION_MINOR, FOURPEEL_VERSION_PATCH)
 
 #if defined(_WIN32) && !defined(_WIN64)
 #define FOURPEEL_CALL __cdecl
@@ -36,46 +54,46 @@
 extern "C" {
 #endif
 
-/* Direction bits of EffFrame::flags; the same values are advertised in EffInfo. */
-#define EFF_DIR_FORWARD 0x40000u
-#define EFF_DIR_REVERSE 0x80000u
-#define EFF_DIR_MASK 0xC0000u
+/* Direction bits of FourpeelFrame::flags; the same values are advertised in FourpeelInfo. */
+#define FOURPEEL_DIR_FORWARD 0x40000u
+#define FOURPEEL_DIR_REVERSE 0x80000u
+#define FOURPEEL_DIR_MASK 0xC0000u
 
 /* The host's picture description; only pictureWidth is read. */
-typedef struct PictureHeader {
+typedef struct FourpeelPictureHeader {
     int32_t hostField0;
     int32_t pictureWidth; /* width of all three pictures, in pixels */
-} PictureHeader;
+} FourpeelPictureHeader;
 
 /* One frame request. Fields named reserved* belong to the host and are never read. */
-typedef struct EffFrame {
+typedef struct FourpeelFrame {
     int32_t reserved0;
     unsigned char *destPixels;       /* first byte of the destination picture */
-    const PictureHeader *header;     /* width shared by all three pictures */
+    const FourpeelPictureHeader *header; /* width shared by all three pictures */
     const unsigned char *firstPixels;  /* first clip, shown at progress 0 */
     int32_t reserved16;
     const unsigned char *secondPixels; /* second clip, shown at progress 1 */
     int32_t reserved24;
-    uint32_t flags;                  /* only EFF_DIR_MASK is read */
+    uint32_t flags;                  /* only FOURPEEL_DIR_MASK is read */
     unsigned char reserved32[20];
     float progress;                  /* 0 .. 1 */
     int32_t regionX;                 /* region, in pixels and memory-order rows */
     int32_t regionY;
     int32_t regionWidth;
     int32_t regionHeight;
-} EffFrame;
+} FourpeelFrame;
 
 /* The effect description the host asks for. Fields named unused* are not written. */
-typedef struct EffInfo {
+typedef struct FourpeelInfo {
     char category[25];
     char unused25[20];
     char effectName[20];
     char description[129];
     char unused194[2];
     int32_t zero196;
-    uint32_t directionMask; /* EFF_DIR_MASK */
-    uint32_t forwardFlag;   /* EFF_DIR_FORWARD */
-    uint32_t reverseFlag;   /* EFF_DIR_REVERSE */
+    uint32_t directionMask; /* FOURPEEL_DIR_MASK */
+    uint32_t forwardFlag;   /* FOURPEEL_DIR_FORWARD */
+    uint32_t reverseFlag;   /* FOURPEEL_DIR_REVERSE */
     int32_t zero212;
     int32_t zero216;
     int32_t zero220;
@@ -83,14 +101,14 @@ typedef struct EffInfo {
     int32_t zero248;
     char unused252[12];
     int32_t value264; /* always 40 */
-} EffInfo;
+} FourpeelInfo;
 
 /* Renders one frame into the region of frame->destPixels. Returns 1.
  * With apply == 0 nothing is read, and frame may be null. */
-FOURPEEL_API int32_t FOURPEEL_CALL kuDLLApplyEffect(int32_t apply, const EffFrame *frame);
+FOURPEEL_API int32_t FOURPEEL_CALL kuDLLApplyEffect(int32_t apply, const FourpeelFrame *frame);
 
 /* Fills the effect description (268 bytes); null is allowed. Returns 1. */
-FOURPEEL_API int32_t FOURPEEL_CALL kuDLLGetEffInfo(EffInfo *info);
+FOURPEEL_API int32_t FOURPEEL_CALL kuDLLGetEffInfo(FourpeelInfo *info);
 
 /* Row stride in bytes of a picture `width` pixels wide. */
 static inline int32_t fourpeelStride(int32_t width)
@@ -105,6 +123,16 @@ static inline int32_t fourpeelStride(int32_t width)
 } /* extern "C" */
 #endif
 
+/* The earlier names, for code written against them (struct tags too). */
+#ifdef FOURPEEL_LEGACY_NAMES
+#define PictureHeader FourpeelPictureHeader
+#define EffFrame FourpeelFrame
+#define EffInfo FourpeelInfo
+#define EFF_DIR_FORWARD FOURPEEL_DIR_FORWARD
+#define EFF_DIR_REVERSE FOURPEEL_DIR_REVERSE
+#define EFF_DIR_MASK FOURPEEL_DIR_MASK
+#endif
+
 /* The layouts hosts and tools rely on. */
 #ifdef __cplusplus
 #define FOURPEEL_ASSERT_OFFSET(t, f, o) static_assert(offsetof(t, f) == (o), #t "::" #f)
@@ -114,48 +142,48 @@ static inline int32_t fourpeelStride(int32_t width)
 #define FOURPEEL_ASSERT_SIZE(t, n) _Static_assert(sizeof(t) == (n), "sizeof " #t)
 #endif
 
-FOURPEEL_ASSERT_OFFSET(PictureHeader, pictureWidth, 4);
-FOURPEEL_ASSERT_OFFSET(EffInfo, category, 0);
-FOURPEEL_ASSERT_OFFSET(EffInfo, effectName, 45);
-FOURPEEL_ASSERT_OFFSET(EffInfo, description, 65);
-FOURPEEL_ASSERT_OFFSET(EffInfo, zero196, 196);
-FOURPEEL_ASSERT_OFFSET(EffInfo, directionMask, 200);
-FOURPEEL_ASSERT_OFFSET(EffInfo, forwardFlag, 204);
-FOURPEEL_ASSERT_OFFSET(EffInfo, reverseFlag, 208);
-FOURPEEL_ASSERT_OFFSET(EffInfo, zero212, 212);
-FOURPEEL_ASSERT_OFFSET(EffInfo, zero216, 216);
-FOURPEEL_ASSERT_OFFSET(EffInfo, zero220, 220);
-FOURPEEL_ASSERT_OFFSET(EffInfo, zero248, 248);
-FOURPEEL_ASSERT_OFFSET(EffInfo, value264, 264);
-FOURPEEL_ASSERT_SIZE(EffInfo, 268);
+FOURPEEL_ASSERT_OFFSET(FourpeelPictureHeader, pictureWidth, 4);
+FOURPEEL_ASSERT_OFFSET(FourpeelInfo, category, 0);
+FOURPEEL_ASSERT_OFFSET(FourpeelInfo, effectName, 45);
+FOURPEEL_ASSERT_OFFSET(FourpeelInfo, description, 65);
+FOURPEEL_ASSERT_OFFSET(FourpeelInfo, zero196, 196);
+FOURPEEL_ASSERT_OFFSET(FourpeelInfo, directionMask, 200);
+FOURPEEL_ASSERT_OFFSET(FourpeelInfo, forwardFlag, 204);
+FOURPEEL_ASSERT_OFFSET(FourpeelInfo, reverseFlag, 208);
+FOURPEEL_ASSERT_OFFSET(FourpeelInfo, zero212, 212);
+FOURPEEL_ASSERT_OFFSET(FourpeelInfo, zero216, 216);
+FOURPEEL_ASSERT_OFFSET(FourpeelInfo, zero220, 220);
+FOURPEEL_ASSERT_OFFSET(FourpeelInfo, zero248, 248);
+FOURPEEL_ASSERT_OFFSET(FourpeelInfo, value264, 264);
+FOURPEEL_ASSERT_SIZE(FourpeelInfo, 268);
 
 #if UINTPTR_MAX == 0xFFFFFFFFu
-FOURPEEL_ASSERT_OFFSET(EffFrame, destPixels, 4);
-FOURPEEL_ASSERT_OFFSET(EffFrame, header, 8);
-FOURPEEL_ASSERT_OFFSET(EffFrame, firstPixels, 12);
-FOURPEEL_ASSERT_OFFSET(EffFrame, secondPixels, 20);
-FOURPEEL_ASSERT_OFFSET(EffFrame, flags, 28);
-FOURPEEL_ASSERT_OFFSET(EffFrame, progress, 52);
-FOURPEEL_ASSERT_OFFSET(EffFrame, regionX, 56);
-FOURPEEL_ASSERT_OFFSET(EffFrame, regionY, 60);
-FOURPEEL_ASSERT_OFFSET(EffFrame, regionWidth, 64);
-FOURPEEL_ASSERT_OFFSET(EffFrame, regionHeight, 68);
-FOURPEEL_ASSERT_SIZE(EffFrame, 72);
+FOURPEEL_ASSERT_OFFSET(FourpeelFrame, destPixels, 4);
+FOURPEEL_ASSERT_OFFSET(FourpeelFrame, header, 8);
+FOURPEEL_ASSERT_OFFSET(FourpeelFrame, firstPixels, 12);
+FOURPEEL_ASSERT_OFFSET(FourpeelFrame, secondPixels, 20);
+FOURPEEL_ASSERT_OFFSET(FourpeelFrame, flags, 28);
+FOURPEEL_ASSERT_OFFSET(FourpeelFrame, progress, 52);
+FOURPEEL_ASSERT_OFFSET(FourpeelFrame, regionX, 56);
+FOURPEEL_ASSERT_OFFSET(FourpeelFrame, regionY, 60);
+FOURPEEL_ASSERT_OFFSET(FourpeelFrame, regionWidth, 64);
+FOURPEEL_ASSERT_OFFSET(FourpeelFrame, regionHeight, 68);
+FOURPEEL_ASSERT_SIZE(FourpeelFrame, 72);
 #elif UINTPTR_MAX == 0xFFFFFFFFFFFFFFFFu
-FOURPEEL_ASSERT_OFFSET(EffFrame, destPixels, 8);
-FOURPEEL_ASSERT_OFFSET(EffFrame, header, 16);
-FOURPEEL_ASSERT_OFFSET(EffFrame, firstPixels, 24);
-FOURPEEL_ASSERT_OFFSET(EffFrame, reserved16, 32);
-FOURPEEL_ASSERT_OFFSET(EffFrame, secondPixels, 40);
-FOURPEEL_ASSERT_OFFSET(EffFrame, reserved24, 48);
-FOURPEEL_ASSERT_OFFSET(EffFrame, flags, 52);
-FOURPEEL_ASSERT_OFFSET(EffFrame, reserved32, 56);
-FOURPEEL_ASSERT_OFFSET(EffFrame, progress, 76);
-FOURPEEL_ASSERT_OFFSET(EffFrame, regionX, 80);
-FOURPEEL_ASSERT_OFFSET(EffFrame, regionY, 84);
-FOURPEEL_ASSERT_OFFSET(EffFrame, regionWidth, 88);
-FOURPEEL_ASSERT_OFFSET(EffFrame, regionHeight, 92);
-FOURPEEL_ASSERT_SIZE(EffFrame, 96);
+FOURPEEL_ASSERT_OFFSET(FourpeelFrame, destPixels, 8);
+FOURPEEL_ASSERT_OFFSET(FourpeelFrame, header, 16);
+FOURPEEL_ASSERT_OFFSET(FourpeelFrame, firstPixels, 24);
+FOURPEEL_ASSERT_OFFSET(FourpeelFrame, reserved16, 32);
+FOURPEEL_ASSERT_OFFSET(FourpeelFrame, secondPixels, 40);
+FOURPEEL_ASSERT_OFFSET(FourpeelFrame, reserved24, 48);
+FOURPEEL_ASSERT_OFFSET(FourpeelFrame, flags, 52);
+FOURPEEL_ASSERT_OFFSET(FourpeelFrame, reserved32, 56);
+FOURPEEL_ASSERT_OFFSET(FourpeelFrame, progress, 76);
+FOURPEEL_ASSERT_OFFSET(FourpeelFrame, regionX, 80);
+FOURPEEL_ASSERT_OFFSET(FourpeelFrame, regionY, 84);
+FOURPEEL_ASSERT_OFFSET(FourpeelFrame, regionWidth, 88);
+FOURPEEL_ASSERT_OFFSET(FourpeelFrame, regionHeight, 92);
+FOURPEEL_ASSERT_SIZE(FourpeelFrame, 96);
 #endif
 
 #endif /* FOURPEEL_H */

@@ -10,7 +10,7 @@
  * memory). Any padding between rows is the caller's and is never touched.
  *
  *     fourpeelRender(a, b, out, width, height, width * 4, FOURPEEL_ALPHA_LAST,
- *                    0.375f, EFF_DIR_FORWARD);
+ *                    0.375f, FOURPEEL_DIR_FORWARD);
  *
  * The frame is the one kuDLLApplyEffect (fourpeel.h) draws for the same
  * pictures handed over as a bottom-up bitmap: the peel starts at the top
@@ -20,8 +20,8 @@
  * are one layout). In 4-byte layouts the alpha byte is carried from the
  * pixel shown and never darkened.
  *
- * `flags` holds the direction bits of fourpeel.h (EFF_DIR_FORWARD: the first
- * picture peels away; EFF_DIR_REVERSE: the second one curls in over the
+ * `flags` holds the direction bits of fourpeel.h (FOURPEEL_DIR_FORWARD: the first
+ * picture peels away; FOURPEEL_DIR_REVERSE: the second one curls in over the
  * first; neither: the first picture is shown until progress 1) and the
  * starting corner. A corner other than the top left mirrors the whole
  * transition: the frame is the mirror image of the frame of the mirrored
@@ -78,7 +78,7 @@ FOURPEEL_API int32_t FOURPEEL_CALL fourpeelRender(const unsigned char *first, co
  * order and at the same time.
  *
  *     fourpeelRenderRows(a, b, out, width, height, width * 4, FOURPEEL_ALPHA_LAST,
- *                        0.375f, EFF_DIR_FORWARD, 0, height / 2);
+ *                        0.375f, FOURPEEL_DIR_FORWARD, 0, height / 2);
  *
  * Returns 1 when the rows were drawn, and 0, drawing nothing, for the
  * arguments fourpeelRender refuses, a slice outside the picture, and a

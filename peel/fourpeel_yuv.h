@@ -6,7 +6,7 @@
  * picture to RGB and back.
  *
  *     FourpeelYuvPicture a = {{ya, ua, va}, {w, w / 2, w / 2}}, ...;
- *     fourpeelRenderYuv(&a, &b, &out, w, h, FOURPEEL_YUV420P, 8, 0.375f, EFF_DIR_FORWARD);
+ *     fourpeelRenderYuv(&a, &b, &out, w, h, FOURPEEL_YUV420P, 8, 0.375f, FOURPEEL_DIR_FORWARD);
  *
  * What a pixel shows is decided exactly as fourpeelRender decides it for
  * pictures of the same size, flags and progress: its own position in the

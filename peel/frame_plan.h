@@ -80,11 +80,11 @@ inline FramePlan planFrame(int32_t w, int32_t h, float progress, uint32_t flags)
     // Single precision, as the host's progress is: percent and what derives
     // from it are rounded to float where they are stored.
     float percent = progress * 100.0f;
-    if (flags & EFF_DIR_REVERSE) {
+    if (flags & FOURPEEL_DIR_REVERSE) {
         percent = 100.0f - percent;
         p.coverIsSecond = true;
     }
-    if ((flags & EFF_DIR_MASK) == 0) {
+    if ((flags & FOURPEEL_DIR_MASK) == 0) {
         p.whole = 1; // the cover, which is the first picture without a direction bit
         return p;
     }

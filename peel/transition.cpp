@@ -156,7 +156,7 @@ void drawFrame(const Frame &f, float progress, uint32_t flags)
 
 } // namespace
 
-extern "C" FOURPEEL_API int32_t FOURPEEL_CALL kuDLLApplyEffect(int32_t apply, const EffFrame *frame)
+extern "C" FOURPEEL_API int32_t FOURPEEL_CALL kuDLLApplyEffect(int32_t apply, const FourpeelFrame *frame)
 {
     if (apply == 0)
         return 1;
@@ -181,7 +181,7 @@ bool viewFrame(const unsigned char *first, const unsigned char *second, unsigned
                int32_t height, ptrdiff_t rowStep, int32_t layout, uint32_t flags, Frame &f)
 {
     const int32_t bytes = fourpeelPixelBytes(layout);
-    if (bytes == 0 || (flags & ~(EFF_DIR_MASK | FOURPEEL_START_MASK)) != 0 || width < 0 || height < 0)
+    if (bytes == 0 || (flags & ~(FOURPEEL_DIR_MASK | FOURPEEL_START_MASK)) != 0 || width < 0 || height < 0)
         return false;
     if (width == 0 || height == 0) {
         f = Frame{first, second, dest, width, height, PeelPixels{rowStep, bytes, bytes, 0}, false, 0, 0};
@@ -227,7 +227,7 @@ extern "C" FOURPEEL_API int32_t FOURPEEL_CALL fourpeelRender(const unsigned char
     if (!viewFrame(first, second, dest, width, height, rowStep, layout, flags, f))
         return 0;
     if (width > 0 && height > 0)
-        drawFrame(f, progress, flags & EFF_DIR_MASK);
+        drawFrame(f, progress, flags & FOURPEEL_DIR_MASK);
     return 1;
 }
 
@@ -252,7 +252,7 @@ extern "C" FOURPEEL_API int32_t FOURPEEL_CALL fourpeelRenderRows(const unsigned 
     const bool mirrorRows = (flags & FOURPEEL_START_BOTTOM_LEFT) != 0;
     f.rowFrom = mirrorRows ? y0 : height - y1;
     f.rowTo = mirrorRows ? y1 : height - y0;
-    drawFrame(f, progress, flags & EFF_DIR_MASK);
+    drawFrame(f, progress, flags & FOURPEEL_DIR_MASK);
     return 1;
 }
 #endif

@@ -260,7 +260,7 @@ int32_t render(const FourpeelYuvPicture *first, const FourpeelYuvPicture *second
                int32_t width, int32_t height, int32_t layout, int32_t depth, float progress, uint32_t flags,
                int32_t y0, int32_t y1)
 {
-    const uint32_t known = EFF_DIR_MASK | FOURPEEL_START_MASK | FOURPEEL_FULL_RANGE;
+    const uint32_t known = FOURPEEL_DIR_MASK | FOURPEEL_START_MASK | FOURPEEL_FULL_RANGE;
     if (!fourpeelYuvDepthValid(layout, depth) || (flags & ~known) != 0 || width < 0 || height < 0)
         return 0;
     if (y0 < 0 || y0 > y1 || y1 > height)
@@ -344,7 +344,7 @@ int32_t render(const FourpeelYuvPicture *first, const FourpeelYuvPicture *second
     for (int s = 0; s <= fourpeel::SHADE_SCALE; ++s)
         d.lumaOffset[s] = static_cast<uint16_t>((2 * s * scale + 255) / 510);
     if (y0 < y1)
-        drawFrame(d, progress, flags & EFF_DIR_MASK);
+        drawFrame(d, progress, flags & FOURPEEL_DIR_MASK);
     return 1;
 }
 

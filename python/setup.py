@@ -95,11 +95,15 @@ def platform_tag(path):
 
 def system_library_found():
     named = os.environ.get("FOURPEEL_LIBRARY")
-    try:
-        ctypes.CDLL(named or "libfourpeel.so").fourpeelRender
-    except (OSError, AttributeError):
-        return False
-    return True
+    # The soname first: a system with the runtime library alone has no
+    # libfourpeel.so link.
+    for name in [named] if named else ["libfourpeel.so.3", "libfourpeel.so"]:
+        try:
+            ctypes.CDLL(name).fourpeelRender
+            return True
+        except (OSError, AttributeError):
+            pass
+    return False
 
 
 options = {}

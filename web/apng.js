@@ -85,12 +85,13 @@ export class ApngWriter {
     this.frames += 1;
   }
 
-  /** The file: played once, each frame for its delay. */
+  /** The file: each frame for its delay, played over and over (num_plays 0, as
+   * a GIF's loop), the way a transition is looked at on a page. */
   finish() {
     const signature = Uint8Array.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
     const header = chunk('IHDR', fields([4, this.width], [4, this.height], [1, 8], [1, this.alpha ? 6 : 2],
       [1, 0], [1, 0], [1, 0]));
-    const animation = chunk('acTL', fields([4, this.frames], [4, 1]));
+    const animation = chunk('acTL', fields([4, this.frames], [4, 0]));
     return new Blob([signature, header, animation, ...this.parts, chunk('IEND', new Uint8Array(0))], { type: 'image/apng' });
   }
 }

@@ -4,7 +4,7 @@
 #include "fourpeel_view.h"
 
 static_assert(FOURPEEL_ALPHA_LAST == 2, "fourpeel_api.js: LAYOUT_ALPHA_LAST");
-static_assert(EFF_DIR_FORWARD == 0x40000u && EFF_DIR_REVERSE == 0x80000u, "fourpeel_api.js: DIR_*");
+static_assert(FOURPEEL_DIR_FORWARD == 0x40000u && FOURPEEL_DIR_REVERSE == 0x80000u, "fourpeel_api.js: DIR_*");
 static_assert(FOURPEEL_START_TOP_LEFT == 0x0u && FOURPEEL_START_TOP_RIGHT == 0x1u &&
                   FOURPEEL_START_BOTTOM_LEFT == 0x2u && FOURPEEL_START_BOTTOM_RIGHT == 0x3u,
               "fourpeel_api.js: START_CORNERS");

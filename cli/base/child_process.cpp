@@ -6,6 +6,7 @@
 #include "base/interrupt.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -18,6 +19,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -74,6 +76,10 @@ struct SpawnRequest {
     int fds[3] = {-1, -1, -1}; // -1: /dev/null
     int nullIn = -1, nullOut = -1;
     pid_t parent = 0;
+    bool limitAddressSpace = false;
+    struct {
+        uint64_t cur, max;
+    } addressSpace = {0, 0};   // the kernel's rlimit64
     volatile int error = 0;    // set by the child when exec fails
 };
 
@@ -88,6 +94,10 @@ __attribute__((no_sanitize("address", "thread", "undefined"))) int childMain(voi
     if (syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 || syscall(SYS_getppid) != r->parent)
         syscall(SYS_exit_group, 127);
     syscall(SYS_setpgid, 0, 0);
+    if (r->limitAddressSpace && syscall(SYS_prlimit64, 0, RLIMIT_AS, &r->addressSpace, nullptr) != 0) {
+        r->error = errno != 0 ? errno : EPERM;
+        syscall(SYS_exit_group, 127);
+    }
     const int from[3] = {r->fds[0] >= 0 ? r->fds[0] : r->nullIn, r->fds[1] >= 0 ? r->fds[1] : r->nullOut,
                          r->fds[2]};
     for (int fd = 0; fd < 3; ++fd) {
@@ -153,13 +163,28 @@ int spawnChild(SpawnRequest &r, pid_t &pid)
     return 0;
 }
 
+std::atomic<bool> stopped{false};
+
 } // namespace
+
+void stopChildren()
+{
+    // Set first: a child started from now on is refused, and one being
+    // started now is registered (under the interrupt's guard) before it
+    // can be missed by the kill.
+    stopped = true;
+    killChildren();
+}
+
+bool childrenStopped() { return stopped; }
 
 // ---- Process -------------------------------------------------------------
 
 Process::Process(const std::vector<std::string> &argv, bool pipeIn, bool pipeOut, const std::string &what,
-                 const std::vector<std::string> &env, bool keepOut)
+                 const std::vector<std::string> &env, bool keepOut, uint64_t addressSpace)
 {
+    if (stopped)
+        throw Error(STATUS_FAILURE, what + ": " + argv[0] + " not started: the run is stopping", ErrorKind::Stopped);
     int inPipe[2] = {-1, -1}, outPipe[2] = {-1, -1};
     auto closeAll = [&] {
         for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], err_})
@@ -201,6 +226,15 @@ Process::Process(const std::vector<std::string> &argv, bool pipeIn, bool pipeOut
     request.fds[0] = pipeIn ? inPipe[0] : -1;
     request.fds[1] = pipeOut ? outPipe[1] : keepOut ? STDOUT_FILENO : -1;
     request.fds[2] = err_;
+    if (addressSpace > 0) {
+        // Never above the hard limit we have ourselves, which a child
+        // cannot raise (RLIM_INFINITY is the kernel's all ones).
+        struct rlimit own = {RLIM_INFINITY, RLIM_INFINITY};
+        getrlimit(RLIMIT_AS, &own);
+        request.limitAddressSpace = true;
+        request.addressSpace.max = static_cast<uint64_t>(own.rlim_max);
+        request.addressSpace.cur = std::min<uint64_t>(addressSpace, request.addressSpace.max);
+    }
     // Started and registered as one step, so an interrupt always finds the
     // child it must stop before it removes what the child writes.
     int rc = 0;
@@ -210,6 +244,9 @@ Process::Process(const std::vector<std::string> &argv, bool pipeIn, bool pipeOut
         if (rc == 0)
             registerChild(pid_);
     }
+    // Stopped while it started: it goes with the others.
+    if (rc == 0 && stopped)
+        end();
     if (rc != 0) {
         pid_ = -1;
         closeAll();
@@ -270,13 +307,15 @@ int Process::wait()
     while (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
     }
     const std::lock_guard<std::mutex> lock(reap_);
+    // Forgotten while it is a zombie, whose pid cannot be reused yet, so
+    // that killChildren never signals a stranger.
+    forgetChild(pid_);
     int st = 0;
     while (waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
     }
     waited_ = true;
-    forgetChild(pid_);
     status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    signal_ = WIFSIGNALED(st) && !ended_ ? WTERMSIG(st) : 0;
+    signal_ = WIFSIGNALED(st) && !ended_ && !stopped ? WTERMSIG(st) : 0;
     return status_;
 }
 

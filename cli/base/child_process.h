@@ -5,6 +5,7 @@
 #define FOURPEEL_CLI_BASE_CHILD_PROCESS_H
 
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -20,8 +21,10 @@ public:
     // what: the file the child works on, for messages.
     // env: "NAME=VALUE" entries that replace or extend our environment.
     // keepOut: the child writes to our own standard output (pipeOut false).
+    // addressSpace: bytes of address space the child may map (RLIMIT_AS),
+    // 0 for ours: a reader of a hostile file is bounded too.
     Process(const std::vector<std::string> &argv, bool pipeIn, bool pipeOut, const std::string &what,
-            const std::vector<std::string> &env = {}, bool keepOut = false);
+            const std::vector<std::string> &env = {}, bool keepOut = false, uint64_t addressSpace = 0);
     ~Process(); // terminates a child still running
     Process(const Process &) = delete;
     Process &operator=(const Process &) = delete;
@@ -45,6 +48,14 @@ private:
     std::mutex reap_;
     bool waited_ = false;
 };
+
+// Once a run has failed and its error is known, stopChildren() kills every
+// child still running (their deaths are then ours, not reported as kills)
+// and makes every later Process throw an ErrorKind::Stopped error instead
+// of starting, so that nothing new begins while the failure is told. The
+// program ends after it: there is no way back.
+void stopChildren();
+bool childrenStopped();
 
 // Makes a pipe as large as the system allows (fs.pipe-max-size) when it
 // holds less than `wanted` bytes, so that whole frames cross in few calls.

@@ -148,6 +148,15 @@ void endChildren()
         }
 }
 
+void killChildren()
+{
+    // Under the lock: an owner forgets its child before it reaps it, so
+    // no pid here has been reused.
+    std::lock_guard<std::mutex> lock(registryLock);
+    for (pid_t pid : children)
+        kill(-pid, SIGKILL);
+}
+
 void onLastingThread(const std::function<void()> &job)
 {
     struct Request {

@@ -45,6 +45,9 @@ void forgetChild(pid_t pid);
 // Kills every child still registered and reaps it: the last step of every
 // way out of the program, so that no ffmpeg outlives it.
 void endChildren();
+// Kills every child still registered without reaping it: each one's owner
+// reaps it (stopChildren in child_process.h).
+void killChildren();
 
 // Runs job on a thread that lives as long as the program and waits for it.
 // A child started there with PR_SET_PDEATHSIG dies with the program, not

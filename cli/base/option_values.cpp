@@ -86,9 +86,9 @@ std::vector<int32_t> parseRegion(const std::string &text)
 uint32_t parseDirection(const std::string &text, bool allowNone)
 {
     if (text == "forward")
-        return EFF_DIR_FORWARD;
+        return FOURPEEL_DIR_FORWARD;
     if (text == "reverse")
-        return EFF_DIR_REVERSE;
+        return FOURPEEL_DIR_REVERSE;
     if (allowNone && text == "none")
         return 0;
     throw usageError(std::string("-d: must be forward") + (allowNone ? ", reverse or none" : " or reverse") +
@@ -157,13 +157,27 @@ double eased(Ease ease, double t)
     return t;
 }
 
+namespace {
+
+const struct {
+    const char *name;
+    uint32_t rgb;
+} COLOR_NAMES[] = {{"black", 0x000000}, {"white", 0xFFFFFF}, {"grey", 0x808080}, {"gray", 0x808080},
+                   {"red", 0xFF0000},   {"green", 0x00FF00}, {"blue", 0x0000FF}};
+
+} // namespace
+
+std::vector<std::string> colorNames()
+{
+    std::vector<std::string> names;
+    for (const auto &n : COLOR_NAMES)
+        names.push_back(n.name);
+    return names;
+}
+
 uint32_t parseColor(const std::string &text)
 {
-    static const struct {
-        const char *name;
-        uint32_t rgb;
-    } NAMES[] = {{"black", 0x000000}, {"white", 0xFFFFFF}, {"grey", 0x808080}, {"gray", 0x808080},
-                 {"red", 0xFF0000},   {"green", 0x00FF00}, {"blue", 0x0000FF}};
+    const auto &NAMES = COLOR_NAMES;
     for (const auto &n : NAMES)
         if (text == n.name)
             return n.rgb;

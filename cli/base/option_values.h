@@ -38,6 +38,8 @@ double eased(Ease ease, double t);
 // --background: a colour name (black, white, grey, red, green, blue) or
 // hex RRGGBB (with '#' or '0x' or neither); returns 0xRRGGBB.
 uint32_t parseColor(const std::string &text);
+// The colour names parseColor takes.
+std::vector<std::string> colorNames();
 
 } // namespace cli
 

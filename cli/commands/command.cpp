@@ -63,6 +63,10 @@ std::string mainHelp()
             optionHelp(concat({sharedOptions(), {{"version", 0, false, "", "print the version and exit"}}})) +
             "\n'fourpeel COMMAND --help' lists a command's options; they may also come\n"
             "before the command (fourpeel -y join ...).\n"
+            "Memory: frames, pictures and encoders are held within half of the memory\n"
+            "fourpeel may use, the least of the machine's memory, its address-space\n"
+            "limit (ulimit -v) and its control group's limit (memory.max, or\n"
+            "memory.limit_in_bytes under cgroup v1); larger ones are refused up front.\n"
             "Exit status: 0 done, 1 failed (a file or ffmpeg problem), 2 usage error.\n";
     return text;
 }
@@ -88,7 +92,9 @@ std::vector<OptionRow> lookOptionRows(const char *first, bool background)
     if (background)
         rows.push_back({"background", 0, true, "COLOR",
                          "what transparent pixels of a picture are composited\nover (default black): black, white, "
-                         "grey, red, green,\nblue or #RRGGBB"});
+                         "grey, red, green,\nblue or #RRGGBB",
+                         {},
+                         colorNames()});
     return rows;
 }
 

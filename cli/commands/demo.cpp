@@ -46,7 +46,7 @@ int cmdDemo(const Arguments &args)
     // The sheet: 12 frames from the first picture to the second.
     constexpr int SHEET_FRAMES = 12;
     RenderPlan plan;
-    plan.flags = EFF_DIR_FORWARD;
+    plan.flags = FOURPEEL_DIR_FORWARD;
     plan.topDown = common.topDown;
     plan.jobs = common.jobs;
     plan.frames = SHEET_FRAMES;

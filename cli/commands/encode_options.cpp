@@ -2,6 +2,7 @@
 // rows, and their values read into the choices encoder_settings.h checks.
 #include "commands/encode_options.h"
 
+#include <algorithm>
 #include <climits>
 
 #include "base/errors.h"
@@ -15,18 +16,24 @@ std::vector<OptionRow> encodeOptionRows()
     return {
         {"codec", 0, true, "NAME",
          "h264, h265, vp9, av1 or prores (default: h264, or vp9\nfor .webm); .mp4 holds all but prores, .mov h264,\nh265 "
-         "and prores, .webm vp9 and av1, .mkv all"},
+         "and prores, .webm vp9 and av1, .mkv all",
+         {},
+         codecNames()},
         {"crf", 0, true, "N",
          "constant quality, lower is better: 0-51 for h264/h265\n(default 18 and 22), 0-63 for vp9/av1 (default 32\nand "
          "30)"},
         {"preset", 0, true, "NAME",
          "encoder speed: ultrafast ... veryfast (default) ...\nveryslow, placebo, as x264 names them (mapped onto\nvp9's "
-         "and av1's own scales); for prores the profile:\nproxy, lt, standard, hq (default), 4444, 4444xq"},
+         "and av1's own scales); for prores the profile:\nproxy, lt, standard, hq (default), 4444, 4444xq",
+         {},
+         presetNames()},
         {"bitrate", 0, true, "RATE", "a target video bitrate instead of --crf, e.g. 8M"},
         {"audio-bitrate", 0, true, "RATE", "audio bitrate (default: AAC 192k, Opus 160k in .webm)"},
         {"pix-fmt", 0, true, "FMT",
          "yuv420p (default; prores: yuv422p10le), yuv422p,\nyuv444p, or their 10- and 12-bit forms (yuv420p10le,\n"
-         "...) where the codec has them"},
+         "...) where the codec has them",
+         {},
+         pixelFormatNames()},
     };
 }
 
@@ -45,7 +52,8 @@ EncodeOptions encodeOptions(const Arguments &args)
         o.codec = args.value("codec");
         if (o.codec == "hevc")
             o.codec = "h265";
-        if (o.codec != "h264" && o.codec != "h265" && o.codec != "vp9" && o.codec != "av1" && o.codec != "prores")
+        const std::vector<std::string> names = codecNames();
+        if (std::find(names.begin(), names.end(), o.codec) == names.end())
             throw usageError("--codec: must be h264, h265, vp9, av1 or prores, not '" + o.codec + "'");
     }
     if (args.has("crf") && args.has("bitrate"))

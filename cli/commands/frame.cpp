@@ -195,7 +195,9 @@ const CommandEntry &frameCommand()
              {"top-left", "top-right", "bottom-left", "bottom-right"}},
             {"background", 0, true, "COLOR",
              "what transparent pixels of the pictures are composited\nover (default black): black, white, grey, red,\n"
-             "green, blue or #RRGGBB"},
+             "green, blue or #RRGGBB",
+             {},
+             colorNames()},
             {"output", 'o', true, "OUT", "the picture to write; - writes PNG to standard output"},
             overwriteOption("OUT if it exists"),
             jobsOption("threads drawing the frame's rows (default: one per\nmillion pixels, at most 8); the frame is the same for\nevery N"),

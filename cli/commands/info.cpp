@@ -33,7 +33,7 @@ int cmdInfo(const Arguments &args)
     // UTF-8 whatever the terminal's locale says.
     if (!std::setlocale(LC_CTYPE, "C.UTF-8") && !std::setlocale(LC_CTYPE, "C.utf8"))
         std::setlocale(LC_CTYPE, "");
-    EffInfo info;
+    FourpeelInfo info;
     std::memset(&info, 0, sizeof info);
     kuDLLGetEffInfo(&info);
     std::printf("name:        %s\n", field(info.effectName, sizeof info.effectName).c_str());

@@ -16,8 +16,8 @@
 #include "base/text.h"
 #include "commands/command.h"
 
-#ifndef FOURPEEL_VERSION
-#define FOURPEEL_VERSION "unknown"
+#ifndef FOURPEEL_PROGRAM_VERSION
+#define FOURPEEL_PROGRAM_VERSION "unknown"
 #endif
 
 namespace cli {
@@ -42,7 +42,7 @@ int run(int argc, char **argv)
         return 0;
     }
     if (first == "--version" || first == "-V") {
-        std::printf("fourpeel %s\n", FOURPEEL_VERSION);
+        std::printf("fourpeel %s\n", FOURPEEL_PROGRAM_VERSION);
         return 0;
     }
     // Options may come before the command (fourpeel -y join ...): they are

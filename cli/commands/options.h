@@ -24,6 +24,11 @@ struct OptionRow {
     // The values it takes, when they are words from a list: checked while
     // the command line is read, so that a bad one is reported where it is.
     std::vector<std::string> choices = {};
+    // Words the completion offers for the value of an option whose value
+    // the command reads itself (aliases or a free form beside the words, as
+    // --codec's hevc or --background's #RRGGBB), from the list that reading
+    // uses; with choices, the choices are offered.
+    std::vector<std::string> offered = {};
 };
 
 // The options every command takes (--help).

@@ -82,7 +82,7 @@ std::string header(const std::string &name, const std::string &summary)
     std::string upper;
     for (char ch : name)
         upper += static_cast<char>(ch >= 'a' && ch <= 'z' ? ch - 'a' + 'A' : ch);
-    return ".TH " + roff(upper) + " 1 \"\" \"fourpeel " FOURPEEL_VERSION "\" \"fourpeel manual\"\n" +
+    return ".TH " + roff(upper) + " 1 \"\" \"fourpeel " FOURPEEL_PROGRAM_VERSION "\" \"fourpeel manual\"\n" +
            ".SH NAME\n" + roff(name) + " \\- " + roff(summary) + "\n";
 }
 
@@ -153,6 +153,23 @@ std::string optionWords(const std::vector<OptionRow> &rows, bool takingValue)
     return words;
 }
 
+// The case arms that set `values` to the words an option's value is one of:
+// its choices, or the words it offers.
+std::string valueArms(const std::vector<OptionRow> &rows)
+{
+    std::string arms;
+    for (const OptionRow &o : rows) {
+        const std::vector<std::string> &words = o.choices.empty() ? o.offered : o.choices;
+        if (!o.takesValue || words.empty())
+            continue;
+        std::string list;
+        for (const std::string &w : words)
+            list.append(list.empty() ? "" : " ").append(w);
+        arms += "        --" + o.name + (o.letter ? std::string("|-") + o.letter : "") + ") values='" + list + "' ;;\n";
+    }
+    return arms;
+}
+
 std::string completion()
 {
     std::string commandNames;
@@ -162,7 +179,8 @@ std::string completion()
     for (const CommandEntry *c : commands()) {
         std::vector<OptionRow> all = concat({c->options, sharedOptions()});
         options += "    " + std::string(c->name) + ") words='" + optionWords(all, false) + "' ;;\n";
-        values += "    " + std::string(c->name) + ") valued='" + optionWords(all, true) + "' ;;\n";
+        values += "    " + std::string(c->name) + ")\n        valued='" + optionWords(all, true) + "'\n" +
+                  "        case $prev in\n" + valueArms(all) + "        esac ;;\n";
     }
     options += "    esac\n";
     values += "    esac\n";
@@ -171,7 +189,12 @@ std::string completion()
            "_fourpeel()\n"
            "{\n"
            "    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}\n"
-           "    local command='' words='' valued='' i\n"
+           "    local command='' words='' valued='' values='' i\n"
+           // bash splits --name=value at the '=' (COMP_WORDBREAKS): the
+           // option is then the word before the '='.
+           "    if [[ $prev == = && $COMP_CWORD -ge 2 ]]; then\n"
+           "        prev=${COMP_WORDS[COMP_CWORD-2]}\n"
+           "    fi\n"
            "    for ((i = 1; i < COMP_CWORD; i++)); do\n"
            "        case ${COMP_WORDS[i]} in\n"
            "        -*) ;;\n"
@@ -183,7 +206,9 @@ std::string completion()
            "        return\n"
            "    fi\n" +
            options + values +
-           "    if [[ $prev == -* && \" $valued \" == *\" $prev \"* ]]; then\n"
+           "    if [[ -n $values ]]; then\n"
+           "        COMPREPLY=($(compgen -W \"$values\" -- \"$cur\"))\n"
+           "    elif [[ $prev == -* && \" $valued \" == *\" $prev \"* ]]; then\n"
            "        compopt -o filenames 2>/dev/null\n"
            "        COMPREPLY=($(compgen -f -- \"$cur\"))\n"
            "    elif [[ $cur == -* ]]; then\n"

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "base/errors.h"
+#include "media/container_tables.h"
 #include "media/ffmpeg_child.h"
 #include "media/restart_points.h"
 #include "media/stream_header.h"
@@ -134,6 +135,11 @@ std::shared_ptr<ClipPackets> readClip(const ClipInfo &info, const Rational &rate
     bool discarded = false;
     AvPacket pkt;
     while (av_read_frame(in.get(), pkt.p) >= 0) {
+        // The probe has refused longer listings; a file that grew since
+        // is bounded here as well.
+        if (pts.size() + audioPts.size() >= MAX_TABLE_ENTRIES)
+            throw tooLargeError(info.path, "has more than " + std::to_string(MAX_TABLE_ENTRIES) +
+                                               " packets, more than any clip this program joins");
         if (pkt->stream_index == v) {
             if (pkt->flags & AV_PKT_FLAG_DISCARD)
                 discarded = true;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "base/errors.h"
+#include "base/memory_budget.h"
 #include "base/option_values.h"
 #include "base/text.h"
 #include "media/encoder_settings.h"
@@ -38,10 +39,8 @@ Size encodableSize(Size wanted, const EncodeOptions &encode, bool quiet)
 }
 
 namespace {
-uint64_t machineMemory()
-{
-    return static_cast<uint64_t>(sysconf(_SC_PHYS_PAGES)) * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-}
+// The machine's memory, or less inside a control group or under RLIMIT_AS.
+uint64_t machineMemory() { return memoryBudget(); }
 } // namespace
 
 int64_t maxVideoPixels()
@@ -60,7 +59,7 @@ void checkEncodable(int32_t width, int32_t height, const EncodeOptions &encode, 
     if (static_cast<int64_t>(width) * height <= limit && width <= MAX_SIDE && height <= MAX_SIDE)
         return;
     const std::string codec = encode.codec.empty() ? std::string("h264") : encode.codec;
-    const std::string most = limit < LEVEL_PIXELS ? "this machine's memory lets " + codec + " encode at most " +
+    const std::string most = limit < LEVEL_PIXELS ? "the memory fourpeel may use lets " + codec + " encode at most " +
                                                         std::to_string(limit) + " pixels"
                                                   : codec + " encodes at most 35651584 pixels (e.g. 8192x4352) and "
                                                             "16384 a side";
@@ -78,7 +77,7 @@ void checkGifMemory(int32_t width, int32_t height, int64_t frames, const std::st
         return;
     throw fileError(what, "a GIF of " + std::to_string(frames) + " frames of " + sizeText(width, height) + " needs " +
                               std::to_string(bytes >> 20) + " MiB while ffmpeg chooses its palette, more than half of "
-                              "this machine's memory (" + std::to_string(machineMemory() / 2 >> 20) +
+                              "the memory fourpeel may use (" + std::to_string(machineMemory() / 2 >> 20) +
                               " MiB); give fewer frames or a smaller --size");
 }
 

@@ -25,7 +25,8 @@ Size roundedSize(Size wanted, const EncodeOptions &encode, std::string &why);
 int64_t maxVideoPixels();
 void checkEncodable(int32_t width, int32_t height, const EncodeOptions &encode, const std::string &what);
 // A GIF's frames all in memory at once while ffmpeg makes its palette:
-// refused, naming the need, beyond half of the machine's memory.
+// refused, naming the need, beyond half of the memory we may use
+// (memoryBudget).
 void checkGifMemory(int32_t width, int32_t height, int64_t frames, const std::string &what);
 
 } // namespace cli

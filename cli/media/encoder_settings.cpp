@@ -86,6 +86,17 @@ std::string checkedBitrate(const std::string &option, const std::string &text)
 
 bool knownPreset(const std::string &name) { return presetIndex(name) >= 0 || proresProfile(name) >= 0; }
 
+std::vector<std::string> codecNames() { return {"h264", "h265", "vp9", "av1", "prores"}; }
+
+std::vector<std::string> presetNames()
+{
+    std::vector<std::string> names(std::begin(PRESETS), std::end(PRESETS));
+    names.insert(names.end(), std::begin(PRORES_PROFILES), std::end(PRORES_PROFILES));
+    return names;
+}
+
+std::vector<std::string> pixelFormatNames() { return {std::begin(PIXEL_FORMATS), std::end(PIXEL_FORMATS)}; }
+
 bool knownPixelFormat(const std::string &name)
 {
     return std::find_if(std::begin(PIXEL_FORMATS), std::end(PIXEL_FORMATS),

@@ -36,6 +36,12 @@ std::string checkedBitrate(const std::string &option, const std::string &text);
 bool knownPreset(const std::string &name);
 // yuv420p, yuv422p, yuv444p or their 10- and 12-bit forms.
 bool knownPixelFormat(const std::string &name);
+// Every name each of the three accepts, in the order help lists them (for
+// the completion of --codec, --preset and --pix-fmt; "hevc", an alias, is
+// left out).
+std::vector<std::string> codecNames();
+std::vector<std::string> presetNames();
+std::vector<std::string> pixelFormatNames();
 
 // Checks the choices against the container of `target` (by its extension)
 // and against the encoders of the installed ffmpeg, and fills in the

@@ -22,6 +22,14 @@ namespace {
 
 const std::vector<std::string> INPUT_GUARD = {"-protocol_whitelist", "file,pipe"};
 
+// A reader of a file (ffprobe, a one-frame check) may map this much: a
+// 3840x2160 HEVC clip's probe maps 270 MiB, a hostile file's table
+// (millions of edit-list entries) would take gigabytes.
+constexpr uint64_t READER_ADDRESS_SPACE = 1024ull << 20;
+// What a reader may say in one line, and all in all where it is kept
+// whole (the short probes and checks; the packet listings are streamed).
+constexpr size_t MAX_LINE = 1u << 20, MAX_CAPTURE = 64u << 20;
+
 // Each input as the first child saw it, to tell a file changed during the
 // run.
 struct Seen {
@@ -113,7 +121,7 @@ Error childFailure(const Process &p, const std::string &name, const std::string 
     if (inputChanged(name))
         return fileError(name, "changed while it was being read; ffmpeg cannot decode it any more; nothing was written");
     if (p.signal() != 0)
-        return fileError(output.empty() || !makesOutput ? name : output, "the ffmpeg " + role + " was killed by a signal (" +
+        return childKilledError(output.empty() || !makesOutput ? name : output, "the ffmpeg " + role + " was killed by a signal (" +
                                                              std::string(strsignal(p.signal())) + ")");
     return fileError(name, failed + (line.empty() ? std::string() : ": " + line));
 }
@@ -139,15 +147,80 @@ std::vector<std::string> inputOptions(const std::string &path)
     return options;
 }
 
-std::string captureOutput(const std::vector<std::string> &argv, const std::string &what)
+namespace {
+
+// The words for a reader that failed: killed (by a signal we did not send),
+// out of the memory it may have, or the file's fault in its own words.
+Error readerFailure(const Process &p, const std::vector<std::string> &argv, const std::string &what,
+                    const std::string &task, uint64_t addressSpace)
 {
-    Process p(argv, false, true, what);
+    const std::string program = argv.empty() ? std::string("ffmpeg") : argv[0];
+    const std::string role = "the " + program + " " + (!task.empty() ? task : program == "ffprobe" ? "probing it" : "reading it");
+    const std::string why = withoutName(p.errorLine());
+    if (addressSpace > 0 && why.find(std::strerror(ENOMEM)) != std::string::npos)
+        return tooLargeError(what, program + " needs more than the " + std::to_string(addressSpace >> 20) +
+                                       " MiB of memory it may use to read it");
+    if (p.signal() != 0)
+        return childKilledError(what, role + " was killed by a signal (" + std::string(strsignal(p.signal())) + ")");
+    return fileError(what, "ffmpeg cannot decode it" + (why.empty() ? std::string() : ": " + why));
+}
+
+} // namespace
+
+uint64_t readerAddressSpace() { return READER_ADDRESS_SPACE; }
+
+void captureLines(const std::vector<std::string> &argv, const std::string &what,
+                  const std::function<void(const std::string &)> &onLine, const std::string &task)
+{
+    Process p(argv, false, true, what, {}, false, READER_ADDRESS_SPACE);
     growPipe(p.out(), SIZE_MAX);
-    const std::string text = readToEnd(p);
-    if (p.wait() != 0) {
-        const std::string why = withoutName(p.errorLine());
-        throw fileError(what, "ffmpeg cannot decode it" + (why.empty() ? std::string() : ": " + why));
+    std::string pending, line;
+    std::vector<char> buf(1 << 16);
+    bool tooLong = false;
+    for (;;) {
+        const ssize_t n = ::read(p.out(), buf.data(), buf.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        pending.append(buf.data(), static_cast<size_t>(n));
+        size_t at = 0, nl;
+        while ((nl = pending.find('\n', at)) != std::string::npos) {
+            line.assign(pending, at, nl - at);
+            at = nl + 1;
+            onLine(line);
+        }
+        pending.erase(0, at);
+        if (pending.size() > MAX_LINE) {
+            tooLong = true;
+            break;
+        }
     }
+    if (tooLong) {
+        p.end();
+        p.wait();
+        throw tooLargeError(what, argv[0] + " describes it in a line longer than " + std::to_string(MAX_LINE >> 20) +
+                                      " MiB, more than any clip needs");
+    }
+    if (p.wait() != 0)
+        throw readerFailure(p, argv, what, task, READER_ADDRESS_SPACE);
+    if (!pending.empty())
+        onLine(pending);
+}
+
+std::string captureOutput(const std::vector<std::string> &argv, const std::string &what, const std::string &task)
+{
+    std::string text;
+    captureLines(
+        argv, what,
+        [&](const std::string &line) {
+        if (text.size() + line.size() + 1 > MAX_CAPTURE)
+            throw tooLargeError(what, argv[0] + "'s answer about it is larger than " +
+                                          std::to_string(MAX_CAPTURE >> 20) + " MiB, more than any clip needs");
+        text += line;
+        text += '\n';
+        },
+        task);
     return text;
 }
 

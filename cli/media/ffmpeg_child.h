@@ -8,6 +8,8 @@
 #ifndef FOURPEEL_CLI_MEDIA_FFMPEG_CHILD_H
 #define FOURPEEL_CLI_MEDIA_FFMPEG_CHILD_H
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -51,9 +53,21 @@ bool inputChanged(const std::string &path);
 // gave the short name, which our message already leads with.
 std::string withoutName(std::string line);
 
-// Runs a program (ffprobe) and returns what it writes to standard output; a
-// failure is a one-line error about `what` in the program's words.
-std::string captureOutput(const std::vector<std::string> &argv, const std::string &what);
+// Runs a program (ffprobe) that reads `what` and returns what it writes to
+// standard output (at most 64 MiB). A failure is a one-line error about
+// `what`: the reader killed by a signal (ErrorKind::ChildKilled), out of
+// the address space it is given (readerAddressSpace(), ErrorKind::TooLarge),
+// or the file's fault in the program's words.
+// `task` says what the child does, for the message ("probing it" for
+// ffprobe, "reading it" for others when empty).
+std::string captureOutput(const std::vector<std::string> &argv, const std::string &what, const std::string &task = "");
+// The same, each line handed to onLine as it comes (without its newline),
+// so that a long listing is never held whole; onLine may throw to stop
+// the reader.
+void captureLines(const std::vector<std::string> &argv, const std::string &what,
+                  const std::function<void(const std::string &)> &onLine, const std::string &task = "");
+// The address space a reader child may map, in bytes.
+uint64_t readerAddressSpace();
 
 } // namespace cli
 

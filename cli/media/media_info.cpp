@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "media/container_tables.h"
 #include "media/ffmpeg_child.h"
 
 namespace cli {
@@ -47,6 +48,7 @@ double parseRate(const std::string &rate)
 
 MediaInfo probeMedia(const std::string &path)
 {
+    checkContainerTables(path);
     std::vector<std::string> argv = {"ffprobe", "-v", "error"};
     append(argv, inputOptions(path));
     append(argv, {"-show_entries", "stream=codec_type,width,height,avg_frame_rate,r_frame_rate,duration,pix_fmt:format=duration,format_name",

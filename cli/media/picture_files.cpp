@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "base/errors.h"
+#include "base/memory_budget.h"
 #include "base/picture.h"
 #include "base/text.h"
 
@@ -37,7 +38,7 @@ std::string sizeProblem(uint64_t w, uint64_t h)
     if (w > MAX_SIDE || h > MAX_SIDE)
         return "picture too large (" + size + "; at most " + std::to_string(MAX_SIDE) + " pixels a side)";
     if (w * h > maxPicturePixels())
-        return "picture too large (" + size + "; this machine's memory takes at most " +
+        return "picture too large (" + size + "; the memory fourpeel may use takes at most " +
                std::to_string(maxPicturePixels() / 1000000) + " million pixels)";
     return "";
 }
@@ -276,13 +277,11 @@ uint64_t maxPicturePixels()
 {
     // A picture is held as RGB (and RGBA while it is read), fitted, and in
     // the frames in flight: about 24 bytes a pixel at the peak, which must
-    // stay within half of the memory the machine has (or the address space
-    // it allows us), and never above 2^28 pixels.
+    // stay within half of the memory we may use (the machine's, or less
+    // inside a control group or under RLIMIT_AS: memory_budget.h), and
+    // never above 2^28 pixels.
     static const uint64_t limit = [] {
-        uint64_t bytes = static_cast<uint64_t>(sysconf(_SC_PHYS_PAGES)) * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-        struct rlimit rl;
-        if (getrlimit(RLIMIT_AS, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
-            bytes = std::min<uint64_t>(bytes, rl.rlim_cur);
+        const uint64_t bytes = memoryBudget();
         return std::clamp<uint64_t>(bytes / 2 / 24, 1ull << 20, 1ull << 28);
     }();
     return limit;

@@ -19,8 +19,8 @@ FileKind sniffFile(const std::string &path);
 // What an output name asks for, judged by its extension.
 FileKind kindForName(const std::string &path);
 
-// The most pixels a picture may have: from the machine's memory, at most
-// 2^28. Larger ones are refused by every reader, before any is allocated.
+// The most pixels a picture may have: from the memory we may use
+// (memoryBudget), at most 2^28. Larger ones are refused by every reader, before any is allocated.
 uint64_t maxPicturePixels();
 // Fails with a one-line reason (no pixels, too large) naming path.
 void checkPictureSize(const std::string &path, uint64_t width, uint64_t height);

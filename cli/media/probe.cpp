@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -16,6 +17,7 @@
 #include "base/child_process.h"
 #include "base/errors.h"
 #include "base/text.h"
+#include "media/container_tables.h"
 #include "media/ffmpeg_child.h"
 #include "media/picture_files.h"
 
@@ -67,10 +69,11 @@ Rational decimalFraction(const std::string &text)
     return digits ? reduced(num, den) : Rational{0, 1};
 }
 
-// One packet as ffprobe lists it.
+// One packet as ffprobe lists it, kept small: a long clip has hundreds of
+// thousands of them.
 struct Packet {
-    int64_t stream = -1;
     double pts = NAN, dts = NAN, duration = 0;
+    int32_t stream = -1;
     bool discard = false;
 };
 
@@ -81,21 +84,28 @@ double flatNumber(const std::string &value)
     return end != value.c_str() && std::isfinite(v) ? v : NAN;
 }
 
-// ffprobe's "flat" output: key=value lines, strings quoted with C escapes.
-// Packets ("packets.packet.N.field") go to a compact list of their own: a
-// long clip has hundreds of thousands of them.
-std::map<std::string, std::string> parseFlat(const std::string &text, std::vector<Packet> &packets)
-{
-    static const std::string packetKey = "packets.packet.";
-    std::map<std::string, std::string> fields;
-    std::istringstream in(text);
-    std::string line;
-    int64_t current = -1;
-    while (std::getline(in, line)) {
+// What the probe keeps of a clip: the packets any real clip has (3 hours
+// of 60 fps video and its AAC sound are 1.2 million) and the fields of its
+// format and streams. Beyond either bound the file is refused while
+// ffprobe still reads it.
+constexpr size_t MAX_PACKETS = size_t(1) << 21, MAX_FIELDS = 100000;
+
+// ffprobe's "flat" output, a line at a time: key=value, strings quoted
+// with C escapes. Packets ("packets.packet.N.field") go to a compact list
+// of their own; everything else to `fields`.
+class FlatReader {
+public:
+    FlatReader(const std::string &path, std::map<std::string, std::string> &fields, std::vector<Packet> &packets)
+        : path_(path), fields_(fields), packets_(packets)
+    {
+    }
+    void line(const std::string &line)
+    {
+        static const std::string packetKey = "packets.packet.";
         const size_t eq = line.find('=');
         if (eq == std::string::npos)
-            continue;
-        std::string key = line.substr(0, eq), raw = line.substr(eq + 1), value;
+            return;
+        std::string raw = line.substr(eq + 1), value;
         if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"') {
             for (size_t i = 1; i + 1 < raw.size(); ++i) {
                 if (raw[i] == '\\' && i + 2 < raw.size()) {
@@ -106,36 +116,50 @@ std::map<std::string, std::string> parseFlat(const std::string &text, std::vecto
                 }
             }
         } else {
-            value = raw;
+            value = std::move(raw);
         }
-        if (key.compare(0, packetKey.size(), packetKey) == 0) {
-            const char *rest = key.c_str() + packetKey.size();
+        if (line.compare(0, packetKey.size(), packetKey) == 0) {
+            const char *rest = line.c_str() + packetKey.size();
             char *dot = nullptr;
-            const int64_t n = std::strtoll(rest, &dot, 10);
+            const long long n = std::strtoll(rest, &dot, 10);
             if (!dot || *dot != '.')
-                continue;
-            if (n != current) {
-                packets.emplace_back();
-                current = n;
+                return;
+            if (n != current_) {
+                if (packets_.size() >= MAX_PACKETS)
+                    throw tooLargeError(path_, "has more than " + std::to_string(MAX_PACKETS) +
+                                                   " packets, more than any clip this program joins");
+                packets_.emplace_back();
+                current_ = n;
             }
-            const std::string field = dot + 1;
-            Packet &p = packets.back();
-            if (field == "stream_index")
-                p.stream = std::atoll(value.c_str());
-            else if (field == "pts_time")
+            const std::string field(static_cast<const char *>(dot) + 1, line.c_str() + eq);
+            Packet &p = packets_.back();
+            if (field == "stream_index") {
+                const double index = flatNumber(value);
+                p.stream = index >= 0 && index < 1e6 ? static_cast<int32_t>(index) : -1;
+            } else if (field == "pts_time") {
                 p.pts = flatNumber(value);
-            else if (field == "dts_time")
+            } else if (field == "dts_time") {
                 p.dts = flatNumber(value);
-            else if (field == "duration_time")
-                p.duration = std::isnan(flatNumber(value)) ? 0 : flatNumber(value);
-            else if (field == "flags")
+            } else if (field == "duration_time") {
+                const double d = flatNumber(value);
+                p.duration = std::isnan(d) ? 0 : d;
+            } else if (field == "flags") {
                 p.discard = value.find('D') != std::string::npos;
-            continue;
+            }
+            return;
         }
-        fields[key] = value;
+        if (fields_.size() >= MAX_FIELDS)
+            throw tooLargeError(path_, "ffprobe describes it in more than " + std::to_string(MAX_FIELDS) +
+                                           " fields, more than any clip has");
+        fields_[line.substr(0, eq)] = std::move(value);
     }
-    return fields;
-}
+
+private:
+    const std::string &path_;
+    std::map<std::string, std::string> &fields_;
+    std::vector<Packet> &packets_;
+    long long current_ = -1;
+};
 
 double number(const std::map<std::string, std::string> &f, const std::string &key, double fallback = 0)
 {
@@ -332,6 +356,65 @@ void checkUnchanged(const ClipInfo &clip)
 
 namespace {
 
+// The rates a clip may have: below 1 fps a "clip" is a picture held for
+// minutes (one sample lasting 2^31 ticks), above 1000 fps no camera
+// films; either way its plan would be nonsense.
+constexpr double MIN_RATE = 1, MAX_RATE = 1000;
+
+// A rate as a file states it ("30000/1001"), unbounded: 0 when it is none.
+double statedRate(const std::string &text)
+{
+    const size_t slash = text.find('/');
+    const Rational n = decimalFraction(text.substr(0, slash));
+    const Rational d = slash == std::string::npos ? Rational{1, 1} : decimalFraction(text.substr(slash + 1));
+    return n.num > 0 && d.num > 0 ? n.value() / d.value() : 0;
+}
+
+// A video clip (not a picture, nor an animated GIF, whose frames may be
+// held for seconds) whose rates are all outside the range is refused,
+// naming the rate.
+void checkRate(const ClipInfo &c, const std::map<std::string, std::string> &f, const std::string &v)
+{
+    const std::string format = text(f, "format.format_name");
+    const bool picture = format == "image2" || format == "gif" || format == "apng" ||
+                         (format.size() > 5 && format.compare(format.size() - 5, 5, "_pipe") == 0);
+    if (picture || c.rate.num > 0)
+        return;
+    for (const char *key : {"avg_frame_rate", "r_frame_rate"}) {
+        const double stated = statedRate(text(f, v + key));
+        char said[64];
+        if (stated > 0 && stated < MIN_RATE) {
+            std::snprintf(said, sizeof said, "%.0f", 1 / stated);
+            throw tooLargeError(c.path, std::string("its video shows one frame every ") + said +
+                                            " s, slower than the 1 fps a clip has at the least");
+        }
+        if (stated > MAX_RATE) {
+            std::snprintf(said, sizeof said, "%.0f", stated);
+            throw tooLargeError(c.path, std::string("its video runs at ") + said +
+                                            " fps, faster than the 1000 fps a clip has at the most");
+        }
+    }
+}
+
+// A video longer than a day, or one frame held longer than ten minutes,
+// is no clip a transition joins: its plan would encode for days.
+constexpr double MAX_LENGTH = 24 * 3600, MAX_FRAME = 600;
+
+void checkLength(const ClipInfo &c, double longestFrame)
+{
+    char said[64];
+    if (longestFrame > MAX_FRAME) {
+        std::snprintf(said, sizeof said, "%.0f", longestFrame);
+        throw tooLargeError(c.path, std::string("holds one frame of its video for ") + said +
+                                        " s, longer than the 600 s a clip's frame lasts at the most");
+    }
+    if (c.videoEnd - c.videoStart > MAX_LENGTH) {
+        std::snprintf(said, sizeof said, "%.0f", c.videoEnd - c.videoStart);
+        throw tooLargeError(c.path, std::string("its video lasts ") + said + " s, longer than the 24 hours (86400 s) "
+                                    "this program joins");
+    }
+}
+
 // The video stream `v` (its prefix in ffprobe's answer): its size and
 // shape, pixel format, colours, field order, rate and orientation.
 void readVideoStream(ClipInfo &c, const std::map<std::string, std::string> &f, const std::string &v)
@@ -358,7 +441,7 @@ void readVideoStream(ClipInfo &c, const std::map<std::string, std::string> &f, c
     c.interlaced = c.fieldOrder == "tt" || c.fieldOrder == "bb" || c.fieldOrder == "tb" || c.fieldOrder == "bt";
     for (const char *key : {"avg_frame_rate", "r_frame_rate"}) {
         const Rational r = parseFrameRate(text(f, v + key));
-        if (r.num > 0 && c.rate.num == 0) {
+        if (r.num > 0 && r.value() >= MIN_RATE && c.rate.num == 0) {
             c.rate = r;
             c.rateWhy = std::string(key) == "avg_frame_rate" ? "its average rate" : "its nominal rate";
         }
@@ -468,6 +551,7 @@ void followTimestampJumps(ClipInfo &c, std::vector<Packet> &packets, const std::
 
 ClipInfo probeClip(const std::string &path)
 {
+    checkContainerTables(path);
     int64_t size = -1, modified = 0;
     if (!fileState(path, size, modified))
         size = -1;
@@ -481,10 +565,10 @@ ClipInfo probeClip(const std::string &path)
                  "time_base,has_b_frames,start_time,duration,nb_frames:stream_disposition=attached_pic:stream_side_data=displaymatrix:"
                  "packet=stream_index,pts_time,dts_time,duration_time,flags",
                  "-of", "flat", ffmpegName(path)});
-    const std::string out = captureOutput(argv, path);
-
     std::vector<Packet> packets;
-    const auto f = parseFlat(out, packets);
+    std::map<std::string, std::string> f;
+    FlatReader reader(path, f, packets);
+    captureLines(argv, path, [&](const std::string &line) { reader.line(line); });
     ClipInfo c;
     c.path = path;
     c.fileSize = size;
@@ -519,12 +603,13 @@ ClipInfo probeClip(const std::string &path)
         }
     }
     c.origin = std::isfinite(origin) ? origin : 0;
+    checkRate(c, f, v);
 
     followTimestampJumps(c, packets, f, videoIndex, a, origin);
 
     // Where the video really is: its packets that can be read and are not
     // to be discarded (an edit list marks those), on the clip's timeline.
-    double first = INFINITY, end = -INFINITY, last = -INFINITY, lastDuration = 0;
+    double first = INFINITY, end = -INFINITY, longest = 0, last = -INFINITY, lastDuration = 0;
     for (const Packet &p : packets) {
         if (p.stream != videoIndex || p.discard)
             continue;
@@ -535,6 +620,7 @@ ClipInfo probeClip(const std::string &path)
         if (d <= 0 && c.rate.num > 0)
             d = 1 / c.rate.value();
         ++c.readableFrames;
+        longest = std::max(longest, d);
         first = std::min(first, t);
         end = std::max(end, t + d);
         if (t >= last) {
@@ -569,6 +655,7 @@ ClipInfo probeClip(const std::string &path)
         c.videoStart = std::max(0.0, number(f, v + "start_time", origin) - origin);
         c.videoEnd = c.videoStart + number(f, v + "duration", c.duration);
     }
+    checkLength(c, longest);
     if (!a.empty()) {
         c.hasAudio = true;
         c.audioStart = std::max(0.0, number(f, a + "start_time", origin) - origin);
@@ -690,6 +777,7 @@ std::string toOutputFilter(const std::string &pixFmt, bool fromRgb, const Colour
 double musicLength(const std::string &path)
 {
     sniffFile(path); // names a missing or unreadable file
+    checkContainerTables(path);
     std::vector<std::string> argv = {"ffprobe", "-v", "error"};
     for (const std::string &o : inputOptions(path))
         argv.push_back(o);

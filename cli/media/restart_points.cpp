@@ -271,18 +271,17 @@ namespace {
 
 // ffprobe's compact answer: the container, the stream's codec, and each
 // packet's times, place, size and key flag, in decode order.
-void readPacketTable(const std::string &out, RestartScan &scan)
+// The packets any real clip's video has (10 hours at 60 fps): a listing
+// beyond it is refused while ffprobe still writes it.
+constexpr size_t MAX_VIDEO_PACKETS = size_t(1) << 21;
+
+// One line of ffprobe's compact listing ("packet|pts_time=...|...").
+void readPacketLine(const std::string &line, RestartScan &scan, const std::string &path)
 {
-    size_t at = 0;
-    while (at < out.size()) {
-        size_t nl = out.find('\n', at);
-        if (nl == std::string::npos)
-            nl = out.size();
-        const std::string line = out.substr(at, nl - at);
-        at = nl + 1;
+    {
         const size_t bar = line.find('|');
         if (bar == std::string::npos)
-            continue;
+            return;
         const std::string section = line.substr(0, bar);
         VideoPacket pk;
         for (size_t f = bar + 1; f < line.size();) {
@@ -319,8 +318,12 @@ void readPacketTable(const std::string &out, RestartScan &scan)
                     scan.start = std::strtod(value.c_str(), nullptr);
             }
         }
-        if (section == "packet")
+        if (section == "packet") {
+            if (scan.packets.size() >= MAX_VIDEO_PACKETS)
+                throw tooLargeError(path, "has more than " + std::to_string(MAX_VIDEO_PACKETS) +
+                                              " video packets, more than any clip this program joins");
             scan.packets.push_back(pk);
+        }
     }
 }
 
@@ -425,10 +428,8 @@ RestartScan scanRestartPoints(const std::string &path)
     argv.insert(argv.end(), {"-select_streams", "V:0", "-show_entries",
                              "format=format_name,start_time:stream=codec_name:packet=pts_time,dts_time,size,pos,flags",
                              "-of", "compact=p=1:nk=0", ffmpegName(path)});
-    const std::string out = captureOutput(argv, path);
-
     RestartScan scan;
-    readPacketTable(out, scan);
+    captureLines(argv, path, [&](const std::string &line) { readPacketLine(line, scan, path); });
     const std::vector<double> times = displayTimes(scan);
 
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -493,8 +494,12 @@ int64_t seekLanding(const std::string &path, const RestartScan &scan, double t)
                              "-copyts", "-frames:v", "1", "-f", "framecrc", "pipe:1"});
     std::string out;
     try {
-        out = captureOutput(argv, path);
-    } catch (const Error &) {
+        out = captureOutput(argv, path, "checking where a seek lands in it");
+    } catch (const Error &e) {
+        // A check killed by a signal, or given up, is a fault of the run,
+        // not of the file.
+        if (e.kind == ErrorKind::ChildKilled || e.kind == ErrorKind::Stopped)
+            throw;
         return -1; // no landing to trust; the caller decodes from the start
     }
     long long num = 0, den = 0;

@@ -134,6 +134,9 @@ void writePictureWithFfmpeg(const std::string &target, const std::string &tempPa
         const std::string storage = storageProblem(why);
         if (!storage.empty())
             throw fileError(target, storage + " (ffmpeg could not write it)");
+        if (p.signal() != 0)
+            throw childKilledError(target, "the ffmpeg writing it was killed by a signal (" +
+                                               std::string(strsignal(p.signal())) + ")");
         throw fileError(target, "ffmpeg could not write it" + (why.empty() ? std::string() : ": " + why));
     }
 }

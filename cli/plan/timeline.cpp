@@ -399,7 +399,7 @@ std::string Timeline::describe() const
             const int64_t at = item.start + item.frames - g.frames;
             text += "  " + column(secondsText(seconds(at)), 11) + column(secondsText(seconds(g.frames)), 11) +
                     "  peel " + std::to_string(g.frames) + " frames from the " + g.corner +
-                    ((g.flags & EFF_DIR_MASK) == EFF_DIR_REVERSE ? ", reverse" : "") + roundedText(g, *this) + "\n";
+                    ((g.flags & FOURPEEL_DIR_MASK) == FOURPEEL_DIR_REVERSE ? ", reverse" : "") + roundedText(g, *this) + "\n";
         }
     }
     if (!music.empty()) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include "fourpeel.h"
 #include "fourpeel_view.h"
 #include "base/errors.h"
+#include "base/memory_budget.h"
 #include "base/picture.h"
 #include "base/progress.h"
 
@@ -60,9 +62,9 @@ void fromHost(const HostPicture &host, bool topDown, Picture &picture)
 
 void applyEffect(const HostPicture &first, const HostPicture &second, HostPicture &dest, const FrameRequest &request)
 {
-    PictureHeader header{};
+    FourpeelPictureHeader header{};
     header.pictureWidth = dest.width;
-    EffFrame frame{};
+    FourpeelFrame frame{};
     frame.destPixels = dest.bytes.data();
     frame.header = &header;
     frame.firstPixels = first.bytes.data();
@@ -103,7 +105,7 @@ void applyEffect(const HostPicture &first, const HostPicture &second, HostPictur
     const ptrdiff_t stride = dest.stride;
     const ptrdiff_t top = (static_cast<ptrdiff_t>(request.regionY) + request.regionHeight - 1) * stride +
                           static_cast<ptrdiff_t>(request.regionX) * 3;
-    const uint32_t flags = request.flags & EFF_DIR_MASK;
+    const uint32_t flags = request.flags & FOURPEEL_DIR_MASK;
     // Blocks of 8 rows dealt round robin: the rows of the quarter in motion
     // cost several times a copied row, and the roll's band lies in a few of
     // them, so one span of rows a thread would leave most threads waiting.
@@ -147,7 +149,7 @@ void renderPicture(const Picture &first, const Picture &second, Picture &dest, f
 
 int64_t framesInFlightBudget()
 {
-    const int64_t memory = static_cast<int64_t>(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGESIZE);
+    const int64_t memory = static_cast<int64_t>(std::min<uint64_t>(memoryBudget(), INT64_MAX));
     return std::clamp<int64_t>(memory / 8, 64ll << 20, 512ll << 20);
 }
 

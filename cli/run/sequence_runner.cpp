@@ -160,9 +160,13 @@ public:
                         stop_ = true;
                         // Killed, not asked: their output is thrown away,
                         // and each piece's own failure path then closes
-                        // its pipes and ends its decoders.
+                        // its pipes and ends its decoders. The other
+                        // pieces' restart scans and seek checks go too,
+                        // and nothing new starts: the first failure is
+                        // the one told, at once.
                         for (Process *e : active_)
                             e->end();
+                        stopChildren();
                     }
                 }
             });
@@ -390,6 +394,7 @@ private:
             stop_ = true;
             for (Process *e : active_)
                 e->end();
+            stopChildren();
         });
     }
 

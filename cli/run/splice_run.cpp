@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <mutex>
+#include <thread>
 
 #include "base/child_process.h"
 #include "base/errors.h"
@@ -302,28 +304,71 @@ void runSplice(const SplicePlan &plan, const std::string &target, const std::str
     WorkFolder work(tempPath, target, "splice");
     const ClipPackets &a = *plan.clips[0];
 
-    // The sound windows first: they are short, and run beside the spans.
+    // The sound windows first: they are short, and run beside the spans,
+    // each watched by a thread of its own, so that a window's failure
+    // ends the spans at once and is the one told.
     const std::vector<SoundWindow> &windows = plan.windows;
     std::vector<std::string> windowFiles;
     std::vector<std::unique_ptr<Process>> soundChildren;
+    std::mutex failLock;
+    std::exception_ptr windowFailed; // guarded by failLock
+    std::vector<std::thread> watchers;
+    struct Join {
+        std::vector<std::thread> &threads;
+        std::vector<std::unique_ptr<Process>> &children;
+        ~Join()
+        {
+            // Reached by an error too: the windows still running are ended.
+            for (auto &c : children)
+                c->end();
+            for (std::thread &t : threads)
+                t.join();
+        }
+    } join{watchers, soundChildren};
     if (plan.sound) {
         for (const SoundWindow &w : windows) {
             windowFiles.push_back(work.file("sound-" + std::to_string(w.gap) + ".m4a"));
             soundChildren.push_back(windowChild(t, w, windowFiles.back(), a, plan.audioBitrate, target));
         }
+        for (size_t i = 0; i < soundChildren.size(); ++i)
+            watchers.emplace_back([&, i] {
+                Process &p = *soundChildren[i];
+                if (p.wait() == 0 || childrenStopped())
+                    return;
+                std::lock_guard<std::mutex> lock(failLock);
+                if (windowFailed)
+                    return;
+                windowFailed = std::make_exception_ptr(
+                    childFailure(p, t.items[windows[i].gap].path, "ffmpeg cannot make the sound around its splice",
+                                 "making the sound around a splice", target));
+                stopChildren();
+            });
     }
+    auto windowError = [&] {
+        std::lock_guard<std::mutex> lock(failLock);
+        return windowFailed;
+    };
     // The re-encoded spans, one after the other (each uses every core).
     std::map<size_t, std::string> spans;
-    for (size_t i = 0, k = 0; i < plan.segments.size(); ++i) {
-        if (plan.segments[i].item >= 0)
-            continue;
-        spans[i] = work.file("span-" + std::to_string(i) + ".mkv");
-        runSequence(plan.spans[k++], target, spans[i], bar);
+    try {
+        for (size_t i = 0, k = 0; i < plan.segments.size(); ++i) {
+            if (plan.segments[i].item >= 0)
+                continue;
+            spans[i] = work.file("span-" + std::to_string(i) + ".mkv");
+            runSequence(plan.spans[k++], target, spans[i], bar);
+        }
+    } catch (...) {
+        if (const std::exception_ptr first = windowError())
+            std::rethrow_exception(first);
+        // The spans' failure is told: the windows are ended, not blamed.
+        stopChildren();
+        throw;
     }
-    for (size_t i = 0; i < soundChildren.size(); ++i)
-        if (soundChildren[i]->wait() != 0)
-            throw fileError(t.items[windows[i].gap].path,
-                            "ffmpeg cannot make the sound around its splice: " + soundChildren[i]->errorLine());
+    for (std::thread &th : watchers)
+        th.join();
+    watchers.clear();
+    if (const std::exception_ptr first = windowError())
+        std::rethrow_exception(first);
 
     // The output, and the packets of every part into it in time order.
     SpliceMuxer out(t, a, plan.sound, target, tempPath);

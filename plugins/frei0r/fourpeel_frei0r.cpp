@@ -169,7 +169,7 @@ void f0r_update2(f0r_instance_t instance, double /*time: progress is a parameter
     const auto *b = reinterpret_cast<const unsigned char *>(inframe2);
     fourpeelRender(inst->reverse ? b : a, inst->reverse ? a : b, reinterpret_cast<unsigned char *>(outframe),
                    inst->width, inst->height, static_cast<ptrdiff_t>(inst->width) * 4, FOURPEEL_ALPHA_LAST,
-                   static_cast<float>(inst->progress), inst->backwards ? EFF_DIR_REVERSE : EFF_DIR_FORWARD);
+                   static_cast<float>(inst->progress), inst->backwards ? FOURPEEL_DIR_REVERSE : FOURPEEL_DIR_FORWARD);
 }
 
 // The one-input entry point exists for hosts that look it up on every

@@ -247,7 +247,7 @@ int getImage(mlt_frame aFrame, uint8_t **image, mlt_image_format *format, int *w
         if (earlier == 1 || earlier == 2)
             swap = earlier == 2;
     }
-    uint32_t flags = mlt_properties_get_int(props, "backwards") ? EFF_DIR_REVERSE : EFF_DIR_FORWARD;
+    uint32_t flags = mlt_properties_get_int(props, "backwards") ? FOURPEEL_DIR_REVERSE : FOURPEEL_DIR_FORWARD;
     const int corner = mlt_properties_get_int(props, "corner");
     flags |= static_cast<uint32_t>(corner >= 0 && corner <= 3 ? corner : 0);
 

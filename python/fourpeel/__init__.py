@@ -366,8 +366,9 @@ def frame(first: Picture, second: Picture, progress: SupportsFloat, *, reverse: 
         overlap them): the frame is then drawn in a copy and copied over, so
         it is still the frame of the two pictures.
     threads: how many threads draw the frame, each a share of its rows
-        (the calling thread among them); the frame is the same for any
-        number. More than one pays only for large frames rendered one at a
+        (the calling thread among them, the others from a pool kept for
+        later frames): a whole number, at least 1 (the default). The frame
+        is the same for any number. More than one pays only for large frames rendered one at a
         time (a 3840 x 2160 frame takes about half the time with 4); at
         1920 x 1080 waking Python's threads costs about what they save.
 

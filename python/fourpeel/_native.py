@@ -7,8 +7,12 @@ exports the picture-view entry is kept for the life of the process:
    set, nothing else is tried, so that a wrong setting is never hidden);
 2. libfourpeel.so beside this package (a copy made by the build, or put
    there before installing);
-3. libfourpeel.so on the system's library path (LD_LIBRARY_PATH, the
-   ld.so cache, /usr/lib ...), as the dynamic loader searches it.
+3. the library on the system's library path (LD_LIBRARY_PATH, the
+   ld.so cache, /usr/lib ...), as the dynamic loader searches it: by its
+   soname, libfourpeel.so.3, the name an installed runtime library always
+   has, then by libfourpeel.so, the link for building against it, which
+   only a development install has (a build tree on LD_LIBRARY_PATH has
+   both).
 """
 
 import ctypes
@@ -17,6 +21,9 @@ import threading
 from typing import Any, List, Optional, Tuple
 
 LIBRARY_NAME = "libfourpeel.so"
+# The soname: its number is the library's major version, the one whose
+# records and entry points this package reads.
+SONAME = "libfourpeel.so.3"
 ENVIRONMENT_VARIABLE = "FOURPEEL_LIBRARY"
 
 
@@ -74,7 +81,7 @@ def _candidates() -> List[Tuple[str, str]]:
         return [(f"{ENVIRONMENT_VARIABLE}={named}", named)]
     beside = os.path.join(os.path.dirname(os.path.abspath(__file__)), LIBRARY_NAME)
     # A bare name makes the dynamic loader search the system's library path.
-    return [(beside, beside), (f"{LIBRARY_NAME} on the system library path", LIBRARY_NAME)]
+    return [(beside, beside)] + [(f"{n} on the system library path", n) for n in (SONAME, LIBRARY_NAME)]
 
 
 def _open(target: str) -> Tuple[Optional[Library], str]:

@@ -63,6 +63,18 @@ def test_the_system_library_path_comes_last(tmp_path, bare_package):
     assert result.stdout.strip() == str(folder / "libfourpeel.so")
 
 
+def test_the_runtime_library_alone_is_found_by_its_soname(tmp_path, bare_package):
+    # As a runtime-only install has it: the soname's file, no development link.
+    folder = tmp_path / "lib"
+    folder.mkdir()
+    shutil.copy(BUILT, folder / "libfourpeel.so.3")
+    soname = subprocess.run(["readelf", "-d", BUILT], capture_output=True, text=True, check=True).stdout
+    assert "[libfourpeel.so.3]" in soname
+    result = python(PROBE, bare_package, str(tmp_path), LD_LIBRARY_PATH=str(folder))
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == str(folder / "libfourpeel.so.3")
+
+
 def test_nothing_found_names_every_place_tried(tmp_path, bare_package):
     if ctypes.util.find_library("fourpeel"):
         pytest.skip("a libfourpeel.so is installed on this system's library path")
@@ -71,6 +83,7 @@ def test_nothing_found_names_every_place_tried(tmp_path, bare_package):
     last = result.stderr.strip().splitlines()[-1]
     assert last.startswith("fourpeel.LibraryError: fourpeel: cannot load libfourpeel.so (tried ")
     assert os.path.join(bare_package, "fourpeel", "libfourpeel.so") + ": no such file" in last
+    assert "libfourpeel.so.3 on the system library path: " in last
     assert "libfourpeel.so on the system library path: " in last
     assert "set FOURPEEL_LIBRARY" in last
 

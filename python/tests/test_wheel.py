@@ -66,6 +66,8 @@ def test_build_wheel_carries_the_library_under_a_platform_tag(tmp_path):
         with open(LIBRARY, "rb") as f:
             assert z.read("fourpeel/libfourpeel.so") == f.read()
     assert "Requires-Dist: numpy" in metadata(wheels[0], "METADATA")
+    assert "License: MIT" in metadata(wheels[0], "METADATA").splitlines()
+    assert metadata(wheels[0], "LICENSE").startswith("MIT License\n")
     # The same file in the build tree, which the install instructions use.
     assert sorted(w.name for w in pathlib.Path(STAGED, "dist").glob("*.whl")) == [wheels[0].name]
 

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -209,6 +210,68 @@ private:
     std::string gate() const { return bin_ + "/open"; }
     std::string folder_, bin_, ffmpeg_;
 };
+
+// ---- processes, as /proc shows them ----------------------------------------
+
+// A file under /proc, or "" once the process is gone.
+inline std::string readProc(const std::string &path)
+{
+    std::string text;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        text.append(buf, static_cast<size_t>(n));
+    close(fd);
+    return text;
+}
+
+inline pid_t parentOf(pid_t pid)
+{
+    const std::string all = readProc("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = all.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream rest(all.substr(close + 2));
+    char state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    return ppid;
+}
+
+inline std::vector<pid_t> allProcesses()
+{
+    std::vector<pid_t> pids;
+    for (const std::string &name : listFolder("/proc"))
+        if (!name.empty() && std::all_of(name.begin(), name.end(), ::isdigit))
+            pids.push_back(std::stoi(name));
+    return pids;
+}
+
+// Resident bytes of pid and all its descendants.
+inline uint64_t treeMemory(pid_t root)
+{
+    const std::vector<pid_t> pids = allProcesses();
+    std::map<pid_t, pid_t> parent;
+    for (pid_t p : pids)
+        parent[p] = parentOf(p);
+    uint64_t total = 0;
+    const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    for (pid_t p : pids) {
+        pid_t up = p;
+        for (int depth = 0; up > 1 && up != root && depth < 32; ++depth)
+            up = parent[up];
+        if (up != root)
+            continue;
+        std::istringstream statm(readProc("/proc/" + std::to_string(p) + "/statm"));
+        uint64_t size = 0, resident = 0;
+        statm >> size >> resident;
+        total += resident * page;
+    }
+    return total;
+}
 
 // A picture in file order: top row first, red-green-blue.
 struct Rgb {

@@ -33,21 +33,6 @@ using Clock = std::chrono::steady_clock;
 
 size_t lines(const std::string &text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
 
-// A file under /proc, or "" once the process is gone.
-std::string readProc(const std::string &path)
-{
-    std::string text;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return text;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0)
-        text.append(buf, static_cast<size_t>(n));
-    close(fd);
-    return text;
-}
-
 double wallClock()
 {
     timespec ts;
@@ -62,19 +47,6 @@ std::string commandLine(pid_t pid)
     return text;
 }
 
-pid_t parentOf(pid_t pid)
-{
-    const std::string all = readProc("/proc/" + std::to_string(pid) + "/stat");
-    const size_t close = all.rfind(')');
-    if (close == std::string::npos)
-        return 0;
-    std::istringstream rest(all.substr(close + 2));
-    char state;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    return ppid;
-}
-
 // The state letter of a process ("R", "S", "T" when stopped, "Z"), or ""
 // once it is gone.
 std::string stateOf(pid_t pid)
@@ -82,38 +54,6 @@ std::string stateOf(pid_t pid)
     const std::string all = readProc("/proc/" + std::to_string(pid) + "/stat");
     const size_t close = all.rfind(')');
     return close == std::string::npos || close + 2 >= all.size() ? "" : all.substr(close + 2, 1);
-}
-
-std::vector<pid_t> allProcesses()
-{
-    std::vector<pid_t> pids;
-    for (const std::string &name : listFolder("/proc"))
-        if (!name.empty() && std::all_of(name.begin(), name.end(), ::isdigit))
-            pids.push_back(std::stoi(name));
-    return pids;
-}
-
-// Resident bytes of pid and all its descendants.
-uint64_t treeMemory(pid_t root)
-{
-    const std::vector<pid_t> pids = allProcesses();
-    std::map<pid_t, pid_t> parent;
-    for (pid_t p : pids)
-        parent[p] = parentOf(p);
-    uint64_t total = 0;
-    const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-    for (pid_t p : pids) {
-        pid_t up = p;
-        for (int depth = 0; up > 1 && up != root && depth < 32; ++depth)
-            up = parent[up];
-        if (up != root)
-            continue;
-        std::istringstream statm(readProc("/proc/" + std::to_string(p) + "/statm"));
-        uint64_t size = 0, resident = 0;
-        statm >> size >> resident;
-        total += resident * page;
-    }
-    return total;
 }
 
 uint64_t machineMemory() { return static_cast<uint64_t>(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGESIZE); }
@@ -131,8 +71,6 @@ protected:
     {
         ScratchTest::SetUp();
         mkdir(path("bin").c_str(), 0755);
-        const std::string real = run("sh", {"-c", "command -v ffmpeg"}, dir).out;
-        ASSERT_FALSE(real.empty()) << "no ffmpeg";
         // Kills the ffmpeg whose arguments hold both FAULT_MATCH and
         // FAULT_ALSO, FAULT_AFTER seconds after it starts (0: before it
         // runs, so that a short child cannot win the race), and notes the
@@ -141,16 +79,22 @@ protected:
         // The timer holds none of its pipes and names neither ffmpeg nor
         // the folder, so it is not taken for a child left running. Without
         // FAULT_MATCH every ffmpeg runs unharmed, for the reference run.
-        spit(path("bin/ffmpeg"), "#!/bin/sh\n"
-                                 "if [ -n \"$FAULT_MATCH\" ]; then\n"
-                                 "case \" $* \" in *\"$FAULT_MATCH\"*) case \" $* \" in *\"$FAULT_ALSO\"*)\n"
-                                 "  if [ \"$FAULT_AFTER\" = 0 ]; then date +%s.%N >\"$FAULT_STAMP\"; kill -9 $$; fi\n"
-                                 "  ( exec </dev/null >/dev/null 2>&1; exec sh -c \\\n"
-                                 "    'sleep \"$0\"; date +%s.%N >\"$FAULT_STAMP\"; kill -9 \"$1\"' \"$FAULT_AFTER\" $$ ) &;;\n"
-                                 "esac;; esac\n"
-                                 "fi\n"
-                                 "exec " + real.substr(0, real.find('\n')) + " \"$@\"\n");
-        chmod(path("bin/ffmpeg").c_str(), 0755);
+        // ffprobe goes through the same wrapper.
+        for (const std::string program : {"ffmpeg", "ffprobe"}) {
+            const std::string found = run("sh", {"-c", "command -v " + program}, dir).out;
+            ASSERT_FALSE(found.empty()) << "no " << program;
+            spit(path("bin/" + program), "#!/bin/sh\n"
+                                         "[ -n \"$FAULT_LOG\" ] && echo \"$(date +%s.%N) " + program + "\" >>\"$FAULT_LOG\"\n"
+                                         "if [ -n \"$FAULT_MATCH\" ]; then\n"
+                                         "case \" $* \" in *\"$FAULT_MATCH\"*) case \" $* \" in *\"$FAULT_ALSO\"*)\n"
+                                         "  if [ \"$FAULT_AFTER\" = 0 ]; then date +%s.%N >\"$FAULT_STAMP\"; kill -9 $$; fi\n"
+                                         "  ( exec </dev/null >/dev/null 2>&1; exec sh -c \\\n"
+                                         "    'sleep \"$0\"; date +%s.%N >\"$FAULT_STAMP\"; kill -9 \"$1\"' \"$FAULT_AFTER\" $$ ) &;;\n"
+                                         "esac;; esac\n"
+                                         "fi\n"
+                                         "exec " + found.substr(0, found.find('\n')) + " \"$@\"\n");
+            chmod(path("bin/" + program).c_str(), 0755);
+        }
     }
     void ffmpeg(std::vector<std::string> args) const
     {
@@ -234,7 +178,8 @@ protected:
         std::map<pid_t, std::string> found;
         for (pid_t p : allProcesses()) {
             const std::string cmd = commandLine(p);
-            if (p != getpid() && cmd.find(dir) != std::string::npos && cmd.find("ffmpeg") != std::string::npos)
+            if (p != getpid() && cmd.find(dir) != std::string::npos &&
+                (cmd.find("ffmpeg") != std::string::npos || cmd.find("ffprobe") != std::string::npos))
                 found[p] = cmd.substr(0, 200);
         }
         return found;
@@ -264,6 +209,8 @@ struct KillCase {
     std::vector<std::string> args;
     const char *match, *also; // the child: its arguments hold both
     const char *after;        // seconds after it starts
+    const char *said;         // what the one line says of the child: its role and the signal
+    bool splice = false;      // clips the join splices, not the full re-encode's
 };
 
 void PrintTo(const KillCase &c, std::ostream *os) { *os << c.name; }
@@ -272,6 +219,7 @@ class KillChild : public Faults, public ::testing::WithParamInterface<KillCase> 
 
 const std::vector<std::string> JOIN = {"join", "a.mp4", "b.mp4", "--duration", "3", "-q", "-o", "out.mp4"};
 const std::vector<std::string> RENDER = {"render", "a.mp4", "b.mp4", "--frames", "75", "-j", "2", "-o", "out.mp4"};
+const std::vector<std::string> SPLICE = {"join", "a.mp4", "b.mp4", "--duration", "1", "-q", "-o", "out.mp4"};
 const std::vector<std::string> SLIDES = {"slideshow", "a.png", "b.mp4", "--duration", "2", "-q", "-o", "out.mp4"};
 
 // Whichever child dies and whenever: exit 1 soon after, one line naming a
@@ -284,12 +232,25 @@ const std::vector<std::string> SLIDES = {"slideshow", "a.png", "b.mp4", "--durat
 TEST_P(KillChild, OneLineAtOnceAndNothingLeft)
 {
     const KillCase &c = GetParam();
-    makeClip("a.mp4", "1280x720", 4, 1);
-    makeClip("b.mp4", "1280x720", 4, 2);
+    if (c.splice) {
+        // Key frames 10 s apart: the spans re-encoded around the peel are
+        // 2 and 10 s long, the run long enough to kill a child in.
+        for (int i : {1, 2})
+            ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=960x540:r=25:d=12", "-f", "lavfi", "-i",
+                    "sine=f=" + std::to_string(300 + 100 * i) + ":d=12", "-c:v", "libx264", "-g", "250", "-pix_fmt",
+                    "yuv420p", "-c:a", "aac", "-shortest", "-y", i == 1 ? "a.mp4" : "b.mp4"});
+        const Result plan = run(CLI, {"join", "a.mp4", "b.mp4", "--duration", "1", "--dry-run"}, dir);
+        ASSERT_NE(plan.out.find("copied: a.mp4"), std::string::npos) << plan.out << plan.err;
+    } else {
+        makeClip("a.mp4", "1280x720", 4, 1);
+        makeClip("b.mp4", "1280x720", 4, 2);
+    }
     ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=1280x720", "-frames:v", "1", "-y", "a.png"});
     const auto before = listFolder(dir);
+    unlink(path("bin/started").c_str());
+    unlink(path("bin/reference").c_str());
     const double began = wallClock();
-    const Outcome whole = finish(start(c.args, {env()}));
+    const Outcome whole = finish(start(c.args, {env(), "FAULT_LOG=" + path("bin/reference")}));
     ASSERT_EQ(whole.status, 0) << whole.err;
     const double reference = whole.ended - began;
     ASSERT_EQ(unlink(path("out.mp4").c_str()), 0);
@@ -297,7 +258,8 @@ TEST_P(KillChild, OneLineAtOnceAndNothingLeft)
 
     const double started = wallClock();
     const pid_t pid = start(c.args, {env(), std::string("FAULT_MATCH=") + c.match, std::string("FAULT_ALSO=") + c.also,
-                                     std::string("FAULT_AFTER=") + c.after, "FAULT_STAMP=" + path("bin/killed")});
+                                     std::string("FAULT_AFTER=") + c.after, "FAULT_STAMP=" + path("bin/killed"),
+                                     "FAULT_LOG=" + path("bin/started")});
     const Outcome r = finish(pid);
     // The program reaps every child before it exits: none may be left now.
     const std::vector<std::string> left = strays();
@@ -311,6 +273,24 @@ TEST_P(KillChild, OneLineAtOnceAndNothingLeft)
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_LT(lag, 0.5 * reference) << "the unharmed run took " << reference << " s";
     EXPECT_EQ(lines(r.err), 1u) << r.err;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    // Children started after the kill: only those on their way when it
+    // came, not the rest of the work. A program that went on would start
+    // every remaining decoder, check and encoder: as many as the unharmed
+    // run started after the same point of its run.
+    auto startedAfter = [](const std::string &log, double t) {
+        int n = 0;
+        std::istringstream in(log);
+        std::string line;
+        while (std::getline(in, line))
+            n += std::atof(line.c_str()) > t ? 1 : 0;
+        return n;
+    };
+    const int late = startedAfter(slurp(path("bin/started")), killed),
+              rest = startedAfter(slurp(path("bin/reference")), began + (killed - started));
+    std::printf("[ figure ] %s: %d children started after the kill (the unharmed run: %d after that point)\n", c.name,
+                late, rest);
+    EXPECT_TRUE(late <= 3 || 2 * late <= rest) << slurp(path("bin/started"));
     EXPECT_TRUE(r.err.find("a.mp4") != std::string::npos || r.err.find("b.mp4") != std::string::npos ||
                 r.err.find("a.png") != std::string::npos || r.err.find("out.mp4") != std::string::npos)
         << r.err;
@@ -322,21 +302,36 @@ TEST_P(KillChild, OneLineAtOnceAndNothingLeft)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, KillChild,
-    ::testing::Values(KillCase{"joinEndOfAAtOnce", JOIN, "-an -sn -dn", "a.mp4", "0"},
-                      KillCase{"joinEndOfALater", JOIN, "-an -sn -dn", "a.mp4", "0.3"},
-                      KillCase{"joinStartOfBAtOnce", JOIN, "-an -sn -dn", "b.mp4", "0"},
-                      KillCase{"joinStartOfBLater", JOIN, "-an -sn -dn", "b.mp4", "0.3"},
-                      KillCase{"joinPieceEncoderAtOnce", JOIN, "-progress", "pipe:0", "0"},
-                      KillCase{"joinPieceEncoderLater", JOIN, "-progress", "pipe:0", "0.3"},
-                      KillCase{"joinSoundChild", JOIN, "sound-0", "pcm_f32le", "0"},
-                      KillCase{"joinSoundEncoder", JOIN, "sound.m4a", "aac", "0"},
-                      KillCase{"joinFinalJoiner", JOIN, "pieces.ffconcat", "concat", "0"},
-                      KillCase{"renderReaderAtOnce", RENDER, "-an -sn", "a.mp4", "0"},
-                      KillCase{"renderReaderLater", RENDER, "-an -sn", "b.mp4", "0.3"},
-                      KillCase{"renderEncoderAtOnce", RENDER, "pipe:0", "libx264", "0"},
-                      KillCase{"renderEncoderLater", RENDER, "pipe:0", "libx264", "0.3"},
-                      KillCase{"slideshowPictureEncoder", SLIDES, "-progress", "still-0", "0.2"},
-                      KillCase{"slideshowStartOfClip", SLIDES, "-an -sn -dn", "b.mp4", "0.2"}),
+    ::testing::Values(KillCase{"joinEndOfAAtOnce", JOIN, "-an -sn -dn", "a.mp4", "0", "was killed by a signal (Killed)"},
+                      KillCase{"joinEndOfALater", JOIN, "-an -sn -dn", "a.mp4", "0.3", "was killed by a signal (Killed)"},
+                      KillCase{"joinStartOfBAtOnce", JOIN, "-an -sn -dn", "b.mp4", "0", "was killed by a signal (Killed)"},
+                      KillCase{"joinStartOfBLater", JOIN, "-an -sn -dn", "b.mp4", "0.3", "was killed by a signal (Killed)"},
+                      KillCase{"joinPieceEncoderAtOnce", JOIN, "-progress", "pipe:0", "0", "was killed by a signal (Killed)"},
+                      KillCase{"joinPieceEncoderLater", JOIN, "-progress", "pipe:0", "0.3", "was killed by a signal (Killed)"},
+                      KillCase{"joinSoundChild", JOIN, "sound-0", "pcm_f32le", "0", "was killed by a signal (Killed)"},
+                      KillCase{"joinSoundEncoder", JOIN, "sound.m4a", "aac", "0", "was killed by a signal (Killed)"},
+                      KillCase{"joinFinalJoiner", JOIN, "pieces.ffconcat", "concat", "0", "was killed by a signal (Killed)"},
+                      KillCase{"joinProbe", JOIN, "packet=stream_index", "a.mp4", "0", "a.mp4: " "the ffprobe probing it was killed by a signal (Killed)"},
+                      KillCase{"renderReaderAtOnce", RENDER, "-an -sn", "a.mp4", "0", "was killed by a signal (Killed)"},
+                      KillCase{"renderReaderLater", RENDER, "-an -sn", "b.mp4", "0.3", "was killed by a signal (Killed)"},
+                      KillCase{"renderEncoderAtOnce", RENDER, "pipe:0", "libx264", "0", "was killed by a signal (Killed)"},
+                      KillCase{"renderEncoderLater", RENDER, "pipe:0", "libx264", "0.3", "was killed by a signal (Killed)"},
+                      KillCase{"renderProbe", RENDER, "packet=stream_index", "b.mp4", "0", "b.mp4: " "the ffprobe probing it was killed by a signal (Killed)"},
+                      KillCase{"slideshowPictureEncoder", SLIDES, "-progress", "still-0", "0.2", "was killed by a signal (Killed)"},
+                      KillCase{"slideshowStartOfClip", SLIDES, "-an -sn -dn", "b.mp4", "0.2", "was killed by a signal (Killed)"},
+                      KillCase{"slideshowProbe", SLIDES, "packet=stream_index", "b.mp4", "0", "b.mp4: " "the ffprobe probing it was killed by a signal (Killed)"},
+                      // The splice (its clips made to be spliced): the
+                      // plan's restart scans, the spans' decoders, encoders,
+                      // seek checks and joiners, the sound windows.
+                      KillCase{"spliceRestartScan", SPLICE, "size,pos,flags", "a.mp4", "0", "a.mp4: " "the ffprobe probing it was killed by a signal (Killed)", true},
+                      KillCase{"spliceSpanDecoderOfA", SPLICE, "-an -sn -dn", "a.mp4", "0", "was killed by a signal (Killed)", true},
+                      KillCase{"spliceSpanDecoderOfB", SPLICE, "-an -sn -dn", "b.mp4", "0", "was killed by a signal (Killed)", true},
+                      KillCase{"spliceSpanEncoder", SPLICE, "-progress", "pipe:0", "0.3", "was killed by a signal (Killed)", true},
+                      KillCase{"spliceSeekCheck", SPLICE, "framecrc", "a.mp4", "0",
+                               "a.mp4: the ffmpeg checking where a seek lands in it was killed by a signal (Killed)", true},
+                      KillCase{"spliceSpanJoiner", SPLICE, "pieces.ffconcat", "span-", "0", "was killed by a signal (Killed)", true},
+                      KillCase{"spliceSoundWindow", SPLICE, "acrossfade", "a.mp4", "0",
+                               "out.mp4: the ffmpeg making the sound around a splice was killed by a signal (Killed)", true}),
     [](const ::testing::TestParamInfo<KillCase> &i) { return std::string(i.param.name); });
 
 // A clip saved over (here with zeros, in place) while it is read: the one
@@ -584,7 +579,7 @@ TEST_F(Faults, HugePictureScaledOrRefusedWithinMemory)
                       "frames"}),
                600, true);
     if (r.status == 1) {
-        EXPECT_NE(r.err.find("huge.png: picture too large (16000x16000; this machine's memory"), std::string::npos)
+        EXPECT_NE(r.err.find("huge.png: picture too large (16000x16000; the memory fourpeel may use"), std::string::npos)
             << r.err;
     } else {
         EXPECT_EQ(r.status, 0) << r.err;

@@ -61,6 +61,20 @@ cc -Wall -Werror -o pkgconfig-consumer "$here/consumer.c" $(pkg-config --cflags 
 ./pkgconfig-consumer a.ppm b.ppm 0.375 pkgconfig.ppm
 cmp expected.ppm pkgconfig.ppm || fail "the pkg-config program's frame differs from fourpeel frame's"
 
+# The header's names: prefixed only, and the earlier ones with
+# FOURPEEL_LEGACY_NAMES; its version is the package's.
+version=$(pkg-config --modversion fourpeel)
+major=${version%%.*} rest=${version#*.}
+number=$((major * 10000 + ${rest%%.*} * 100 + ${version##*.}))
+for names in prefixed legacy; do
+  flag=; [ $names = legacy ] && flag=-DFOURPEEL_LEGACY_NAMES
+  cc -std=c11 -Wall -Wextra -Werror $flag -o names-$names "$here/names.c" $(pkg-config --cflags --libs fourpeel) ||
+    fail "a C program with the $names names does not build"
+  got=$(./names-$names) || fail "the C program with the $names names failed"
+  [ "$got" = "$names $version $version $number" ] ||
+    fail "the C program with the $names names says '$got', not '$names $version $version $number'"
+done
+
 # A CMake project through find_package.
 mkdir cmake-consumer
 cp "$here/consumer.c" cmake-consumer/

@@ -37,7 +37,7 @@ int main(int argc, char **argv)
     }
     unsigned char *out = malloc((size_t)w * h * 3);
     if (!out || !fourpeelRender(a, b, out, w, h, w * 3, FOURPEEL_COLOR3, (float)atof(argv[3]),
-                                EFF_DIR_FORWARD | FOURPEEL_START_TOP_LEFT)) {
+                                FOURPEEL_DIR_FORWARD | FOURPEEL_START_TOP_LEFT)) {
         fprintf(stderr, "consumer: fourpeelRender refused the pictures\n");
         return 1;
     }

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""kdenlive_gui.py --service SERVICE --peel-check PATH --work DIR [--frei0r-dir DIR] [--mlt-module DIR]
+"""kdenlive_gui.py --service SERVICE --peel-check PATH --work DIR [--frei0r-dir DIR] [--mlt-module DIR] [--installed BUILD]
 
 Kdenlive itself, driven as a user drives it: started under Xvfb with a
 HOME of its own and a D-Bus session, it gets three stills on one track and
@@ -30,6 +30,12 @@ frei0r one the second mix needs its Reverse box ticked (Kdenlive 22.12
 switches a mix to the defaults of the new transition); the script ticks it
 as a user would, and checks that it had to.
 
+With --installed the plug-ins and descriptions are not handed over one by
+one: the build tree is installed as `sudo cmake --install BUILD` installs
+it (prefix /usr/local) into a scratch root, and Kdenlive and MLT see that
+root as the machine's /. Kdenlive's own asset loader then decides from the
+installed files alone which peel it lists.
+
 When Kdenlive does something the script does not expect, it stops naming
 the step and with the path of a screenshot of the display.
 """
@@ -42,6 +48,9 @@ import subprocess
 import sys
 import time
 import xml.etree.ElementTree as ET
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from melt_run import run_melt  # noqa: E402  (tests/melt_run.py: melt repeated when a run writes nothing)
 
 try:
     import gi
@@ -869,36 +878,46 @@ def expected_frames(project):
 
 
 
-def render(command, env, out, count):
-    """Runs melt until it has written count pictures into out, and returns
-    its status, what it said and how many it wrote. melt 7.12 on a starved
-    machine now and then stops before its consumer has started (status 0,
-    nothing written) or waits for one that never starts; such a run is
-    made again, twice at most. A run that renders only some of the frames,
-    or fails, is not."""
-    for attempt in range(3):
-        shutil.rmtree(out, ignore_errors=True)
-        os.makedirs(out)
-        log = os.path.join(os.path.dirname(out), "melt.log")
-        with open(log, "w") as said:
-            melt = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=said, stderr=subprocess.STDOUT)
-        written, moved = 0, time.monotonic()
-        while melt.poll() is None:
-            now = len(os.listdir(out))
-            if now != written:
-                written, moved = now, time.monotonic()
-            elif time.monotonic() - moved > PATIENCE:
-                melt.kill()
-                melt.wait()
-                break
-            time.sleep(0.5)
-        written = len(os.listdir(out))
-        with open(log) as said:
-            text = said.read()
-        if written or attempt == 2:
-            return melt.returncode, text, written
-        print(f"kdenlive_gui: melt wrote nothing (status {melt.returncode}); rendering again", flush=True)
-    return melt.returncode, text, written
+def install_system(build, work):
+    """`cmake --install BUILD` with the default prefix, /usr/local, into
+    WORK/root: the files land where a `sudo cmake --install` puts them, with
+    WORK/root standing for /."""
+    root = os.path.join(work, "root")
+    with open(os.path.join(work, "install.log"), "w") as log:
+        r = subprocess.run(["cmake", "--install", build, "--prefix", "/usr/local"], stdout=log,
+                           stderr=subprocess.STDOUT, env=dict(os.environ, DESTDIR=root))
+    if r.returncode != 0:
+        raise Failure(f"cmake --install {build} into {root} failed (see install.log)")
+    return root
+
+
+def pkg_variable(name):
+    return subprocess.run(["pkg-config", f"--variable={name}", "mlt-framework-7"], check=True,
+                          capture_output=True, text=True).stdout.strip()
+
+
+def installed_env(root, work):
+    """The environment that makes Kdenlive and MLT see ROOT as the machine's
+    own /: MLT searches its one module folder and its one data folder (as
+    pkg-config names them), so those become folders that hold what the
+    install put into ROOT's copy of them beside the machine's own MLT; the
+    frei0r folders MLT searches, and the data folders Kdenlive reads its
+    descriptions from, are ROOT's before the machine's."""
+    env = {}
+    for var, folder, kind in (("MLT_REPOSITORY", pkg_variable("moduledir"), "lib"),
+                              ("MLT_DATA", pkg_variable("mltdatadir"), "data")):
+        merged = os.path.join(work, "mlt", kind)
+        os.makedirs(merged)
+        for source in (root + folder, folder):
+            if os.path.isdir(source):
+                for n in os.listdir(source):
+                    if not os.path.lexists(os.path.join(merged, n)):
+                        os.symlink(os.path.join(source, n), os.path.join(merged, n))
+        env[var] = merged
+    frei0r = ["/usr/local/lib/frei0r-1", "/usr/lib/frei0r-1", "/usr/lib/x86_64-linux-gnu/frei0r-1"]
+    env["FREI0R_PATH"] = ":".join([root + f for f in frei0r] + frei0r)
+    env["XDG_DATA_DIRS"] = ":".join([root + "/usr/local/share", root + "/usr/share", "/usr/local/share", "/usr/share"])
+    return env
 
 
 def main():
@@ -910,8 +929,11 @@ def main():
     ap.add_argument("--frei0r-xml", help="the frei0r plug-in's Kdenlive description")
     ap.add_argument("--mlt-module", help="folder of the native MLT module and its metadata")
     ap.add_argument("--mlt-xml", help="the native transition's Kdenlive description")
+    ap.add_argument("--installed", metavar="BUILD",
+                    help="take everything from BUILD as `cmake --install BUILD` puts it into /usr/local, "
+                         "installed into a scratch root (DESTDIR) that stands for /")
     args = ap.parse_args()
-    for k in ("peel_check", "frei0r_dir", "frei0r_xml", "mlt_module", "mlt_xml"):
+    for k in ("peel_check", "frei0r_dir", "frei0r_xml", "mlt_module", "mlt_xml", "installed"):
         if getattr(args, k):
             setattr(args, k, os.path.abspath(getattr(args, k)))
     for tool in ("kdenlive", "melt", "Xvfb", "xdotool", "dbus-daemon", "gdbus", "ffmpeg"):
@@ -948,6 +970,8 @@ def main():
                 f"{SCREEN[0]}x{SCREEN[1]} screen: XPosition=0\n{SCREEN[0]}x{SCREEN[1]} screen: YPosition=0\n\n"
                 f"[env]\ncustomprojectfolder=true\ndefaultprojectfolder={projects}\n\n"
                 f"[version]\nversion=22.12.3\n\n[unmanaged]\ndefault_profile={PROFILE}\n")
+    if args.installed:
+        root = install_system(args.installed, work)
     for xml in (args.frei0r_xml, args.mlt_xml):
         if xml:
             shutil.copy(xml, os.path.join(data, "kdenlive", "transitions"))
@@ -965,6 +989,8 @@ def main():
     if args.mlt_module:
         env["MLT_REPOSITORY"] = os.path.join(args.mlt_module, "lib")
         env["MLT_DATA"] = os.path.join(args.mlt_module, "data")
+    if args.installed:
+        env.update(installed_env(root, work))
     s.env = env
     for names in ("abc", "de"):
         subprocess.run([args.peel_check, "pictures", str(WIDTH), str(HEIGHT),
@@ -1001,17 +1027,19 @@ def main():
     env = {k: v for k, v in env.items() if k not in ("DBUS_SESSION_BUS_ADDRESS", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON")}
     s2 = Session(work)
     s2.env = env
-    command = ["melt", "-silent", project, "in=0", f"out={len(frames) - 1}", "-consumer",
-               f"avformat:{work}/out/%05d.png", "vcodec=png", "pix_fmt=rgb24", "real_time=-1"]
+    melt_args = ["-silent", project, "in=0", f"out={len(frames) - 1}", "-consumer",
+                 f"avformat:{work}/out/%05d.png", "vcodec=png", "pix_fmt=rgb24", "real_time=-1"]
     try:
         s2.start_display()
         env["DISPLAY"] = s2.display
-        status, said, written = render(command, env, os.path.join(work, "out"), len(frames))
+        # A render of this project takes seconds; PATIENCE is what a starved
+        # machine may stretch that to before a run counts as stalled.
+        run_melt(melt_args, os.path.join(work, "out"), env=env, log=os.path.join(work, "melt.log"), stall=PATIENCE)
     finally:
         s2.stop()
-    if status != 0 or written != len(frames):
-        print(said, file=sys.stderr)
-        print(f"melt failed (status {status}, {written} of {len(frames)} frames written)", file=sys.stderr)
+    written = len(os.listdir(os.path.join(work, "out")))
+    if written != len(frames):
+        print(f"melt wrote {written} of {len(frames)} frames", file=sys.stderr)
         return 1
     bad = []
     for i, (first, second, progress) in enumerate(frames):

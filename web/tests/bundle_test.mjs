@@ -123,6 +123,9 @@ for (const name of ['createPeel', 'START_CORNERS', 'frame(', 'buffers(', 'releas
 const manifest = JSON.parse(readFileSync(join(app, 'node_modules', 'fourpeel', 'package.json'), 'utf8'));
 check(manifest.exports['.'].types === './fourpeel.d.ts' && manifest.exports['.'].default === './fourpeel.js' &&
       manifest.exports['.'].node === './fourpeel.node.js' && manifest.types === './fourpeel.d.ts', `package.json: ${JSON.stringify(manifest.exports)}`);
+check(manifest.license === 'MIT' && manifest.files.includes('LICENSE') &&
+      readFileSync(join(app, 'node_modules', 'fourpeel', 'LICENSE'), 'utf8').startsWith('MIT License\n'),
+      `the package's licence: ${manifest.license}, files ${manifest.files}`);
 
 // A user's TypeScript against the types: the whole API passes --strict,
 // and each misuse is flagged on its line.

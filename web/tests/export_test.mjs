@@ -129,7 +129,12 @@ try {
     check(v.times.length === COUNT && off < 0, `APNG times ${v.times.join(', ')}; want ${want.join(', ')}`);
     const end = v.times[COUNT - 1] + v.durations[COUNT - 1];
     check(Math.abs(end - (COUNT + 2 * HELD) / RATE) < 0.0015, `APNG ends at ${end} s`);
-    check(readFileSync(apng.path).subarray(1, 4).toString() === 'PNG', 'APNG is a PNG file');
+    const file = readFileSync(apng.path);
+    check(file.subarray(1, 4).toString() === 'PNG', 'APNG is a PNG file');
+    // acTL holds num_frames then num_plays; 0 plays is for ever.
+    const actl = file.indexOf('acTL');
+    check(actl > 0 && file.readUInt32BE(actl + 4) === COUNT && file.readUInt32BE(actl + 8) === 0,
+      `APNG acTL: ${actl > 0 ? `${file.readUInt32BE(actl + 4)} frames, ${file.readUInt32BE(actl + 8)} plays` : 'none'}, not ${COUNT} frames played for ever`);
   }
   check(problems.length === 0, `errors in the page: ${problems.join('; ')}`);
 } finally {

@@ -3,7 +3,7 @@
 // wallpapers (Debian's gnome-backgrounds, 4096x4096) fitted into a portrait
 // 1080x1920 output and on the demo's landscape pair: no horizontal
 // scrolling, the canvas whole and in view with the progress slider and the
-// play button, its shape kept; screenshots kept beside the test's files.
+// play button, its shape kept, each picture's title with its size uncut; screenshots kept beside the test's files.
 // Then the accessible names and value texts, pictures dropped on the page
 // (the last pick of a slot wins, the names stay shown) and the page opened
 // as a file.
@@ -66,7 +66,9 @@ try {
     const view = document.getElementById('view');
     return { innerWidth, innerHeight, scrollWidth: document.documentElement.scrollWidth,
       bodyWidth: document.body.scrollWidth, canvas: box('view'), slider: box('progress'), play: box('play'),
-      value: box('progress-value'), frame: [view.width, view.height] };
+      value: box('progress-value'), frame: [view.width, view.height],
+      titles: [...document.querySelectorAll('.slot-title')].map((e) => ({ text: e.textContent,
+        scrollWidth: e.scrollWidth, clientWidth: e.clientWidth, scrollHeight: e.scrollHeight, clientHeight: e.clientHeight })) };
   })()`);
 
   for (const [width, height] of [[360, 740], [390, 844], [1366, 900]]) {
@@ -90,6 +92,11 @@ try {
       const inView = (r) => r.left >= 0 && r.top >= 0 && r.right <= g.innerWidth + 0.5 && r.bottom <= g.innerHeight + 0.5;
       for (const [name, r] of [['canvas', g.canvas], ['slider', g.slider], ['play button', g.play], ['progress value', g.value]])
         check(inView(r) && r.width > 0, `${at}: the ${name} is not in view together with the rest: ${JSON.stringify(r)}`);
+      // Each picture's title is read whole: "Second (at 1) · 480 × 270".
+      check(g.titles.length === 2, `${at}: ${g.titles.length} picture titles`);
+      for (const t of g.titles)
+        check(t.scrollWidth <= t.clientWidth && t.scrollHeight <= t.clientHeight && /·/.test(t.text),
+          `${at}: the title "${t.text}" is cut: ${t.scrollWidth}x${t.scrollHeight} px of text in ${t.clientWidth}x${t.clientHeight}`);
       const shape = (g.canvas.width / g.canvas.height) / (frame[0] / frame[1]);
       check(Math.abs(shape - 1) < 0.02, `${at}: the canvas is ${g.canvas.width}x${g.canvas.height}, not of the frame's shape`);
       // The space is used: the canvas reaches the width or the height it has.
