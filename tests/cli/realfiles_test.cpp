@@ -130,7 +130,8 @@ public:
                                         "1", "-ar", "48000", "-f", "f32le", "pipe:1"},
                              dir);
         std::vector<float> samples(r.out.size() / sizeof(float));
-        std::memcpy(samples.data(), r.out.data(), samples.size() * sizeof(float));
+        if (!samples.empty())
+            std::memcpy(samples.data(), r.out.data(), samples.size() * sizeof(float));
         return samples;
     }
     // The best normalised correlation of out[at, at + n) with ref[from,
