@@ -337,6 +337,103 @@ bool isInsideFolder(const std::string &path, const std::string &folder)
     return inside;
 }
 
+// ---- A killed run's files -------------------------------------------------
+
+namespace {
+
+// This process as debris names say it: p<pid>.<pid namespace>.
+std::string ownerTag(pid_t pid)
+{
+    static const std::string ns = [] {
+        char link[64] = {0};
+        const ssize_t n = readlink("/proc/self/ns/pid", link, sizeof link - 1);
+        std::string digits;
+        for (ssize_t i = 0; i < n; ++i)
+            if (link[i] >= '0' && link[i] <= '9')
+                digits += link[i];
+        return digits.empty() ? std::string("0") : digits;
+    }();
+    std::string tag = "p";
+    tag += std::to_string(pid);
+    tag += '.';
+    tag += ns;
+    return tag;
+}
+
+} // namespace
+
+std::string debrisPattern(const std::string &dir, const std::string &kind, const std::string &ext)
+{
+    std::string name = dir;
+    name += "/.fourpeel-";
+    if (!kind.empty()) {
+        name += kind;
+        name += '-';
+    }
+    name += ownerTag(getpid());
+    name += "-XXXXXX";
+    name += ext;
+    return name;
+}
+
+void removeStaleDebris(const std::string &dir)
+{
+    const std::string ours = ownerTag(getpid());
+    const std::string nsPart = ours.substr(ours.find('.'));
+    DIR *d = opendir(dir.c_str());
+    if (!d)
+        return;
+    std::vector<std::string> stale;
+    while (const dirent *e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name.rfind(".fourpeel-", 0) != 0)
+            continue;
+        // .fourpeel-[KIND-]p<pid>.<ns>-XXXXXX[.ext]: words split at '-'
+        // (a kind is letters, mkstemp's six characters none of them '-').
+        std::vector<std::string> words;
+        for (size_t from = 10;;) {
+            const size_t dash = name.find('-', from);
+            words.push_back(name.substr(from, dash == std::string::npos ? std::string::npos : dash - from));
+            if (dash == std::string::npos)
+                break;
+            from = dash + 1;
+        }
+        if (words.size() == 3 && (words[0].empty() || !std::all_of(words[0].begin(), words[0].end(),
+                                                                    [](char c) { return c >= 'a' && c <= 'z'; })))
+            continue;
+        if (words.size() != 2 && words.size() != 3)
+            continue;
+        const std::string &owner = words[words.size() - 2], &tail = words.back();
+        const size_t dot = owner.find('.');
+        if (owner.size() < 2 || owner[0] != 'p' || dot == std::string::npos || owner.substr(dot) != nsPart ||
+            owner == ours)
+            continue;
+        const std::string pidText = owner.substr(1, dot - 1);
+        if (pidText.empty() || pidText.size() > 9 ||
+            !std::all_of(pidText.begin(), pidText.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        // Six characters of mkstemps/mkdtemp, then nothing or an extension.
+        if (tail.size() < 6 || (tail.size() > 6 && tail[6] != '.'))
+            continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(pidText));
+        if (pid <= 1 || kill(pid, 0) == 0 || errno != ESRCH)
+            continue;
+        stale.push_back(name);
+    }
+    closedir(d);
+    for (const std::string &name : stale) {
+        const std::string path = dir + "/" + name;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0 || st.st_uid != getuid())
+            continue;
+        const auto guard = outputGuard();
+        if (S_ISDIR(st.st_mode))
+            removeTree(path);
+        else if (S_ISREG(st.st_mode))
+            unlink(path.c_str());
+    }
+}
+
 // ---- OutputFile ----------------------------------------------------------
 
 OutputFile::OutputFile(const std::string &target) : target_(target)
@@ -345,7 +442,8 @@ OutputFile::OutputFile(const std::string &target) : target_(target)
     if (stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
         throw fileError(target, "is a folder; give a file name");
     const std::string dir = parentOf(target);
-    std::string pattern = dir + "/.fourpeel-XXXXXX" + lowerExtension(target);
+    removeStaleDebris(dir);
+    std::string pattern = debrisPattern(dir, "", lowerExtension(target));
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
     const auto guard = outputGuard();
@@ -416,7 +514,8 @@ OutputFolder::OutputFolder(const std::string &target) : target_(target)
         for (const std::string &folder : created)
             createdIds_.push_back(registerDebris(Debris::Folder, folder));
         created_ = created;
-        std::string pattern = parentOf(target_) + "/.fourpeel-XXXXXX";
+        removeStaleDebris(parentOf(target_));
+        std::string pattern = debrisPattern(parentOf(target_), "");
         std::vector<char> buf(pattern.begin(), pattern.end());
         buf.push_back('\0');
         if (!mkdtemp(buf.data())) {

@@ -326,11 +326,15 @@ int64_t ClipInfo::framesAt(const Rational &fps) const
 
 namespace {
 
-bool fileState(const std::string &path, int64_t &size, int64_t &modified)
+bool fileState(const std::string &path, int64_t &size, int64_t &modified, uint64_t *identity = nullptr)
 {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0)
         return false;
+    // The file itself, so that another one renamed over the name, even
+    // of the same size and time, is told.
+    if (identity)
+        *identity = (static_cast<uint64_t>(st.st_dev) << 40) ^ static_cast<uint64_t>(st.st_ino);
     size = static_cast<int64_t>(st.st_size);
     modified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     return true;
@@ -343,8 +347,11 @@ void checkUnchanged(const ClipInfo &clip)
     if (clip.fileSize < 0)
         return;
     int64_t size = 0, modified = 0;
-    if (!fileState(clip.path, size, modified))
+    uint64_t identity = 0;
+    if (!fileState(clip.path, size, modified, &identity))
         throw fileError(clip.path, "disappeared while it was being read; nothing was written");
+    if (clip.identity != 0 && identity != clip.identity)
+        throw fileError(clip.path, "was replaced by another file while it was being read; nothing was written");
     if (size != clip.fileSize)
         throw fileError(clip.path, "changed while it was being read (" + std::to_string(clip.fileSize) + " bytes, then " +
                                        std::to_string(size) + "): frames from it may be missing or frozen; nothing "
@@ -553,7 +560,8 @@ ClipInfo probeClip(const std::string &path)
 {
     checkContainerTables(path);
     int64_t size = -1, modified = 0;
-    if (!fileState(path, size, modified))
+    uint64_t identity = 0;
+    if (!fileState(path, size, modified, &identity))
         size = -1;
     std::vector<std::string> argv = {"ffprobe", "-v", "error"};
     for (const std::string &o : inputOptions(path))
@@ -573,6 +581,7 @@ ClipInfo probeClip(const std::string &path)
     c.path = path;
     c.fileSize = size;
     c.modified = modified;
+    c.identity = identity;
     const double origin = number(f, "format.start_time");
     c.duration = number(f, "format.duration");
 
@@ -611,8 +620,13 @@ ClipInfo probeClip(const std::string &path)
     // to be discarded (an edit list marks those), on the clip's timeline.
     double first = INFINITY, end = -INFINITY, longest = 0, last = -INFINITY, lastDuration = 0;
     for (const Packet &p : packets) {
-        if (p.stream != videoIndex || p.discard)
+        if (p.stream != videoIndex)
             continue;
+        // Hidden packets are in the file, and in the count it announces.
+        if (p.discard) {
+            ++c.hiddenFrames;
+            continue;
+        }
         const double t = std::isnan(p.pts) ? p.dts : p.pts;
         if (std::isnan(t))
             continue;

@@ -82,6 +82,7 @@ struct ClipInfo {
     bool countFromFirstFrame = false;    // frame 0 is the first frame, however late (a splice counts packets)
     int64_t announcedFrames = 0;         // the stream header's count, 0 when unknown
     int64_t readableFrames = 0;          // packets that can actually be read
+    int64_t hiddenFrames = 0;            // packets an edit list hides (in the count announced)
     bool hasAudio = false;
     double audioStart = 0, audioEnd = 0;
     double duration = 0; // the container's, for stills and messages
@@ -94,6 +95,7 @@ struct ClipInfo {
     double audioPacketsEnd = 0;
     // The file as it was probed, to tell one that changes while it is read.
     int64_t fileSize = -1, modified = 0; // bytes; nanoseconds since the epoch
+    uint64_t identity = 0;               // its device and inode; 0 when unknown
 
     double displayAspect() const
     {
@@ -103,7 +105,7 @@ struct ClipInfo {
     // its last readable frame.
     int64_t framesAt(const Rational &fps) const;
     // Shorter than it claims: fewer frames can be read than announced.
-    bool cutShort() const { return announcedFrames > 0 && readableFrames + 1 < announcedFrames; }
+    bool cutShort() const { return announcedFrames > 0 && readableFrames + hiddenFrames + 1 < announcedFrames; }
 };
 
 // A seek time into clip c on a tick of its video's time base, at or before

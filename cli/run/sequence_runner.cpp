@@ -633,6 +633,11 @@ private:
                 throw childFailure(last, t_.music, "ffmpeg cannot decode it as music", "decoding it", target_, false);
             throw childFailure(last, target_, "ffmpeg could not join the pieces", "joining its pieces", target_);
         }
+        // ffmpeg may end well after a write that failed for want of space,
+        // leaving the file cut short: its words say so.
+        const std::string storage = storageProblem(withoutName(last.errorLine()));
+        if (!storage.empty())
+            throw fileError(target_, storage + " (ffmpeg could not write it)");
     }
 };
 

@@ -83,10 +83,12 @@ WEB_TEST_PACKAGES=(chromium gnome-backgrounds)
 
 # Real media for the CLI's tests: clips from old encoders, a phone-sized
 # H.264 from an old ffmpeg and a high-speed camera's VP9 (python3-mecavideo's
-# examples), camera JPEGs with EXIF orientations (goexif's samples). Only
-# their files are used: the packages are unpacked, not installed
-# (python3-mecavideo would bring Qt and OpenCV with it).
-MEDIA_PACKAGES=(python3-mecavideo golang-github-rwcarlsen-goexif-dev)
+# examples), camera JPEGs with EXIF orientations (goexif's samples), a
+# HandBrake MP4, a QuickTime MOV and an MPEG-4 Matroska (mimetype's
+# samples, for the splice's table of real clips). Only their files are
+# used: the packages are unpacked, not installed (python3-mecavideo would
+# bring Qt and OpenCV with it).
+MEDIA_PACKAGES=(python3-mecavideo golang-github-rwcarlsen-goexif-dev golang-github-gabriel-vasile-mimetype-dev)
 
 # unpack_packages DIR PKG...: downloads each Debian package with apt-get and
 # unpacks its files under DIR, once.

@@ -185,6 +185,8 @@ struct Packets {
     std::vector<int32_t> display;
     std::vector<size_t> idrs;
     int delay = 0;
+    int64_t copyFrom = 0; // past the packets an edit list hides
+    int64_t held = 0;     // frames its first frame lasts beyond its own
 };
 
 struct CutCase {
@@ -219,7 +221,19 @@ TEST(Plan, ASpliceCutsWhereThePacketsAreTheFramesShown)
         {"a middle clip with nothing to copy is inside the span",
          {{inOrder(10), {0}, 0}, {inOrder(8), {0, 6}, 0}, {inOrder(10), {0, 4}, 0}}, {3, 3},
          {{0, 0, 7}, {-1, 7, 16}, {2, 4, 10}}, ""},
-        {"no IDR after the overlap", {{inOrder(10), {0}, 0}, {inOrder(10), {0}, 0}}, {3}, {}, "b.mp4 has no IDR frame after the overlap to cut at"},
+        {"no IDR after the overlap: the span runs to the end",
+         {{inOrder(10), {0}, 0}, {inOrder(10), {0}, 0}}, {3}, {{0, 0, 7}, {-1, 7, 17}}, ""},
+        {"hidden leading packets: the first clip is copied from its first IDR past them",
+         {{inOrder(10), {0, 4}, 0, 2}, {inOrder(10), {0, 5}, 0}}, {3},
+         {{-1, 0, 4}, {0, 4, 7}, {-1, 7, 12}, {1, 5, 10}}, ""},
+        {"hidden packets in the second clip move its cut past them",
+         {{inOrder(10), {0}, 0}, {inOrder(10), {0, 4, 6}, 0, 5}}, {3},
+         {{0, 0, 7}, {-1, 7, 13}, {1, 6, 10}}, ""},
+        {"a first frame held for two more frames: the cut in packets, the span on the grid",
+         {{inOrder(10), {0}, 0, 0, 2}, {inOrder(10), {0, 5}, 0}}, {3},
+         {{0, 0, 7}, {-1, 9, 14}, {1, 5, 10}}, ""},
+        {"nothing to copy", {{inOrder(10), {0}, 0, 8}, {inOrder(10), {0}, 0}}, {3}, {},
+         "no clip has packets that can be copied (a clean cut before its overlap, an IDR frame after it)"},
         {"deeper reordering than declared", {{reordered, {0}, 0}, {inOrder(10), {0, 5}, 0}}, {3}, {},
          "a.mp4 reorders more frames than its stream declares"},
     };
@@ -236,10 +250,12 @@ TEST(Plan, ASpliceCutsWhereThePacketsAreTheFramesShown)
                 packets->restart[k] = 1;
             packets->video = avcodec_parameters_alloc();
             packets->video->video_delay = c.clips[i].delay;
+            packets->copyFrom = c.clips[i].copyFrom;
+            packets->held = c.clips[i].held;
             clips.push_back(packets);
             cli::TimelineItem item;
             item.path = names[i];
-            item.frames = static_cast<int64_t>(c.clips[i].display.size());
+            item.frames = packets->grid(static_cast<int64_t>(c.clips[i].display.size()));
             item.start = i == 0 ? 0 : t.items[i - 1].start + t.items[i - 1].frames - c.gaps[i - 1];
             t.items.push_back(item);
         }

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -32,6 +33,11 @@ std::string media(const std::string &path)
 }
 const std::string VIDEO = "/usr/share/pymecavideo/data/video/";                   // python3-mecavideo
 const std::string PHOTOS = "/usr/share/gocode/src/github.com/rwcarlsen/goexif/exif/samples/"; // golang-github-rwcarlsen-goexif-dev
+// A HandBrake MP4 (x264 under an old name, Constrained Baseline, one IDR),
+// an ffmpeg QuickTime MOV whose sound packets were cut to odd lengths, an
+// MPEG-4 part 2 Matroska: golang-github-gabriel-vasile-mimetype-dev's
+// samples.
+const std::string SAMPLES = "/usr/share/gocode/src/github.com/gabriel-vasile/mimetype/testdata/";
 
 class RealFiles : public ScratchTest {
 public:
@@ -39,9 +45,11 @@ public:
     void SetUp() override
     {
         ScratchTest::SetUp();
-        if (!exists(media(VIDEO + "balle-jbart.mp4")) || !exists(media(PHOTOS + "has-lens-info.jpg")))
-            GTEST_SKIP() << "needs python3-mecavideo and golang-github-rwcarlsen-goexif-dev unpacked (scripts/test "
-                            "does it; FOURPEEL_MEDIA names the folder)";
+        if (!exists(media(VIDEO + "balle-jbart.mp4")) || !exists(media(PHOTOS + "has-lens-info.jpg")) ||
+            !exists(media(SAMPLES + "mp4.mp4")))
+            GTEST_SKIP() << "needs python3-mecavideo, golang-github-rwcarlsen-goexif-dev and "
+                            "golang-github-gabriel-vasile-mimetype-dev unpacked (scripts/test does it; FOURPEEL_MEDIA "
+                            "names the folder)";
     }
     void ffmpeg(std::vector<std::string> args) const
     {
@@ -64,6 +72,18 @@ public:
                                          "stream=nb_read_frames", "-of", "csv=p=0", file},
                              dir);
         return std::atoll(r.out.c_str());
+    }
+    // The MD5 of every decoded frame, in order.
+    std::vector<std::string> frameSums(const std::string &file) const
+    {
+        const Result r = run("ffmpeg", {"-v", "error", "-nostdin", "-i", file, "-map", "0:v:0", "-f", "framemd5", "-"}, dir);
+        std::vector<std::string> sums;
+        std::istringstream in(r.out);
+        std::string line;
+        while (std::getline(in, line))
+            if (!line.empty() && line[0] != '#')
+                sums.push_back(line.substr(line.rfind(',') + 1));
+        return sums;
     }
     // Lines ffmpeg's decoder complains with over the whole file.
     int decodeErrors(const std::string &file) const
@@ -585,6 +605,102 @@ TEST_F(RealFiles, EveryOutputIsConstantRate)
                 ASSERT_LE(std::llabs(pts[k] - pts[0] - std::llround(static_cast<double>(k) * step)), 1)
                     << rate << " mkv frame " << k;
         }
+    }
+}
+
+// The splice on real clips, a row each: spliced (every copied range the
+// source's frames bit for bit, the re-encoded frames at the seams within
+// 35 dB of a full decode of their clip, no decode error, the planned frame
+// count) or the one reason the plan gives. Each row's result is printed
+// as a line of the table.
+TEST_F(RealFiles, SpliceOfRealClips)
+{
+    struct Row {
+        std::string a, b;
+        std::string why; // "" when it splices
+        std::string cut = ""; // a's start (-ss with stream copy: an edit list hides the packets before)
+    };
+    const std::vector<Row> rows = {
+        {SAMPLES + "mp4.mp4", SAMPLES + "mp4.mp4", ""},   // HandBrake, one IDR: the span runs to the end
+        {VIDEO + "balle-jbart.mp4", VIDEO + "balle-jbart.mp4", ""}, // an old ffmpeg's x264
+        {VIDEO + "balle-jbart.mp4", VIDEO + "balle-jbart.mp4", "", "0.9"}, // its edit list hides 0.9 s
+        {SAMPLES + "mov.mov", SAMPLES + "mov.mov", "its sound packets are not all one length"},
+        {SAMPLES + "mkv.mkv", SAMPLES + "mkv.mkv", "is mpeg4; packets are copied for H.264 and HEVC only"},
+        {SAMPLES + "mp4.mp4", VIDEO + "balle-jbart.mp4", "balle-jbart.mp4 has another frame rate (25/1 fps"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.a + " + " + row.b + (row.cut.empty() ? "" : " cut at " + row.cut));
+        std::string a = media(row.a);
+        const std::string b = media(row.b);
+        if (!row.cut.empty()) {
+            ffmpeg({"-ss", row.cut, "-i", a, "-c", "copy", "-y", "cut.mp4"});
+            a = path("cut.mp4");
+        }
+        const std::vector<std::string> args = {"join", a, b, "--duration", "1", "-q", "-y", "-o", "ab.mp4"};
+        std::vector<std::string> dry = args;
+        dry.push_back("--dry-run");
+        const Result plan = fourpeel(dry);
+        ASSERT_EQ(plan.status, 0) << plan.err;
+        const Result r = fourpeel(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(decodeErrors(path("ab.mp4")), 0);
+        EXPECT_EQ(frames(path("ab.mp4")), announced(args));
+        if (!row.why.empty()) {
+            EXPECT_NE(plan.out.find("splice: none, every frame is re-encoded: "), std::string::npos) << plan.out;
+            EXPECT_NE(plan.out.find(row.why), std::string::npos) << plan.out;
+            std::printf("| %s + %s | not spliced: %s |\n", row.a.c_str(), row.b.c_str(), row.why.c_str());
+            continue;
+        }
+        ASSERT_NE(plan.out.find("splice: "), std::string::npos);
+        ASSERT_EQ(plan.out.find("splice: none"), std::string::npos) << plan.out;
+        const std::regex copied(R"(  (\d+)-(\d+) +copied: (\S+) packets (\d+)-(\d+))");
+        const std::vector<std::string> out = frameSums(path("ab.mp4"));
+        int64_t copiedFrames = 0;
+        for (auto it = std::sregex_iterator(plan.out.begin(), plan.out.end(), copied); it != std::sregex_iterator(); ++it) {
+            const std::smatch &g = *it;
+            const int64_t o0 = std::stoll(g[1]), o1 = std::stoll(g[2]), s0 = std::stoll(g[4]), s1 = std::stoll(g[5]);
+            ASSERT_EQ(o1 - o0, s1 - s0);
+            const std::vector<std::string> src = frameSums(g[3]);
+            ASSERT_LT(s1, static_cast<int64_t>(src.size()));
+            ASSERT_LT(o1, static_cast<int64_t>(out.size()));
+            int64_t differ = 0;
+            for (int64_t k = 0; k <= o1 - o0; ++k)
+                differ += out[o0 + k] != src[s0 + k];
+            EXPECT_EQ(differ, 0) << g[3] << " packets " << s0 << "-" << s1;
+            copiedFrames += o1 - o0 + 1;
+        }
+        EXPECT_GT(copiedFrames, 0);
+        // The seams: the re-encoded frames next to copied ones that show a
+        // clip alone (the span's first stretch, when it starts before a
+        // peel, and its last), against a full decode of that clip.
+        double worst = 100;
+        const std::regex spanLine(R"(\n  (\d+)-(\d+) +re-encoded \(\d+ frames\): ([^\n]*))");
+        const std::regex stretch(R"((\S+) frames (\d+)-(\d+))");
+        int seams = 0;
+        for (auto it = std::sregex_iterator(plan.out.begin(), plan.out.end(), spanLine); it != std::sregex_iterator(); ++it) {
+            const int64_t from = std::stoll((*it)[1]), to = std::stoll((*it)[2]) + 1;
+            const std::string what = (*it)[3];
+            std::vector<std::smatch> parts;
+            for (auto p = std::sregex_iterator(what.begin(), what.end(), stretch); p != std::sregex_iterator(); ++p)
+                parts.push_back(*p);
+            ASSERT_FALSE(parts.empty()) << what;
+            const std::smatch &last = parts.back();
+            const int64_t x = std::stoll(last[2]), y = std::stoll(last[3]) + 1;
+            const int n = static_cast<int>(std::min<int64_t>(8, y - x));
+            worst = std::min(worst, psnr(path("ab.mp4"), to - n, last[1], y - n, n, ""));
+            ++seams;
+            if (parts.front().position() == 0) { // the span starts with a clip alone
+                const int64_t x0 = std::stoll(parts.front()[2]), y0 = std::stoll(parts.front()[3]) + 1;
+                const int n0 = static_cast<int>(std::min<int64_t>(8, y0 - x0));
+                worst = std::min(worst, psnr(path("ab.mp4"), from, parts.front()[1], x0, n0, ""));
+                ++seams;
+            }
+        }
+        EXPECT_GT(seams, 0) << plan.out;
+        EXPECT_GE(worst, 35.0) << plan.out;
+        std::printf("| %s + %s%s | spliced | %lld of %zu copied | seams %.1f dB |\n", row.a.c_str(), row.b.c_str(),
+                    row.cut.empty() ? "" : (" (cut at " + row.cut + " s)").c_str(), static_cast<long long>(copiedFrames),
+                    out.size(), worst);
     }
 }
 

@@ -14,6 +14,10 @@
 // its own (closed groups of pictures; for x265 headers in every part) must be
 // there. When refused, the reason must be one short line of plain text,
 // which a hostile key cannot lengthen or fill with control characters.
+//
+// Seeds: records copied from clips that x264 and x265 wrote through ffmpeg
+// (presets, rate controls, options turned off), and the same records with
+// options that write files spliced into their values.
 #include <cstdlib>
 #include <cstring>
 #include <map>
