@@ -72,6 +72,8 @@ JoinRequest readRequest(const Arguments &args, Common &common)
         r.rate = parseFrameRate(args.value("fps"));
         if (r.rate.num <= 0)
             throw usageError("--fps: not a frame rate: '" + args.value("fps") + "' (e.g. 25, 29.97 or 30000/1001)");
+        if (r.ext == ".gif" && r.rate.value() > GIF_MOST_FPS)
+            throw usageError("--fps: " + GIF_RATE_REASON);
     }
     r.lengths = overlaps(args, args.positional.size() - 1);
     r.easeName = args.value("ease", "linear");
@@ -148,7 +150,9 @@ const CommandEntry &joinCommand()
         "colours (matrix, primaries, transfer and range, also as tags) unless\n"
         "--size and --fps say otherwise (an odd size is rounded up to even, A's\n"
         "rate is its stream's nominal one when a long first frame skews the\n"
-        "average); HDR clips (PQ, HLG) beside SDR ones are tone-mapped to SDR\n"
+        "average, a nominal rate within 0.1% of a standard one is that one, and\n"
+        "a GIF plays at most 50 frames a second; --dry-run says which rate and\n"
+        "why); HDR clips (PQ, HLG) beside SDR ones are tone-mapped to SDR\n"
         "BT.709, and the output is SDR unless every clip is HDR. The other clips\n"
         "are fitted into its frame as --fit says, retimed and converted to match.\n"
         "Clips are shown as players show them: turned upright by their display\n"
@@ -172,7 +176,7 @@ const CommandEntry &joinCommand()
              "length of each overlap (default 1), or one length per\noverlap: 1,0.5,2"},
             {"fps", 0, true, "RATE",
              "output frame rate, e.g. 30, 29.97 (the NTSC 30000/1001)\nor 12.5 (default: A's; for a variable-rate A the\n"
-             "standard rate within 5% of its average)"},
+             "standard rate within 5% of its average; at most 50\nfor a GIF)"},
             {"direction", 'd', true, "D", "forward (default) or reverse", {"forward", "reverse"}},
             deinterlaceOption(),
             {"reencode", 0, false, "", "re-encode every frame, instead of copying the clips'\npackets outside the spans around each peel"},

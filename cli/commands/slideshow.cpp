@@ -64,8 +64,11 @@ SlideshowRequest readRequest(const Arguments &args, Common &common)
     r.duration = seconds(args, "duration", 1, 0, false);
     if (args.has("fps")) {
         r.rate = parseFrameRate(args.value("fps"));
+        r.rateGiven = true;
         if (r.rate.num <= 0)
             throw usageError("--fps: not a frame rate: '" + args.value("fps") + "' (e.g. 25, 29.97 or 30000/1001)");
+        if (r.ext == ".gif" && r.rate.value() > GIF_MOST_FPS)
+            throw usageError("--fps: " + GIF_RATE_REASON);
     }
     if (r.ext == ".gif" && hasEncodeOptions(args))
         throw usageError("--codec, --crf, --preset, --bitrate, --audio-bitrate and --pix-fmt apply to video files, "
@@ -157,7 +160,7 @@ const CommandEntry &slideshowCommand()
         concat({{
             {"hold", 0, true, "SECONDS", "how long each picture is shown alone (default 3)"},
             {"duration", 0, true, "SECONDS", "length of each transition (default 1)"},
-            {"fps", 0, true, "RATE", "frame rate, e.g. 30 or 29.97 (default 25)"},
+            {"fps", 0, true, "RATE", "frame rate, e.g. 30 or 29.97 (default 25; at most 50\nfor a GIF)"},
             {"direction", 'd', true, "D", "forward (default) or reverse", {"forward", "reverse"}},
             {"audio", 0, true, "FILE",
              "music under the whole show, replacing the clips' sound:\ncut at the show's end when longer, played again from\nits start when shorter; it fades out over the last\n2 seconds (a quarter of a show under 8 seconds)"},

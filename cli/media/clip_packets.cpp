@@ -235,29 +235,32 @@ std::shared_ptr<ClipPackets> readClip(const ClipInfo &info, const Rational &rate
     clip->frameTicks = av_rescale_q(1, AVRational{static_cast<int>(rate.den), static_cast<int>(rate.num)}, clip->tb);
     if (n > 0 && clip->problem.empty()) {
         // From frame `from` on, frame r shown within a tick of `from`'s
-        // time plus r - from frames.
-        auto evenFrom = [&](size_t from) {
+        // time plus r - from frames at rate `at`.
+        auto evenFrom = [&](size_t from, const Rational &at) {
             const double first = static_cast<double>(pts[order[from]]) * tick;
             for (size_t r = from + 1; r < n; ++r) {
-                const double at = static_cast<double>(pts[order[r]]) * tick - first;
-                if (std::fabs(at - static_cast<double>(r - from) / rate.value()) > tick + 1e-6 ||
+                const double t = static_cast<double>(pts[order[r]]) * tick - first;
+                if (std::fabs(t - static_cast<double>(r - from) / at.value()) > tick + 1e-6 ||
                     pts[order[r]] == pts[order[r - 1]])
                     return false;
             }
             return true;
         };
-        if (!evenFrom(0)) {
+        // A clip evenly spaced at a rate of its own is not a variable-rate
+        // one: the plan names the other rate as the reason.
+        const bool ownRate = info.rate.num > 0 && !(info.rate == rate) && evenFrom(0, info.rate);
+        if (!ownRate && !evenFrom(0, rate)) {
             // Phones hold their first frame longer (the camera starting):
             // said as such, since it is the one frame out of step.
             const double first = static_cast<double>(pts[order[1]] - pts[order[0]]) * tick;
             const int64_t held = std::llround(first * rate.value()) - 1;
             // Shown as the rate's grid shows it: held for whole frames,
             // the others on the grid after it.
-            if (n > 2 && evenFrom(1) && held >= 1) {
+            if (n > 2 && evenFrom(1, rate) && held >= 1) {
                 clip->held = held;
                 clip->heldMs = std::llround(first * 1000);
             } else
-                clip->problem = n > 2 && evenFrom(1)
+                clip->problem = n > 2 && evenFrom(1, rate)
                                 ? "its first frame lasts " + std::to_string(std::llround(first * 1000)) + " ms, the others " +
                                       std::to_string(std::llround(1000 / rate.value())) +
                                       " ms: its frames are not evenly spaced (a variable rate)"

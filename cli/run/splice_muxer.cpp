@@ -36,6 +36,11 @@ SpliceMuxer::SpliceMuxer(const Timeline &t, const ClipPackets &a, bool sound, co
     video_ = avformat_new_stream(out_.p, nullptr);
     avcodec_parameters_copy(video_->codecpar, a.video);
     video_->codecpar->codec_tag = 0;
+    // Matroska writes the display size from the stream's pixel shape
+    // (the codec's is not read): the one the plan shows.
+    if (t.sar.num > 0 && t.sar.den > 0)
+        video_->sample_aspect_ratio = video_->codecpar->sample_aspect_ratio =
+            AVRational{static_cast<int>(t.sar.num), static_cast<int>(t.sar.den)};
     // An untagged clip is shown in the colours the plan assumes for it;
     // the container says them, as the full join's output does, while the
     // copied stream itself stays as it is.

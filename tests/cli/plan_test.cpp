@@ -508,4 +508,37 @@ TEST(Plan, RenderCapsFirstsSizeAndTakesItsRate)
     }
 }
 
+// A seek between two ticks of a coarse time base would be rounded one way
+// by ffmpeg and the other way by the decoders' filters: the plan's seeks
+// fall on the clip's ticks, at or before the time chosen.
+TEST(Plan, SeeksFallOnTheClipsTicks)
+{
+    cli::ClipInfo c;
+    EXPECT_DOUBLE_EQ(cli::seekOnTick(c, 12.46), 12.46) << "no time base told";
+    c.timeBase = {1, 25};
+    EXPECT_NEAR(cli::seekOnTick(c, 12.46), 12.44, 1e-9);
+    EXPECT_NEAR(cli::seekOnTick(c, 12.44), 12.44, 1e-9) << "a tick stays";
+    EXPECT_DOUBLE_EQ(cli::seekOnTick(c, 0), 0);
+    c.origin = 0.01; // the container starts between two of the video's ticks
+    EXPECT_NEAR(cli::seekOnTick(c, 12.46), 12.43, 1e-9);
+    c = {};
+    c.timeBase = {1001, 30000};
+    EXPECT_NEAR(cli::seekOnTick(c, 2.0), 59 * 1001.0 / 30000, 1e-9);
+}
+
+// A GIF's delays are hundredths of a second: a 187 fps FIRST gives a GIF
+// at 50 fps, 2 s of it, with a note.
+TEST(Plan, AGifFromAFastClipPlaysAtFifty)
+{
+    cli::RenderRequest r;
+    r.first = "first";
+    r.out = "out.gif";
+    cli::RenderOutput o;
+    cli::planFromFirst(o, r, clip(320, 240, {78125, 417}));
+    EXPECT_EQ(o.rate, "50/1");
+    EXPECT_EQ(o.frames, 100);
+    ASSERT_EQ(o.notes.size(), 1u);
+    EXPECT_NE(o.notes[0].find("the GIF is at 50 fps, not 187.35 fps"), std::string::npos) << o.notes[0];
+}
+
 } // namespace
