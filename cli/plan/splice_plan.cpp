@@ -140,8 +140,20 @@ bool spanArguments(const ClipPackets &a, const Rational &rate, std::vector<std::
     return true;
 }
 
-// Why clip `b` cannot be spliced with `a` (the first clip), or "".
-std::string mismatch(const ClipPackets &a, const ClipPackets &b)
+// A clip's colours as a note names them: "smpte170m matrix, smpte170m
+// primaries, smpte170m transfer, limited range".
+std::string colourText(const Colour &c)
+{
+    return c.matrix + " matrix, " + c.primaries + " primaries, " + c.transfer + " transfer, " +
+           (c.fullRange ? "full" : "limited") + " range";
+}
+
+// Why clip `b` cannot be spliced with `a` (the first clip), or "". Their
+// colours are those they are shown in (`ca`, `cb`, as the probe resolves
+// them), not their tags: an untagged clip is shown in the colours players
+// assume for its size, so it splices with one tagged as those, and with a
+// spliced file of untagged clips, whose container states them.
+std::string mismatch(const ClipPackets &a, const ClipPackets &b, const Colour &ca, const Colour &cb)
 {
     const AVCodecParameters *x = a.video, *y = b.video;
     auto differs = [&](const std::string &what, const std::string &bv, const std::string &av) {
@@ -165,9 +177,9 @@ std::string mismatch(const ClipPackets &a, const ClipPackets &b)
                        std::to_string(sx.num) + ":" + std::to_string(sx.den));
     if (x->field_order != y->field_order)
         return b.path + " has another field order than " + a.path;
-    if (x->color_space != y->color_space || x->color_primaries != y->color_primaries ||
-        x->color_trc != y->color_trc || x->color_range != y->color_range)
-        return b.path + " has other colour tags than " + a.path;
+    if (ca.matrix != cb.matrix || ca.primaries != cb.primaries || ca.transfer != cb.transfer ||
+        ca.fullRange != cb.fullRange)
+        return b.path + " is shown in other colours (" + colourText(cb) + "; " + a.path + ": " + colourText(ca) + ")";
     if (x->video_delay != y->video_delay)
         return differs("B-frame reorder depth", std::to_string(y->video_delay), std::to_string(x->video_delay));
     return {};
@@ -286,7 +298,7 @@ std::string fitClips(Timeline &t, const std::vector<std::shared_ptr<const ClipPa
         if (item.frames < (i > 0 ? t.gaps[i - 1].frames : 0) + (i + 1 < t.items.size() ? t.gaps[i].frames : 0))
             return c.path + " is shorter than its transitions";
         if (i > 0) {
-            const std::string why = mismatch(*clips[0], c);
+            const std::string why = mismatch(*clips[0], c, t.items[0].info.colour, info.colour);
             if (!why.empty())
                 return why;
         }

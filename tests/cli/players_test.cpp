@@ -441,14 +441,18 @@ INSTANTIATE_TEST_SUITE_P(Splices, Pairs, ::testing::ValuesIn(CASES),
 // its own parameter sets) are its own.
 TEST_F(SplicePlayers, SplicedFileJoinedAgain)
 {
-    // Tagged as a spliced file of them is (its container says the colours
-    // an untagged clip is shown in).
-    const std::vector<std::string> tagged = with(X264, {"-colorspace", "smpte170m", "-color_primaries", "smpte170m",
-                                                        "-color_trc", "smpte170m", "-color_range", "tv"});
-    make("a.mp4", {with(tagged, {"-crf", "23"})}, false);
-    make("b.mp4", {with(tagged, {"-crf", "30", "-x264-params", "weightp=0"}), 90}, false);
-    make("c.mp4", {with(tagged, {"-crf", "18"}), 200}, false);
+    // Untagged clips: the spliced file's container says the colours they
+    // are shown in (BT.601, limited, for SD), its copied packets say
+    // nothing, and it meets an untagged clip as one shown alike.
+    make("a.mp4", {with(X264, {"-crf", "23"})}, false);
+    make("b.mp4", {with(X264, {"-crf", "30", "-x264-params", "weightp=0"}), 90}, false);
+    make("c.mp4", {with(X264, {"-crf", "18"}), 200}, false);
     ASSERT_EQ(fourpeel({"join", "a.mp4", "b.mp4", "-q", "-o", "ab.mp4"}).status, 0);
+    EXPECT_EQ(tool("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                               "stream=color_space,color_primaries,color_transfer,color_range", "-of", "csv=p=0",
+                               "ab.mp4"})
+                  .out,
+              "tv,smpte170m,smpte170m,smpte170m\n");
     for (const auto &pair : std::vector<std::pair<std::string, std::string>>{{"c.mp4", "ab.mp4"}, {"ab.mp4", "c.mp4"}}) {
         SCOPED_TRACE(pair.first + " then " + pair.second);
         const Result plan = fourpeel({"join", pair.first, pair.second, "--dry-run"});

@@ -142,6 +142,19 @@ const Case CASES[] = {
      {{"a.mp4", with(GOP50, {"-vf", PHONE_START, "-fps_mode", "passthrough"})},
       {"b.mp4", with(GOP50, {"-vf", PHONE_START, "-fps_mode", "passthrough"}), "25", 6, 90}},
      "", {}, 0, 0, "those", "0-123          copied: a.mp4 packets 0-119 (its first frame, 200 ms, shown for 5 frames"},
+    // Colours as shown, not as tagged: an untagged SD clip is shown in
+    // BT.601, so it splices with one that says so; BT.601 and BT.709 are
+    // shown differently. (Full range is told by H.264's pixel format,
+    // yuvj420p, before the colours.)
+    {"UntaggedAndTaggedAlike",
+     {{"a.mp4", GOP50},
+      {"b.mp4", with(GOP50, {"-colorspace", "smpte170m", "-color_primaries", "smpte170m", "-color_trc", "smpte170m",
+                             "-color_range", "tv"}), "25", 6, 90}},
+     ""},
+    {"Bt601AndBt709",
+     {{"a.mp4", with(GOP50, {"-colorspace", "smpte170m", "-color_primaries", "smpte170m", "-color_trc", "smpte170m"})},
+      {"b.mp4", with(GOP50, {"-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709"}), "25", 6, 90}},
+     "b.mp4 is shown in other colours (bt709 matrix, bt709 primaries, bt709 transfer, limited range; a.mp4: smpte170m"},
     {"Size", {{"a.mp4", GOP50}, {"b.mp4", GOP50, "25", 6, 90}}, "--size asks for a re-encode", {"--size", "256x192"}},
     {"Reencode", {{"a.mp4", GOP50}, {"b.mp4", GOP50, "25", 6, 90}}, "-", {"--reencode"}},
 };
