@@ -30,6 +30,17 @@ extern char **environ;
 namespace cli {
 
 namespace {
+// A child that cannot start for want of processes, memory or descriptors
+// may start elsewhere or later: a resource error, not the file's.
+Error spawnError(const std::string &what, const std::string &program, int err)
+{
+    const Reason reason = err == EAGAIN ? Reason::Resource : errnoReason(err);
+    return Error(reason, what, what + ": cannot start " + program + ": " + std::strerror(err));
+}
+} // namespace
+
+
+namespace {
 
 std::string programNotFound(const std::string &program, const std::string &what)
 {
@@ -196,8 +207,9 @@ Process::Process(const std::vector<std::string> &argv, bool pipeIn, bool pipeOut
     // or the first would never see the end of its input.
     if ((pipeIn && pipe2(inPipe, O_CLOEXEC) != 0) || (pipeOut && pipe2(outPipe, O_CLOEXEC) != 0) ||
         (err_ = memfd_create("ffmpeg-stderr", MFD_CLOEXEC)) < 0) {
+        const int err = errno;
         closeAll();
-        throw failure(what + ": cannot start " + argv[0] + ": " + std::strerror(errno));
+        throw spawnError(what, argv[0], err);
     }
     std::vector<char *> args;
     for (const std::string &a : argv)
@@ -250,7 +262,7 @@ Process::Process(const std::vector<std::string> &argv, bool pipeIn, bool pipeOut
     if (rc != 0) {
         pid_ = -1;
         closeAll();
-        throw failure(what + ": cannot start " + argv[0] + ": " + std::strerror(rc));
+        throw spawnError(what, argv[0], rc);
     }
     if (pipeIn) {
         ::close(inPipe[0]);

@@ -31,6 +31,7 @@ public:
 
     int in() const { return in_; }
     int out() const { return out_; }
+    pid_t pid() const { return pid_; }
     void closeIn();
     void end(); // kills a child still running, and its process group
     int wait();                    // exit status; -1 after a signal

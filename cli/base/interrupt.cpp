@@ -1,5 +1,6 @@
 // interrupt.cpp - the signal thread and the registry of outputs in flight.
 #include "base/interrupt.h"
+#include "base/errors.h"
 
 #include <algorithm>
 #include <atomic>
@@ -31,9 +32,11 @@ struct Entry {
 std::mutex registryLock;
 std::vector<Entry> entries;
 std::vector<pid_t> children;
+std::vector<pid_t> gentleChildren; // also in children
 int nextId = 1;
 std::shared_mutex outputs;
 std::atomic<bool> dying{false};
+std::atomic<void (*)(int)> lastWords{nullptr};
 
 sigset_t interruptSignals()
 {
@@ -51,11 +54,29 @@ void cleanUpAndDie(int sig)
     // every thread that wants to write one now waits here until we die.
     outputs.lock();
     std::vector<Entry> todo;
-    std::vector<pid_t> kids;
+    std::vector<pid_t> kids, gentle;
     {
         std::lock_guard<std::mutex> lock(registryLock);
         todo = entries;
-        kids = children;
+        gentle = gentleChildren;
+        for (pid_t pid : children)
+            if (std::find(gentle.begin(), gentle.end(), pid) == gentle.end())
+                kids.push_back(pid);
+    }
+    // Children that clean up after themselves (a batch's jobs) are asked to
+    // stop and waited for, so that their partial outputs go too; one that
+    // has not ended after a minute is killed with its process group.
+    for (pid_t pid : gentle)
+        kill(pid, SIGTERM);
+    for (pid_t pid : gentle) {
+        for (int tick = 0;; ++tick) {
+            const pid_t got = waitpid(pid, nullptr, WNOHANG);
+            if (got == pid || (got < 0 && errno != EINTR))
+                break;
+            if (tick == 6000)
+                kill(-pid, SIGKILL);
+            usleep(10000);
+        }
     }
     for (pid_t pid : kids)
         kill(-pid, SIGKILL);
@@ -72,6 +93,10 @@ void cleanUpAndDie(int sig)
     for (auto it = todo.rbegin(); it != todo.rend(); ++it)
         if (it->kind == Debris::Folder)
             rmdir(it->path.c_str());
+    if (void (*report)(int) = lastWords.load()) {
+        report(sig);
+        _exit(STATUS_STOPPED);
+    }
     std::signal(sig, SIG_DFL);
     sigset_t one;
     sigemptyset(&one);
@@ -82,6 +107,8 @@ void cleanUpAndDie(int sig)
 }
 
 } // namespace
+
+void reportInterruptWith(void (*report)(int sig)) { lastWords = report; }
 
 void installInterruptHandling()
 {
@@ -132,6 +159,13 @@ void forgetChild(pid_t pid)
 {
     std::lock_guard<std::mutex> lock(registryLock);
     children.erase(std::remove(children.begin(), children.end(), pid), children.end());
+    gentleChildren.erase(std::remove(gentleChildren.begin(), gentleChildren.end(), pid), gentleChildren.end());
+}
+
+void stopGently(pid_t pid)
+{
+    std::lock_guard<std::mutex> lock(registryLock);
+    gentleChildren.push_back(pid);
 }
 
 void endChildren()

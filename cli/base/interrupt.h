@@ -22,6 +22,11 @@ namespace cli {
 // Call first in main(), before any thread or child is started.
 void installInterruptHandling();
 
+// A caller that reads results (--json) rather than a shell: once the
+// outputs are removed, report(sig) runs on the signal thread and the program
+// exits with status 3 instead of dying of the signal.
+void reportInterruptWith(void (*report)(int sig));
+
 // Whether an interrupt is being handled. A terminal's Ctrl-C also reaches
 // the ffmpeg children, so the work may fail at the same moment: the error
 // is then not reported, and the program waits to die of the signal.
@@ -42,6 +47,10 @@ void forgetDebris(int id);
 // Each child leads a process group of its own (its pid), ended whole.
 void registerChild(pid_t pid);
 void forgetChild(pid_t pid);
+// A registered child that removes its own partial outputs when it gets
+// SIGTERM (a batch's job, which is this program): an interrupt sends it
+// SIGTERM and waits for it before it kills the others.
+void stopGently(pid_t pid);
 // Kills every child still registered and reaps it: the last step of every
 // way out of the program, so that no ffmpeg outlives it.
 void endChildren();

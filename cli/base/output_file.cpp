@@ -69,7 +69,7 @@ mode_t defaultFolderMode() { return 0777 & ~currentUmask(); }
 void writeAll(int fd, const std::vector<unsigned char> &bytes, const std::string &path)
 {
     if (!writeFully(fd, bytes.data(), bytes.size()))
-        throw fileError(path, "cannot write: " + errnoText());
+        throw errnoError(path, "cannot write");
 }
 
 // The outputs checkOverwrite let replace (-y, or yes on a terminal); every
@@ -205,7 +205,7 @@ void writeWholeFile(const std::string &path, const std::vector<unsigned char> &b
     const std::string &name = shown.empty() ? path : shown;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0)
-        throw fileError(name, "cannot create: " + errnoText());
+        throw errnoError(name, "cannot create");
     try {
         writeAll(fd, bytes, name);
     } catch (...) {
@@ -213,7 +213,7 @@ void writeWholeFile(const std::string &path, const std::vector<unsigned char> &b
         throw;
     }
     if (::close(fd) != 0)
-        throw fileError(name, "cannot write: " + errnoText());
+        throw errnoError(name, "cannot write");
 }
 
 void makeFolders(const std::string &path, std::vector<std::string> *created)
@@ -231,7 +231,7 @@ void makeFolders(const std::string &path, std::vector<std::string> *created)
         makeFolders(parent, created);
     if (mkdir(path.c_str(), 0777) != 0) {
         if (errno != EEXIST)
-            throw fileError(path, "cannot create folder: " + errnoText());
+            throw errnoError(path, "cannot create folder");
     } else if (created) {
         created->push_back(path);
     }
@@ -294,9 +294,9 @@ void checkOverwrite(const std::string &target, bool overwrite, bool folder)
             allow();
             return;
         }
-        throw failure(target + ": " + what + "; not replaced");
+        throw fileError(Reason::Refused, target, what + "; not replaced");
     }
-    throw failure(target + ": " + what + "; give -y to replace it");
+    throw fileError(Reason::Refused, target, what + "; give -y to replace it");
 }
 
 MadeFolders::MadeFolders(const std::string &path)
@@ -337,6 +337,103 @@ bool isInsideFolder(const std::string &path, const std::string &folder)
     return inside;
 }
 
+// ---- A killed run's files -------------------------------------------------
+
+namespace {
+
+// This process as debris names say it: p<pid>.<pid namespace>.
+std::string ownerTag(pid_t pid)
+{
+    static const std::string ns = [] {
+        char link[64] = {0};
+        const ssize_t n = readlink("/proc/self/ns/pid", link, sizeof link - 1);
+        std::string digits;
+        for (ssize_t i = 0; i < n; ++i)
+            if (link[i] >= '0' && link[i] <= '9')
+                digits += link[i];
+        return digits.empty() ? std::string("0") : digits;
+    }();
+    std::string tag = "p";
+    tag += std::to_string(pid);
+    tag += '.';
+    tag += ns;
+    return tag;
+}
+
+} // namespace
+
+std::string debrisPattern(const std::string &dir, const std::string &kind, const std::string &ext)
+{
+    std::string name = dir;
+    name += "/.fourpeel-";
+    if (!kind.empty()) {
+        name += kind;
+        name += '-';
+    }
+    name += ownerTag(getpid());
+    name += "-XXXXXX";
+    name += ext;
+    return name;
+}
+
+void removeStaleDebris(const std::string &dir)
+{
+    const std::string ours = ownerTag(getpid());
+    const std::string nsPart = ours.substr(ours.find('.'));
+    DIR *d = opendir(dir.c_str());
+    if (!d)
+        return;
+    std::vector<std::string> stale;
+    while (const dirent *e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name.rfind(".fourpeel-", 0) != 0)
+            continue;
+        // .fourpeel-[KIND-]p<pid>.<ns>-XXXXXX[.ext]: words split at '-'
+        // (a kind is letters, mkstemp's six characters none of them '-').
+        std::vector<std::string> words;
+        for (size_t from = 10;;) {
+            const size_t dash = name.find('-', from);
+            words.push_back(name.substr(from, dash == std::string::npos ? std::string::npos : dash - from));
+            if (dash == std::string::npos)
+                break;
+            from = dash + 1;
+        }
+        if (words.size() == 3 && (words[0].empty() || !std::all_of(words[0].begin(), words[0].end(),
+                                                                    [](char c) { return c >= 'a' && c <= 'z'; })))
+            continue;
+        if (words.size() != 2 && words.size() != 3)
+            continue;
+        const std::string &owner = words[words.size() - 2], &tail = words.back();
+        const size_t dot = owner.find('.');
+        if (owner.size() < 2 || owner[0] != 'p' || dot == std::string::npos || owner.substr(dot) != nsPart ||
+            owner == ours)
+            continue;
+        const std::string pidText = owner.substr(1, dot - 1);
+        if (pidText.empty() || pidText.size() > 9 ||
+            !std::all_of(pidText.begin(), pidText.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        // Six characters of mkstemps/mkdtemp, then nothing or an extension.
+        if (tail.size() < 6 || (tail.size() > 6 && tail[6] != '.'))
+            continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(pidText));
+        if (pid <= 1 || kill(pid, 0) == 0 || errno != ESRCH)
+            continue;
+        stale.push_back(name);
+    }
+    closedir(d);
+    for (const std::string &name : stale) {
+        const std::string path = dir + "/" + name;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0 || st.st_uid != getuid())
+            continue;
+        const auto guard = outputGuard();
+        if (S_ISDIR(st.st_mode))
+            removeTree(path);
+        else if (S_ISREG(st.st_mode))
+            unlink(path.c_str());
+    }
+}
+
 // ---- OutputFile ----------------------------------------------------------
 
 OutputFile::OutputFile(const std::string &target) : target_(target)
@@ -345,13 +442,14 @@ OutputFile::OutputFile(const std::string &target) : target_(target)
     if (stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
         throw fileError(target, "is a folder; give a file name");
     const std::string dir = parentOf(target);
-    std::string pattern = dir + "/.fourpeel-XXXXXX" + lowerExtension(target);
+    removeStaleDebris(dir);
+    std::string pattern = debrisPattern(dir, "", lowerExtension(target));
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
     const auto guard = outputGuard();
     const int fd = mkstemps(buf.data(), static_cast<int>(lowerExtension(target).size()));
     if (fd < 0)
-        throw fileError(target, "cannot create output in " + dir + ": " + errnoText());
+        throw errnoError(target, "cannot create output in " + dir);
     fchmod(fd, defaultFileMode());
     ::close(fd);
     temp_ = buf.data();
@@ -384,7 +482,7 @@ void OutputFile::commit()
             return;
         }
         if (errno != EEXIST)
-            throw fileError(target_, "cannot create: " + errnoText());
+            throw errnoError(target_, "cannot create");
         keptBeside(temp_, target_, false, "appeared during the run", [this] { committed_ = true; });
     }
     // A replaced file keeps its permissions (and owner, where we may).
@@ -395,7 +493,7 @@ void OutputFile::commit()
             chmod(temp_.c_str(), st.st_mode & 0777);
     }
     if (rename(temp_.c_str(), target_.c_str()) != 0)
-        throw fileError(target_, "cannot replace: " + errnoText());
+        throw errnoError(target_, "cannot replace");
     committed_ = true;
 }
 
@@ -416,13 +514,14 @@ OutputFolder::OutputFolder(const std::string &target) : target_(target)
         for (const std::string &folder : created)
             createdIds_.push_back(registerDebris(Debris::Folder, folder));
         created_ = created;
-        std::string pattern = parentOf(target_) + "/.fourpeel-XXXXXX";
+        removeStaleDebris(parentOf(target_));
+        std::string pattern = debrisPattern(parentOf(target_), "");
         std::vector<char> buf(pattern.begin(), pattern.end());
         buf.push_back('\0');
         if (!mkdtemp(buf.data())) {
-            const std::string why = errnoText();
+            const int err = errno;
             removeCreated();
-            throw fileError(target_, "cannot create the folder: " + why);
+            throw errnoError(target_, "cannot create the folder", err);
         }
         staging_ = buf.data();
         stagingId_ = registerDebris(Debris::Tree, staging_);
@@ -482,7 +581,7 @@ void OutputFolder::commit()
     }
     if (why != EEXIST && why != ENOTEMPTY && why != ENOTDIR) {
         errno = why;
-        throw fileError(target_, "cannot create the folder: " + errnoText());
+        throw errnoError(target_, "cannot create the folder");
     }
     if (!mayReplace(target_) || stat(target_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         keptBeside(staging_, target_, true, "appeared during the run", done);
@@ -503,16 +602,16 @@ void OutputFolder::commit()
     bool exchanged = true;
     if (renameat2(AT_FDCWD, staging_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) != 0) {
         if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
-            throw fileError(target_, "cannot replace: " + errnoText());
+            throw errnoError(target_, "cannot replace");
         // A file system without the exchange: two renames, the old folder
         // kept aside until the new one is in place.
         exchanged = false;
         if (rename(target_.c_str(), old.c_str()) != 0)
-            throw fileError(target_, "cannot replace: " + errnoText());
+            throw errnoError(target_, "cannot replace");
         if (rename(staging_.c_str(), target_.c_str()) != 0) {
-            const std::string why = errnoText();
+            const int err = errno;
             rename(old.c_str(), target_.c_str());
-            throw fileError(target_, "cannot replace: " + why);
+            throw errnoError(target_, "cannot replace", err);
         }
     }
     const std::string &aside = exchanged ? staging_ : old;

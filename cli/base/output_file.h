@@ -21,6 +21,17 @@ void checkOverwrite(const std::string &target, bool overwrite, bool folder);
 // frame-NNNN.png: the names of the frames a folder output holds.
 bool isFrameFileName(const std::string &name);
 
+// The name of a run's own file or folder in `dir`: .fourpeel-[KIND-]OWNER-
+// XXXXXX[EXT], for mkstemps or mkdtemp, where OWNER names this process
+// (its pid and pid namespace) so that a later run can tell the files of
+// one that was killed.
+std::string debrisPattern(const std::string &dir, const std::string &kind, const std::string &ext = "");
+// Removes from `dir` what runs killed before they could clean up left
+// there: only names of debrisPattern's form, only this user's, and only
+// those whose owner process is gone (a pid of this namespace that no
+// process has). Anything else, and any failure, is left alone.
+void removeStaleDebris(const std::string &dir);
+
 // Whether the file `path` lies somewhere inside the existing folder `folder`.
 bool isInsideFolder(const std::string &path, const std::string &folder);
 

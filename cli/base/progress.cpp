@@ -1,5 +1,6 @@
 // progress.cpp - the progress bar and the line it draws.
 #include "base/progress.h"
+#include "base/json.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,9 +11,16 @@
 
 namespace cli {
 
+namespace {
+bool progressAsJson = false;
+} // namespace
+
+void setJsonProgress(bool on) { progressAsJson = on; }
+bool jsonProgress() { return progressAsJson; }
+
 ProgressBar::ProgressBar(const std::string &label, int64_t total, bool enabled)
-    : label_(label), total_(total), enabled_(enabled && isatty(STDERR_FILENO)),
-      start_(std::chrono::steady_clock::now()), lastDraw_(start_)
+    : label_(label), total_(total), enabled_(!progressAsJson && enabled && isatty(STDERR_FILENO)),
+      json_(progressAsJson), start_(std::chrono::steady_clock::now()), lastDraw_(start_)
 {
 }
 
@@ -26,22 +34,42 @@ ProgressBar::~ProgressBar()
 void ProgressBar::advance(int64_t frames)
 {
     done_ += frames;
-    if (!enabled_)
+    if (!enabled_ && !json_)
         return;
     const auto now = std::chrono::steady_clock::now();
-    if (now - lastDraw_ >= std::chrono::milliseconds(100)) {
+    // A program reading the lines needs fewer of them than a terminal.
+    if (now - lastDraw_ >= std::chrono::milliseconds(json_ ? 500 : 100)) {
         lastDraw_ = now;
-        draw(false);
+        if (json_)
+            jsonLine(false);
+        else
+            draw(false);
     }
 }
 
 void ProgressBar::finish()
 {
+    if (json_ && !finished_)
+        jsonLine(true);
     if (enabled_ && !finished_) {
         draw(true);
         std::fputc('\n', stderr);
     }
     finished_ = true;
+}
+
+void ProgressBar::jsonLine(bool last)
+{
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    JsonObject o;
+    o.add("progress", label_).add("done", done_).add("total", total_);
+    o.add("seconds", std::round(elapsed * 1000) / 1000);
+    o.add("fps", elapsed > 0 ? std::round(static_cast<double>(done_) / elapsed * 100) / 100 : 0.0);
+    o.add("finished", last);
+    // One write per line, so that lines from threads never interleave.
+    const std::string line = o.text() + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
 }
 
 void ProgressBar::draw(bool last)

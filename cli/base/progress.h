@@ -12,6 +12,12 @@
 
 namespace cli {
 
+// --progress json: every progress bar writes JSON lines to standard error
+// instead ({"progress":LABEL,"done":N,"total":N,"seconds":S,"fps":F,
+// "finished":B}, twice a second and once at the end), terminal or not.
+void setJsonProgress(bool on);
+bool jsonProgress();
+
 // Progress on standard error: frames done, frames per second, time left.
 // Shown only when enabled and standard error is a terminal.
 class ProgressBar {
@@ -24,10 +30,12 @@ public:
 
 private:
     void draw(bool last);
+    void jsonLine(bool last);
     static size_t terminalColumns();
     std::string label_;
     int64_t total_, done_ = 0;
     bool enabled_;
+    bool json_;
     bool finished_ = false;
     std::chrono::steady_clock::time_point start_, lastDraw_;
     // The time left, from the rate over the last seconds, is shown only once

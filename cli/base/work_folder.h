@@ -18,14 +18,16 @@ namespace cli {
 
 class WorkFolder {
 public:
-    // Made beside NEAR as .fourpeel-KIND-XXXXXX; a failure is said
+    // Made beside NEAR as .fourpeel-KIND-OWNER-XXXXXX (debrisPattern),
+    // after what killed runs left there is removed; a failure is said
     // against TARGET, the name the user gave.
     WorkFolder(const std::string &near, const std::string &target, const std::string &kind)
     {
         const size_t slash = near.find_last_of('/');
         const std::string parent =
             slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : near.substr(0, slash);
-        std::string pattern = parent + "/.fourpeel-" + kind + "-XXXXXX";
+        removeStaleDebris(parent);
+        std::string pattern = debrisPattern(parent, kind);
         const auto guard = outputGuard();
         if (!mkdtemp(pattern.data()))
             throw fileError(target, "cannot make a work folder beside it: " + std::string(std::strerror(errno)));

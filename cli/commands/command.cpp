@@ -22,7 +22,7 @@ const std::vector<const CommandEntry *> &commands()
 {
     static const std::vector<const CommandEntry *> list = {&demoCommand(), &frameCommand(), &renderCommand(),
                                                           &joinCommand(), &slideshowCommand(),
-                                                          &infoCommand()};
+                                                          &infoCommand(), &batchCommand()};
     return list;
 }
 
@@ -67,8 +67,38 @@ std::string mainHelp()
             "fourpeel may use, the least of the machine's memory, its address-space\n"
             "limit (ulimit -v) and its control group's limit (memory.max, or\n"
             "memory.limit_in_bytes under cgroup v1); larger ones are refused up front.\n"
-            "Exit status: 0 done, 1 failed (a file or ffmpeg problem), 2 usage error.\n";
+            "\nexit status (and the class --json names):\n";
+    for (const ExitStatus &s : exitStatuses()) {
+        // Continued lines under the text, past the status.
+        const std::string indent = *s.status ? "     " : "  ";
+        std::string help = s.help;
+        for (size_t at = 0; (at = help.find('\n', at)) != std::string::npos; at += indent.size() + 1)
+            help.insert(at + 1, indent);
+        text += *s.status ? std::string("  ") + s.status + "  " : indent;
+        text += help;
+        text += '\n';
+    }
     return text;
+}
+
+const std::vector<ExitStatus> &exitStatuses()
+{
+    static const std::vector<ExitStatus> list = {
+        {"0", "done"},
+        {"1", "bad input (input: a file missing, unreadable or not what it\n"
+              "should be, ffmpeg failed on it) or refused (refused: an output\n"
+              "exists, a size too large); the same again would fail again"},
+        {"2", "usage error (usage)"},
+        {"3", "interrupted (interrupted) or a child killed by a signal\n"
+              "(killed); it may work again. Without --json an interrupted\n"
+              "command dies of the signal, as shells expect (128 + N)"},
+        {"4", "out of space (space: a full disk, a quota, a file size limit)\n"
+              "or another resource (resource: memory or its budget,\n"
+              "descriptors, processes); it may work elsewhere"},
+        {"", "batch exits 0 when every job is done; else 4 if a job ran out\n"
+             "of a resource, else 3 if one was interrupted or killed, else 1"},
+    };
+    return list;
 }
 
 std::vector<OptionRow> lookOptionRows(const char *first, bool background)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "commands/options.h"
+#include "plan/batch_plan.h"
 #include "plan/look.h"
 
 namespace cli {
@@ -33,10 +34,24 @@ const CommandEntry &renderCommand();
 const CommandEntry &joinCommand();
 const CommandEntry &slideshowCommand();
 const CommandEntry &infoCommand();
+const CommandEntry &batchCommand();
+
+// What a job's planner says of it, for a batch's memory budget: the
+// command's own reading of its options and its own plan (probing its
+// inputs), not run.
+JobShape joinShape(const Arguments &args);
+JobShape slideshowShape(const Arguments &args);
 
 // Every command, in the order `fourpeel --help` lists them.
 const std::vector<const CommandEntry *> &commands();
 std::string commandHelp(const CommandEntry &command);
+// The exit statuses, for --help and the manual pages: a status ("" for a
+// closing line) and what it means, in lines of --help's width.
+struct ExitStatus {
+    const char *status;
+    const char *help;
+};
+const std::vector<ExitStatus> &exitStatuses();
 std::string mainHelp();
 
 // The options that fill a Look (plan/look.h).

@@ -1,6 +1,7 @@
 // demo.cpp - `fourpeel demo`: the built-in pictures peeled into an
 // animated GIF and a contact sheet.
 #include "commands/command.h"
+#include "base/report.h"
 
 #include "base/errors.h"
 #include "base/output_file.h"
@@ -73,6 +74,8 @@ int cmdDemo(const Arguments &args)
     gif.commit();
     folders.keep();
     bar.finish();
+    reportOutput(gifPath, plan.frames, -1, W, H);
+    reportNotes({"the contact sheet is " + sheetPath}, {});
     summary(common, "wrote " + gifPath + " and " + sheetPath);
     return 0;
 }
@@ -92,7 +95,7 @@ const CommandEntry &demoCommand()
         {
             {"output", 'o', true, "DIR", "where to write (default: out)"},
             overwriteOption("demo.gif and demo-sheet.png in DIR"),
-            quietOption(),
+            quietOption(), jsonOption(), progressOption(),
         },
         "",
         cmdDemo,

@@ -1,5 +1,6 @@
 // frame.cpp - `fourpeel frame`: one frame, as the effect module renders it.
 #include "commands/command.h"
+#include "base/report.h"
 
 #include "base/errors.h"
 #include "base/option_values.h"
@@ -155,6 +156,7 @@ int cmdFrame(const Arguments &args)
     else
         writePictureWithFfmpeg(out, file.tempPath(), result);
     file.commit();
+    reportOutput(out, 1, -1, result.width, result.height);
     summary(common, "wrote " + out + " (" + sizeText(result.width, result.height) + ", progress " +
                         args.value("progress") + ")");
     return 0;
@@ -201,7 +203,7 @@ const CommandEntry &frameCommand()
             {"output", 'o', true, "OUT", "the picture to write; - writes PNG to standard output"},
             overwriteOption("OUT if it exists"),
             jobsOption("threads drawing the frame's rows (default: one per\nmillion pixels, at most 8); the frame is the same for\nevery N"),
-            topDownOption(), quietOption(),
+            topDownOption(), quietOption(), jsonOption(),
         },
         "example:\n  fourpeel frame a.png b.png -p 0.375 -o half-way-through-quarter-2.png\n",
         cmdFrame,

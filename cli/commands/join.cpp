@@ -6,6 +6,7 @@
 #include "base/errors.h"
 #include "base/option_values.h"
 #include "base/output_file.h"
+#include "base/report.h"
 #include "base/text.h"
 #include "commands/encode_options.h"
 #include "media/probe.h"
@@ -71,6 +72,8 @@ JoinRequest readRequest(const Arguments &args, Common &common)
         r.rate = parseFrameRate(args.value("fps"));
         if (r.rate.num <= 0)
             throw usageError("--fps: not a frame rate: '" + args.value("fps") + "' (e.g. 25, 29.97 or 30000/1001)");
+        if (r.ext == ".gif" && r.rate.value() > GIF_MOST_FPS)
+            throw usageError("--fps: " + GIF_RATE_REASON);
     }
     r.lengths = overlaps(args, args.positional.size() - 1);
     r.easeName = args.value("ease", "linear");
@@ -84,6 +87,20 @@ JoinRequest readRequest(const Arguments &args, Common &common)
     return r;
 }
 
+} // namespace
+
+JobShape joinShape(const Arguments &args)
+{
+    Common common;
+    JoinRequest request = readRequest(args, common);
+    request.quiet = true;
+    const JoinPlan plan = planJoin(request);
+    const Timeline &t = plan.timeline;
+    return {"join", t.width, t.height, t.items.size(), t.jobs};
+}
+
+namespace {
+
 int cmdJoin(const Arguments &args)
 {
     Common common;
@@ -94,6 +111,9 @@ int cmdJoin(const Arguments &args)
     if (printedPlan(request.dryRun, plan))
         return 0;
     const Timeline &t = plan.timeline;
+    reportNotes(plan.made().notes, plan.made().warnings);
+    if (!plan.splice.smart && !plan.reencodeNote.empty())
+        reportNotes({plan.reencodeNote}, {});
     if (plan.splice.smart) {
         makeSplice(plan.splice, request.out, common.quiet);
     } else {
@@ -102,6 +122,9 @@ int cmdJoin(const Arguments &args)
             full.notes.push_back(plan.reencodeNote);
         makeTimeline(full, request.out, "join", common.quiet);
     }
+    reportOutput(request.out, plan.made().frames(), plan.made().seconds(plan.made().frames()), t.width, t.height);
+    if (plan.splice.smart)
+        reportSplice(plan.splice.copied);
     summary(common, "wrote " + request.out + " (" + std::to_string(plan.made().frames()) + " frames, " +
                         sizeText(t.width, t.height) + " at " + fpsText(t.rate.value()) + (t.audio ? ", with audio" : "") +
                         (plan.splice.smart ? ", " + plan.splice.codec + ", " + std::to_string(plan.splice.copied) + " copied"
@@ -127,7 +150,9 @@ const CommandEntry &joinCommand()
         "colours (matrix, primaries, transfer and range, also as tags) unless\n"
         "--size and --fps say otherwise (an odd size is rounded up to even, A's\n"
         "rate is its stream's nominal one when a long first frame skews the\n"
-        "average); HDR clips (PQ, HLG) beside SDR ones are tone-mapped to SDR\n"
+        "average, a nominal rate within 0.1% of a standard one is that one, and\n"
+        "a GIF plays at most 50 frames a second; --dry-run says which rate and\n"
+        "why); HDR clips (PQ, HLG) beside SDR ones are tone-mapped to SDR\n"
         "BT.709, and the output is SDR unless every clip is HDR. The other clips\n"
         "are fitted into its frame as --fit says, retimed and converted to match.\n"
         "Clips are shown as players show them: turned upright by their display\n"
@@ -151,14 +176,14 @@ const CommandEntry &joinCommand()
              "length of each overlap (default 1), or one length per\noverlap: 1,0.5,2"},
             {"fps", 0, true, "RATE",
              "output frame rate, e.g. 30, 29.97 (the NTSC 30000/1001)\nor 12.5 (default: A's; for a variable-rate A the\n"
-             "standard rate within 5% of its average)"},
+             "standard rate within 5% of its average; at most 50\nfor a GIF)"},
             {"direction", 'd', true, "D", "forward (default) or reverse", {"forward", "reverse"}},
             deinterlaceOption(),
             {"reencode", 0, false, "", "re-encode every frame, instead of copying the clips'\npackets outside the spans around each peel"},
             {"dry-run", 0, false, "", "print the timeline (each clip's start, length and\ntransition) and which frames are copied and which\nre-encoded, and stop; -o is then optional"},
             {"output", 'o', true, "OUT", "the video to write"},
             overwriteOption("OUT if it exists, even when it is one of the clips"),
-        }, lookOptionRows("A", false), encodeOptionRows(), {quietOption()}}),
+        }, lookOptionRows("A", false), encodeOptionRows(), {quietOption(), jsonOption(), progressOption()}}),
         "examples:\n"
         "  fourpeel join holiday-1.mp4 holiday-2.mp4 --duration 1.5 -o holiday.mp4\n"
         "  fourpeel join a.mov b.mp4 --size 1280x720 --fps 30 --start top-right -o ab.mp4\n"

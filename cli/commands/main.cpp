@@ -5,14 +5,19 @@
 // Each command reads its inputs (media/), hands frames to the
 // renderer through the frame loop (render_jobs) and writes its output under
 // a temporary name that becomes the real one only when it is complete.
+#include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "base/errors.h"
 #include "base/interrupt.h"
+#include "base/progress.h"
+#include "base/report.h"
 #include "base/text.h"
 #include "commands/command.h"
 
@@ -22,6 +27,50 @@
 
 namespace cli {
 namespace {
+
+const auto started = std::chrono::steady_clock::now();
+
+double secondsSinceStart()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+}
+
+void printReport(const Outcome &outcome)
+{
+    const std::string line = reportJson(currentReport(), outcome, secondsSinceStart()) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+}
+
+void reportInterrupt(int sig)
+{
+    Outcome o;
+    o.status = STATUS_STOPPED;
+    o.reason = Reason::Interrupted;
+    o.interrupted = true;
+    o.message = std::string("interrupted by ") + strsignal(sig);
+    printReport(o);
+}
+
+// An error as the caller learns it: one line on standard error and, with
+// --json, the object on standard output.
+int reportError(const CommandEntry &c, const Error &e, bool json)
+{
+    if (e.status == STATUS_USAGE)
+        std::fprintf(stderr, "fourpeel %s: %s (see fourpeel %s --help)\n", c.name, printable(e.what()).c_str(),
+                     c.name);
+    else
+        std::fprintf(stderr, "fourpeel: %s\n", printable(e.what()).c_str());
+    if (json) {
+        Outcome o;
+        o.status = e.status;
+        o.reason = e.reason;
+        o.message = e.what();
+        o.file = e.file;
+        printReport(o);
+    }
+    return e.status;
+}
 
 int run(int argc, char **argv)
 {
@@ -62,22 +111,42 @@ int run(int argc, char **argv)
         const CommandEntry &c = *command;
         if (name != c.name)
             continue;
+        // Seen before the parse, so that a usage error is reported as JSON too.
+        const bool json = std::any_of(c.options.begin(), c.options.end(), [](const OptionRow &o) { return o.name == "json"; }) &&
+                          std::find(rest.begin(), rest.end(), "--json") != rest.end();
+        reportCommand(c.name);
+        if (json)
+            reportInterruptWith(reportInterrupt);
         try {
             const Arguments args = parseArguments(c.name, rest, c.options, c.usage);
             if (args.has("help")) {
                 std::fputs(commandHelp(c).c_str(), stdout);
                 return 0;
             }
-            return c.run(args);
+            if (json && args.value("output") == "-")
+                throw usageError("--json: the object goes to standard output, which -o - takes; name the output");
+            // frame's --progress is the transition's; the others' says how to show it.
+            if (c.name != std::string("frame") && args.value("progress") == "json")
+                setJsonProgress(true);
+            const int status = c.run(args);
+            if (json) {
+                Outcome o;
+                o.status = status;
+                printReport(o);
+            }
+            return status;
         } catch (const Error &e) {
             if (interrupted())
                 awaitInterrupt();
-            if (e.status == STATUS_USAGE)
-                std::fprintf(stderr, "fourpeel %s: %s (see fourpeel %s --help)\n", c.name,
-                             printable(e.what()).c_str(), c.name);
-            else
-                std::fprintf(stderr, "fourpeel: %s\n", printable(e.what()).c_str());
-            return e.status;
+            return reportError(c, e, json);
+        } catch (const std::bad_alloc &) {
+            if (interrupted())
+                awaitInterrupt();
+            return reportError(c, Error(Reason::Resource, "", "out of memory"), json);
+        } catch (const std::exception &e) {
+            if (interrupted())
+                awaitInterrupt();
+            return reportError(c, Error(Reason::Input, "", e.what()), json);
         }
     }
     // A name of a file where the command belongs: the user meant a command.
@@ -103,6 +172,7 @@ int main(int argc, char **argv)
         if (cli::interrupted())
             cli::awaitInterrupt();
         std::fprintf(stderr, "fourpeel: out of memory\n");
+        return cli::STATUS_RESOURCE;
     } catch (const std::exception &e) {
         if (cli::interrupted())
             cli::awaitInterrupt();

@@ -32,6 +32,20 @@ OptionRow quietOption()
     return {"quiet", 'q', false, "", "no progress line, summary line or notes (warnings\nand errors still print)"};
 }
 
+OptionRow jsonOption()
+{
+    return {"json", 0, false, "",
+            "when the command ends, print one JSON object on standard\noutput: status, exit, output, bytes, frames, duration,\n"
+            "seconds_spent, notes, warnings; on failure class, file\nand error (the classes: fourpeel --help)"};
+}
+
+OptionRow progressOption()
+{
+    return {"progress", 0, true, "MODE",
+            "bar (default: a line, on a terminal only) or json:\nprogress as JSON lines on standard error",
+            {"bar", "json"}};
+}
+
 OptionRow jobsOption(const std::string &help) { return {"jobs", 'j', true, "N", help}; }
 
 OptionRow topDownOption()

@@ -35,6 +35,10 @@ struct OptionRow {
 const std::vector<OptionRow> &sharedOptions();
 // Options some commands take, each worded for what it changes.
 OptionRow quietOption();
+// --json: the result as one JSON object on standard output, for the
+// commands that write; --progress bar|json.
+OptionRow jsonOption();
+OptionRow progressOption();
 OptionRow jobsOption(const std::string &help);
 OptionRow topDownOption();
 

@@ -101,6 +101,28 @@ std::string examples(const std::string &text)
     return out + ".fi\n";
 }
 
+// The exit statuses from the table --help prints.
+std::string exitStatusSection()
+{
+    std::string out = ".SH EXIT STATUS\n";
+    for (const ExitStatus &s : exitStatuses()) {
+        std::string text = s.help;
+        for (char &ch : text)
+            if (ch == '\n')
+                ch = ' ';
+        if (*s.status) {
+            out += ".TP\n\\fB";
+            out += s.status;
+            out += "\\fR\n";
+        } else {
+            out += ".PP\n";
+        }
+        out += roff(text);
+        out += '\n';
+    }
+    return out;
+}
+
 std::string commandPage(const CommandEntry &c)
 {
     std::string page = header(std::string("fourpeel-") + c.name, c.summary);
@@ -110,7 +132,7 @@ std::string commandPage(const CommandEntry &c)
             ".PP\nOptions may also come before the command: \\fBfourpeel \\-y " + roff(c.name) + "\\fR ...\n";
     if (*c.examples)
         page += examples(c.examples);
-    page += ".SH EXIT STATUS\n0 done, 1 failed (a file or ffmpeg problem), 2 usage error.\n";
+    page += exitStatusSection();
     page += ".SH SEE ALSO\n\\fBfourpeel\\fR(1), \\fBffmpeg\\fR(1)\n";
     return page;
 }
@@ -129,7 +151,7 @@ std::string mainPage()
                 "\\fR(1).\n";
     page += ".SH OPTIONS\n" + optionList(sharedOptions());
     page += ".TP\n\\fB\\-\\-version\\fR\nprint the version and exit\n";
-    page += ".SH EXIT STATUS\n0 done, 1 failed (a file or ffmpeg problem), 2 usage error.\n";
+    page += exitStatusSection();
     page += ".SH SEE ALSO\n";
     for (const CommandEntry *c : commands())
         page += "\\fBfourpeel\\-" + roff(c->name) + "\\fR(1), ";

@@ -7,6 +7,7 @@
 #include "base/output_file.h"
 #include "base/picture.h"
 #include "base/progress.h"
+#include "base/report.h"
 #include "base/text.h"
 #include "commands/encode_options.h"
 #include "media/encoder_settings.h"
@@ -180,8 +181,11 @@ RenderRequest readRequest(const Arguments &args, const Common &common)
                                      "video files, not to ") +
                          (r.folder ? "a folder of PNGs" : "a GIF"));
     r.encode = encodeOptions(args);
-    if (args.has("fps"))
+    if (args.has("fps")) {
         r.rate = checkedRate(args.value("fps"));
+        if (!r.video && !r.folder && parseFrameRate(r.rate).value() > GIF_MOST_FPS)
+            throw usageError("--fps: " + GIF_RATE_REASON);
+    }
     if (args.has("duration")) {
         r.duration = parseNumber("--duration", args.value("duration"));
         if (r.duration <= 0 || r.duration > 36000)
@@ -218,6 +222,7 @@ int cmdRender(const Arguments &args)
                                            request.deinterlace);
     }
     Clip &first = *firstClip;
+    reportNotes(plan.notes, {});
     for (const std::string &note : plan.notes)
         if (!common.quiet)
             std::fprintf(stderr, "fourpeel: note: %s\n", note.c_str());
@@ -242,9 +247,20 @@ int cmdRender(const Arguments &args)
                             if (!c->info().path.empty())
                                 checkUnchanged(c->info());
                     });
+    // render takes each clip's frames one after the other, whatever its
+    // rate: said where a clip's rate is not the output's.
+    const Rational outRate = parseFrameRate(plan.rate);
+    reportOutput(request.toStdout ? std::string() : request.out, plan.frames,
+                 outRate.num > 0 ? static_cast<double>(plan.frames) * outRate.den / outRate.num : -1.0,
+                 plan.written.width, plan.written.height);
+    std::string taken;
+    for (const Clip *c : {&first, &second})
+        if (c->isVideo() && c->info().rate.num > 0 && !(c->info().rate == outRate))
+            taken += "; " + printable(c->info().path) + " not retimed: its " + fpsText(c->info().rate.value()) +
+                     " frames shown one a frame at " + fpsText(outRate.value());
     summary(common, "wrote " + (request.toStdout ? std::string("standard output (Matroska, ") : request.out + " (") +
                         std::to_string(plan.frames) + " frames, " + sizeText(plan.written.width, plan.written.height) +
-                        (request.video ? ", " + plan.encode.codec : "") + ")");
+                        (request.video ? ", " + plan.encode.codec : "") + ")" + taken);
     return 0;
 }
 
@@ -258,8 +274,9 @@ const CommandEntry &renderCommand()
         "FIRST SECOND -o OUT [options]",
         "Renders the transition as N frames; frame k shows progress k / (N - 1),\n"
         "so the first frame is FIRST and the last is SECOND. FIRST and SECOND are\n"
-        "pictures or videos (frame k of each clip is used; a clip that ends holds\n"
-        "its last frame). Clips are shown upright and deinterlaced, in their own\n"
+        "pictures or videos (frame k of each clip is used, whatever its rate: a\n"
+        "clip is not retimed, and the summary line names one whose rate is not\n"
+        "the output's; a clip that ends holds its last frame). Clips are shown upright and deinterlaced, in their own\n"
         "colours; SECOND is fitted into FIRST's frame (and both into --size) as\n"
         "--fit says; FIRST's own size is capped at 1920 pixels on its long side\n"
         "(--size for more) and JPEGs are turned upright as their EXIF says. A\n"
@@ -267,19 +284,21 @@ const CommandEntry &renderCommand()
         "pictures). The encoding options apply to video files.\n"
         "\n"
         "OUT is a folder (numbered PNGs frame-0000.png, ...) or a file whose\n"
-        "extension picks the format: .gif, .mp4, .webm, .mkv, .mov (via ffmpeg).\n",
+        "extension picks the format: .gif, .mp4, .webm, .mkv, .mov (via ffmpeg).\n"
+        "A GIF plays at most 50 frames a second (its delays are hundredths of a\n"
+        "second): a faster FIRST gives a GIF at 50, with a note.\n",
         concat({{
             {"frames", 0, true, "N", "number of frames (default: SECONDS x RATE, 50 for 2 s\nat 25 fps)"},
             {"duration", 0, true, "SECONDS", "length instead of --frames (default 2)"},
             {"fps", 0, true, "RATE",
-             "frame rate, e.g. 30, 29.97 (the NTSC 30000/1001) or\n12.5 (25/2) (default: FIRST's rate when it is a video,\notherwise 25)"},
+             "frame rate, e.g. 30, 29.97 (the NTSC 30000/1001) or\n12.5 (25/2) (default: FIRST's rate when it is a video,\notherwise 25; at most 50 for a GIF)"},
             {"direction", 'd', true, "D", "forward (default) or reverse", {"forward", "reverse"}},
             deinterlaceOption(),
             {"output", 'o', true, "OUT", "folder or file to write; - writes Matroska to standard\noutput"},
             overwriteOption("OUT if it exists; a folder is replaced whole and\nthen holds exactly the new frames (only a folder\nof frames-NNNN.png: one holding anything else is\nnever replaced)"),
         }, lookOptionRows("FIRST", true), encodeOptionRows(), {
             jobsOption("frames rendered at once (default: all cores); the\nframes are the same for every N"),
-            topDownOption(), quietOption(),
+            topDownOption(), quietOption(), jsonOption(), progressOption(),
         }}),
         "examples:\n"
         "  fourpeel render a.png b.png --frames 60 -o frames/\n"

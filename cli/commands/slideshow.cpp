@@ -5,6 +5,7 @@
 #include "base/errors.h"
 #include "base/option_values.h"
 #include "base/output_file.h"
+#include "base/report.h"
 #include "base/text.h"
 #include "commands/encode_options.h"
 #include "media/probe.h"
@@ -63,8 +64,11 @@ SlideshowRequest readRequest(const Arguments &args, Common &common)
     r.duration = seconds(args, "duration", 1, 0, false);
     if (args.has("fps")) {
         r.rate = parseFrameRate(args.value("fps"));
+        r.rateGiven = true;
         if (r.rate.num <= 0)
             throw usageError("--fps: not a frame rate: '" + args.value("fps") + "' (e.g. 25, 29.97 or 30000/1001)");
+        if (r.ext == ".gif" && r.rate.value() > GIF_MOST_FPS)
+            throw usageError("--fps: " + GIF_RATE_REASON);
     }
     if (r.ext == ".gif" && hasEncodeOptions(args))
         throw usageError("--codec, --crf, --preset, --bitrate, --audio-bitrate and --pix-fmt apply to video files, "
@@ -80,6 +84,20 @@ SlideshowRequest readRequest(const Arguments &args, Common &common)
     return r;
 }
 
+} // namespace
+
+JobShape slideshowShape(const Arguments &args)
+{
+    Common common;
+    SlideshowRequest request = readRequest(args, common);
+    request.quiet = true;
+    const SlideshowPlan plan = planSlideshow(request);
+    const Timeline &t = plan.timeline;
+    return {"slideshow", t.width, t.height, t.items.size(), t.jobs};
+}
+
+namespace {
+
 int cmdSlideshow(const Arguments &args)
 {
     Common common;
@@ -90,7 +108,9 @@ int cmdSlideshow(const Arguments &args)
     if (printedPlan(request.dryRun, plan))
         return 0;
     const Timeline &t = plan.timeline;
+    reportNotes(t.notes, t.warnings);
     makeTimeline(t, request.out, "slideshow", common.quiet);
+    reportOutput(request.out, t.frames(), t.seconds(t.frames()), t.width, t.height);
     char length[32];
     std::snprintf(length, sizeof length, "%.3f s", t.seconds(t.frames()));
     summary(common, "wrote " + request.out + " (" + std::to_string(t.items.size()) +
@@ -140,7 +160,7 @@ const CommandEntry &slideshowCommand()
         concat({{
             {"hold", 0, true, "SECONDS", "how long each picture is shown alone (default 3)"},
             {"duration", 0, true, "SECONDS", "length of each transition (default 1)"},
-            {"fps", 0, true, "RATE", "frame rate, e.g. 30 or 29.97 (default 25)"},
+            {"fps", 0, true, "RATE", "frame rate, e.g. 30 or 29.97 (default 25; at most 50\nfor a GIF)"},
             {"direction", 'd', true, "D", "forward (default) or reverse", {"forward", "reverse"}},
             {"audio", 0, true, "FILE",
              "music under the whole show, replacing the clips' sound:\ncut at the show's end when longer, played again from\nits start when shorter; it fades out over the last\n2 seconds (a quarter of a show under 8 seconds)"},
@@ -148,7 +168,7 @@ const CommandEntry &slideshowCommand()
             {"dry-run", 0, false, "", "print the timeline (each item's start, length and\ntransition) and stop; -o is then optional"},
             {"output", 'o', true, "OUT", "the video to write"},
             overwriteOption("OUT if it exists"),
-        }, slideshowLooks(), encodeOptionRows(), {quietOption()}}),
+        }, slideshowLooks(), encodeOptionRows(), {quietOption(), jsonOption(), progressOption()}}),
         "examples:\n"
         "  fourpeel slideshow photos/*.jpg --audio song.mp3 -o holiday.mp4\n"
         "  fourpeel slideshow a.jpg b.jpg clip.mp4 c.png --hold 2 --start cycle --size 1280x720 -o show.mkv\n",

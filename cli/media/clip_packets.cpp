@@ -6,6 +6,7 @@
 #include <map>
 
 #include "base/errors.h"
+#include "base/text.h"
 #include "media/container_tables.h"
 #include "media/ffmpeg_child.h"
 #include "media/restart_points.h"
@@ -122,52 +123,103 @@ std::shared_ptr<ClipPackets> readClip(const ClipInfo &info, const Rational &rate
         clip->audio = avcodec_parameters_alloc();
         avcodec_parameters_copy(clip->audio, as->codecpar);
     }
+    // The streams no copy keeps, named for the note.
+    for (unsigned i = 0; i < in->nb_streams; ++i) {
+        const AVStream *s = in->streams[i];
+        if (static_cast<int>(i) == v || static_cast<int>(i) == a || (s->disposition & AV_DISPOSITION_ATTACHED_PIC))
+            continue;
+        const AVMediaType type = s->codecpar->codec_type;
+        const char *kind = type == AVMEDIA_TYPE_AUDIO      ? "a sound track"
+                           : type == AVMEDIA_TYPE_VIDEO    ? "a video track"
+                           : type == AVMEDIA_TYPE_SUBTITLE ? "subtitles"
+                           : type == AVMEDIA_TYPE_DATA     ? "a data track"
+                                                           : "a track";
+        const AVDictionaryEntry *handler = av_dict_get(s->metadata, "handler_name", nullptr, 0);
+        std::string what = kind;
+        if (type == AVMEDIA_TYPE_DATA && s->codecpar->codec_tag == MKTAG('t', 'm', 'c', 'd'))
+            what = "a timecode track";
+        else if (s->codecpar->codec_id != AV_CODEC_ID_NONE)
+            what += std::string(" (") + avcodec_get_name(s->codecpar->codec_id) + ")";
+        else if (handler && handler->value[0])
+            what += " (" + printable(handler->value) + ")";
+        clip->unkept.push_back(what);
+    }
     for (unsigned i = 0; i < in->nb_streams; ++i)
         in->streams[i]->discard = static_cast<int>(i) == v || static_cast<int>(i) == a ? AVDISCARD_DEFAULT
                                                                                         : AVDISCARD_ALL;
+    // Every packet in decode order, and which of them an edit list hides.
+    std::vector<int64_t> all;
+    std::vector<uint8_t> hidden;
     // Sets met in the packets that differ from the header's (a camera that
     // repeats them is fine, a spliced file carries each part's own).
     const bool avc = codec == AV_CODEC_ID_H264 || codec == AV_CODEC_ID_HEVC;
     ParameterSets sets(codec == AV_CODEC_ID_H264);
     sets.take(clip->paramSets.data(), clip->paramSets.size());
-    std::vector<int64_t> pts;
     std::vector<int64_t> audioPts, audioDurations;
-    bool discarded = false;
     AvPacket pkt;
     while (av_read_frame(in.get(), pkt.p) >= 0) {
         // The probe has refused longer listings; a file that grew since
         // is bounded here as well.
-        if (pts.size() + audioPts.size() >= MAX_TABLE_ENTRIES)
+        if (all.size() + audioPts.size() >= MAX_TABLE_ENTRIES)
             throw tooLargeError(info.path, "has more than " + std::to_string(MAX_TABLE_ENTRIES) +
                                                " packets, more than any clip this program joins");
         if (pkt->stream_index == v) {
-            if (pkt->flags & AV_PKT_FLAG_DISCARD)
-                discarded = true;
-            else if (pkt->pts == AV_NOPTS_VALUE)
+            const bool hide = pkt->flags & AV_PKT_FLAG_DISCARD;
+            if (!hide && pkt->pts == AV_NOPTS_VALUE)
                 clip->problem = "a packet has no time";
-            pts.push_back(pkt->pts);
+            all.push_back(pkt->pts);
+            hidden.push_back(hide);
+            if (!hide)
+                clip->videoBytes += pkt->size;
             if (avc && clip->problem.empty() && sets.take(pkt->data, static_cast<size_t>(std::max(0, pkt->size))))
                 clip->setsChange = true;
-            if (clip->settings.empty() && pts.size() <= 2)
+            if (clip->settings.empty() && all.size() <= 2)
                 clip->settings = encoderRecord(pkt->data, static_cast<size_t>(std::max(0, pkt->size)));
+            if (all.size() == 1 && (codec == AV_CODEC_ID_H264 || codec == AV_CODEC_ID_HEVC))
+                clip->hdr = hdrMetadata(codec == AV_CODEC_ID_H264, pkt->data, static_cast<size_t>(std::max(0, pkt->size)));
         } else if (pkt->stream_index == a) {
             audioPts.push_back(pkt->pts);
             audioDurations.push_back(pkt->duration);
         }
         av_packet_unref(pkt.p);
     }
-    if (discarded)
-        clip->problem = "its edit list leaves packets out";
+    // Hidden packets are kept out of the lists. Only those before every
+    // frame shown can be: an edit list that hides frames later on (its
+    // end, or between its parts) leaves a timeline a copy cannot follow.
+    int64_t firstShown = INT64_MAX, lastHidden = -1;
+    for (size_t k = 0; k < all.size(); ++k)
+        if (!hidden[k] && all[k] != AV_NOPTS_VALUE)
+            firstShown = std::min(firstShown, all[k]);
+    std::vector<int64_t> pts;
+    std::vector<int64_t> shownAt(all.size(), -1); // packet k's place among those shown
+    for (size_t k = 0; k < all.size(); ++k) {
+        if (!hidden[k]) {
+            shownAt[k] = static_cast<int64_t>(pts.size());
+            pts.push_back(all[k]);
+            continue;
+        }
+        ++clip->hidden;
+        lastHidden = static_cast<int64_t>(k);
+        if (all[k] == AV_NOPTS_VALUE || all[k] >= firstShown)
+            clip->problem = "its edit list leaves out packets after its first frame";
+    }
+    if (lastHidden >= 0) {
+        int64_t from = 0;
+        for (int64_t k = 0; k <= lastHidden; ++k)
+            from += shownAt[static_cast<size_t>(k)] >= 0;
+        clip->copyFrom = from;
+    }
     // The cuts into a clip are at IDR frames its bytes prove, never at a
     // key-frame flag alone (an open GOP's I frames are flagged too).
     clip->restart.assign(pts.size(), 0);
     if (scanRestarts) {
         const RestartScan scan = scanRestartPoints(info.path);
-        if (scan.packets.size() != pts.size())
+        if (scan.packets.size() != all.size())
             clip->problem = "its packets cannot be told apart";
         for (const RestartPoint &point : scan.points)
-            if (point.kind == RestartKind::Idr && point.packet >= 0 && point.packet < static_cast<int64_t>(pts.size()))
-                clip->restart[static_cast<size_t>(point.packet)] = 1;
+            if (point.kind == RestartKind::Idr && point.packet >= 0 && point.packet < static_cast<int64_t>(all.size()) &&
+                shownAt[static_cast<size_t>(point.packet)] >= 0)
+                clip->restart[static_cast<size_t>(shownAt[static_cast<size_t>(point.packet)])] = 1;
     }
     // Display order: each packet's rank among the times.
     const size_t n = pts.size();
@@ -182,13 +234,37 @@ std::shared_ptr<ClipPackets> readClip(const ClipInfo &info, const Rational &rate
     const double tick = av_q2d(clip->tb);
     clip->frameTicks = av_rescale_q(1, AVRational{static_cast<int>(rate.den), static_cast<int>(rate.num)}, clip->tb);
     if (n > 0 && clip->problem.empty()) {
-        const double first = static_cast<double>(pts[order[0]]) * tick;
-        for (size_t r = 1; r < n; ++r) {
-            const double at = static_cast<double>(pts[order[r]]) * tick - first;
-            if (std::fabs(at - static_cast<double>(r) / rate.value()) > tick + 1e-6 || pts[order[r]] == pts[order[r - 1]]) {
-                clip->problem = "its frames are not evenly spaced (a variable rate)";
-                break;
+        // From frame `from` on, frame r shown within a tick of `from`'s
+        // time plus r - from frames at rate `at`.
+        auto evenFrom = [&](size_t from, const Rational &at) {
+            const double first = static_cast<double>(pts[order[from]]) * tick;
+            for (size_t r = from + 1; r < n; ++r) {
+                const double t = static_cast<double>(pts[order[r]]) * tick - first;
+                if (std::fabs(t - static_cast<double>(r - from) / at.value()) > tick + 1e-6 ||
+                    pts[order[r]] == pts[order[r - 1]])
+                    return false;
             }
+            return true;
+        };
+        // A clip evenly spaced at a rate of its own is not a variable-rate
+        // one: the plan names the other rate as the reason.
+        const bool ownRate = info.rate.num > 0 && !(info.rate == rate) && evenFrom(0, info.rate);
+        if (!ownRate && !evenFrom(0, rate)) {
+            // Phones hold their first frame longer (the camera starting):
+            // said as such, since it is the one frame out of step.
+            const double first = static_cast<double>(pts[order[1]] - pts[order[0]]) * tick;
+            const int64_t held = std::llround(first * rate.value()) - 1;
+            // Shown as the rate's grid shows it: held for whole frames,
+            // the others on the grid after it.
+            if (n > 2 && evenFrom(1, rate) && held >= 1) {
+                clip->held = held;
+                clip->heldMs = std::llround(first * 1000);
+            } else
+                clip->problem = n > 2 && evenFrom(1, rate)
+                                ? "its first frame lasts " + std::to_string(std::llround(first * 1000)) + " ms, the others " +
+                                      std::to_string(std::llround(1000 / rate.value())) +
+                                      " ms: its frames are not evenly spaced (a variable rate)"
+                                : "its frames are not evenly spaced (a variable rate)";
         }
     }
     if (as)
@@ -211,6 +287,7 @@ std::string pixFmtName(int f)
 PacketReader::PacketReader(const std::string &path, AVMediaType type) : in_(std::make_unique<Demuxer>(path, path))
 {
     const int video = av_find_best_stream(in_->get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    video_ = type == AVMEDIA_TYPE_VIDEO;
     stream_ = type == AVMEDIA_TYPE_VIDEO ? video : av_find_best_stream(in_->get(), type, -1, video, nullptr, 0);
     if (stream_ < 0)
         throw fileError(path, "has lost its stream");
@@ -222,7 +299,9 @@ PacketReader::~PacketReader() = default;
 bool PacketReader::next(AVPacket *p)
 {
     while (av_read_frame(in_->get(), p) >= 0) {
-        if (p->stream_index == stream_)
+        // A video packet an edit list hides is not among a clip's packets
+        // (ClipPackets), so that the counts of both agree.
+        if (p->stream_index == stream_ && !(video_ && (p->flags & AV_PKT_FLAG_DISCARD)))
             return true;
         av_packet_unref(p);
     }

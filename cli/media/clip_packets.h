@@ -19,6 +19,7 @@ extern "C" {
 }
 
 #include "media/probe.h"
+#include "media/stream_header.h"
 
 namespace cli {
 
@@ -30,8 +31,24 @@ struct ClipPackets {
     AVCodecParameters *video = nullptr;
     AVRational tb{1, 1};
     int64_t frameTicks = 0;           // of a frame, in tb
+    // The packets shown, in decode order: those an edit list hides are
+    // left out of every count here (readers skip them), so packet k of
+    // these lists is the k-th packet a player decodes and shows.
     std::vector<int32_t> display;     // display index of each packet, in decode order
     std::vector<uint8_t> restart;     // a verified IDR (restart_points.h), in decode order
+    // The first packet a copy may start at: past the last hidden packet,
+    // since the packets shown before it may refer to hidden ones.
+    int64_t copyFrom = 0;
+    int64_t hidden = 0;               // packets an edit list hides before the first shown
+    int64_t videoBytes = 0;           // of the packets shown, to match their rate in a span
+    // Frames its first frame is shown beyond its own one (a phone's camera
+    // starting), on the rate's grid, the others evenly spaced after it:
+    // packet rank r >= 1 is then frame r + held (grid()).
+    int64_t held = 0;
+    int64_t heldMs = 0;               // how long that first frame lasts
+    int64_t grid(int64_t rank) const { return rank + (rank >= 1 ? held : 0); }
+    HdrMetadata hdr;                  // HDR10's static metadata, from its first packet
+    std::vector<std::string> unkept;  // its other streams ("subtitles (mov_text)"), which no copy keeps
     std::string settings;             // the encoder's own record of its options, from the stream
     std::vector<uint8_t> paramSets;   // the parameter sets, length-prefixed, from the stream header
     bool setsChange = false;          // a packet carries a parameter set other than the header's
@@ -83,12 +100,13 @@ public:
     ~PacketReader();
     PacketReader(const PacketReader &) = delete;
     PacketReader &operator=(const PacketReader &) = delete;
-    bool next(AVPacket *p); // false at the end of the stream
+    bool next(AVPacket *p); // false at the end of the stream; hidden video packets skipped
     AVStream *stream() const;
 
 private:
     std::unique_ptr<Demuxer> in_;
     int stream_ = -1;
+    bool video_ = false;
 };
 
 } // namespace cli

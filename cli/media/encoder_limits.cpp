@@ -63,7 +63,9 @@ void checkEncodable(int32_t width, int32_t height, const EncodeOptions &encode, 
                                                         std::to_string(limit) + " pixels"
                                                   : codec + " encodes at most 35651584 pixels (e.g. 8192x4352) and "
                                                             "16384 a side";
-    throw fileError(what, sizeText(width, height) + " is too large for a video: " + most + "; give a smaller --size");
+    // Beyond the memory it may fit on a larger machine; beyond the levels nowhere.
+    throw fileError(limit < LEVEL_PIXELS ? Reason::Resource : Reason::Refused, what,
+                    sizeText(width, height) + " is too large for a video: " + most + "; give a smaller --size");
 }
 
 void checkGifMemory(int32_t width, int32_t height, int64_t frames, const std::string &what)
@@ -75,7 +77,7 @@ void checkGifMemory(int32_t width, int32_t height, int64_t frames, const std::st
         static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * (4 * static_cast<uint64_t>(frames) + 20);
     if (bytes <= machineMemory() / 2)
         return;
-    throw fileError(what, "a GIF of " + std::to_string(frames) + " frames of " + sizeText(width, height) + " needs " +
+    throw fileError(Reason::Resource, what, "a GIF of " + std::to_string(frames) + " frames of " + sizeText(width, height) + " needs " +
                               std::to_string(bytes >> 20) + " MiB while ffmpeg chooses its palette, more than half of "
                               "the memory fourpeel may use (" + std::to_string(machineMemory() / 2 >> 20) +
                               " MiB); give fewer frames or a smaller --size");

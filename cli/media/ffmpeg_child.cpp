@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <csignal>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -117,7 +118,12 @@ Error childFailure(const Process &p, const std::string &name, const std::string 
     const std::string line = withoutName(p.errorLine());
     const std::string storage = storageProblem(line);
     if (!storage.empty() && !output.empty())
-        return fileError(output, storage + " (ffmpeg could not write it)");
+        return fileError(Reason::Space, output, storage + " (ffmpeg could not write it)");
+    // A file size limit ends a child that writes past it with SIGXFSZ:
+    // what it wrote was a part of the output, the limit is the output's.
+    if (p.signal() == SIGXFSZ)
+        return fileError(Reason::Space, output.empty() ? name : output,
+                         "the file size limit is reached (the ffmpeg " + role + " could not write)");
     if (inputChanged(name))
         return fileError(name, "changed while it was being read; ffmpeg cannot decode it any more; nothing was written");
     if (p.signal() != 0)

@@ -52,7 +52,7 @@ FilePtr openForReading(const std::string &path)
 {
     FilePtr f(std::fopen(path.c_str(), "rb"));
     if (!f)
-        throw fileError(path, "cannot open: " + errnoText());
+        throw errnoError(path, "cannot open");
     struct stat st;
     if (fstat(fileno(f.get()), &st) == 0 && S_ISDIR(st.st_mode))
         throw fileError(path, "is a folder, not a picture");
@@ -64,8 +64,11 @@ FilePtr openForReading(const std::string &path)
 void checkPictureSize(const std::string &path, uint64_t w, uint64_t h)
 {
     const std::string problem = sizeProblem(w, h);
+    // Within the sides a picture may have but beyond this machine's memory:
+    // a larger machine can take it.
+    const bool memory = w > 0 && h > 0 && w <= MAX_SIDE && h <= MAX_SIDE;
     if (!problem.empty())
-        throw fileError(path, problem);
+        throw fileError(memory ? Reason::Resource : Reason::Input, path, problem);
 }
 
 namespace {

@@ -16,6 +16,7 @@
 
 #include "base/child_process.h"
 #include "base/errors.h"
+#include "base/text.h"
 #include "media/container_tables.h"
 #include "media/ffmpeg_child.h"
 #include "media/picture_files.h"
@@ -304,6 +305,15 @@ Rational parseFrameRate(const std::string &text)
     return snapFrameRate(r);
 }
 
+double seekOnTick(const ClipInfo &c, double seek)
+{
+    if (seek <= 0 || c.timeBase.num <= 0)
+        return seek;
+    const double tick = c.timeBase.value();
+    const double ticks = std::floor((seek + c.origin) / tick + 1e-6);
+    return std::max(0.0, ticks * tick - c.origin);
+}
+
 int64_t ClipInfo::framesAt(const Rational &fps) const
 {
     const double f = fps.value();
@@ -316,11 +326,15 @@ int64_t ClipInfo::framesAt(const Rational &fps) const
 
 namespace {
 
-bool fileState(const std::string &path, int64_t &size, int64_t &modified)
+bool fileState(const std::string &path, int64_t &size, int64_t &modified, uint64_t *identity = nullptr)
 {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0)
         return false;
+    // The file itself, so that another one renamed over the name, even
+    // of the same size and time, is told.
+    if (identity)
+        *identity = (static_cast<uint64_t>(st.st_dev) << 40) ^ static_cast<uint64_t>(st.st_ino);
     size = static_cast<int64_t>(st.st_size);
     modified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     return true;
@@ -333,8 +347,11 @@ void checkUnchanged(const ClipInfo &clip)
     if (clip.fileSize < 0)
         return;
     int64_t size = 0, modified = 0;
-    if (!fileState(clip.path, size, modified))
+    uint64_t identity = 0;
+    if (!fileState(clip.path, size, modified, &identity))
         throw fileError(clip.path, "disappeared while it was being read; nothing was written");
+    if (clip.identity != 0 && identity != clip.identity)
+        throw fileError(clip.path, "was replaced by another file while it was being read; nothing was written");
     if (size != clip.fileSize)
         throw fileError(clip.path, "changed while it was being read (" + std::to_string(clip.fileSize) + " bytes, then " +
                                        std::to_string(size) + "): frames from it may be missing or frozen; nothing "
@@ -431,20 +448,41 @@ void readVideoStream(ClipInfo &c, const std::map<std::string, std::string> &f, c
     c.interlaced = c.fieldOrder == "tt" || c.fieldOrder == "bb" || c.fieldOrder == "tb" || c.fieldOrder == "bt";
     for (const char *key : {"avg_frame_rate", "r_frame_rate"}) {
         const Rational r = parseFrameRate(text(f, v + key));
-        if (r.num > 0 && r.value() >= MIN_RATE && c.rate.num == 0)
+        if (r.num > 0 && r.value() >= MIN_RATE && c.rate.num == 0) {
             c.rate = r;
+            c.rateWhy = std::string(key) == "avg_frame_rate" ? "its average rate" : "its nominal rate";
+        }
     }
     {
         // A phone's first frame held long, or a few odd timestamps, pull
         // the average away from the rate the clip was shot at (27.02 for a
         // 30 fps clip): the stream's nominal rate is taken instead when it
-        // is a standard rate and the average is near it.
-        const Rational nominal = parseFrameRate(text(f, v + "r_frame_rate"));
+        // is a standard rate and the average is near it. A phone's clock
+        // gives nominal rates a hair off the standard ones (90000/2999,
+        // 30.01): within 0.1 % the nominal rate is the standard one.
+        const Rational stated = parseFrameRate(text(f, v + "r_frame_rate"));
+        // (30 and 30000/1001 are themselves 0.1 % apart: the nearest.)
+        Rational nominal = stated;
+        double nearest = 0.001;
+        for (const Rational &r : standardRates()) {
+            const double off = stated.num > 0 ? std::fabs(stated.value() / r.value() - 1) : 1;
+            if (off < nearest) {
+                nearest = off;
+                nominal = r;
+            }
+        }
         bool standard = false;
         for (const Rational &r : standardRates())
             standard = standard || r == nominal;
-        if (standard && c.rate.num > 0 && !(c.rate == nominal) && std::fabs(c.rate.value() / nominal.value() - 1) < 0.15)
+        if (standard && c.rate.num > 0 && !(c.rate == nominal) && std::fabs(c.rate.value() / nominal.value() - 1) < 0.15) {
+            c.rateWhy = "its nominal rate";
+            if (!(stated == nominal))
+                c.rateWhy += " (" + stated.text() + ", within 0.1 % of " + fpsText(nominal.value()) + ")";
+            if (std::fabs(c.rate.value() / stated.value() - 1) >= 0.001)
+                c.rateWhy += ", not its average " + fpsText(c.rate.value()) +
+                             " (skewed by a long first frame or odd timestamps)";
             c.rate = nominal;
+        }
     }
     c.announcedFrames = static_cast<int64_t>(number(f, v + "nb_frames"));
     for (int i = 0; f.count(v + "side_data_list.side_data." + std::to_string(i) + ".displaymatrix") ||
@@ -522,7 +560,8 @@ ClipInfo probeClip(const std::string &path)
 {
     checkContainerTables(path);
     int64_t size = -1, modified = 0;
-    if (!fileState(path, size, modified))
+    uint64_t identity = 0;
+    if (!fileState(path, size, modified, &identity))
         size = -1;
     std::vector<std::string> argv = {"ffprobe", "-v", "error"};
     for (const std::string &o : inputOptions(path))
@@ -531,7 +570,7 @@ ClipInfo probeClip(const std::string &path)
                 {"-show_entries",
                  "format=format_name,start_time,duration:stream=index,codec_type,width,height,sample_aspect_ratio,pix_fmt,"
                  "color_range,color_space,color_transfer,color_primaries,field_order,r_frame_rate,avg_frame_rate,"
-                 "start_time,duration,nb_frames:stream_disposition=attached_pic:stream_side_data=displaymatrix:"
+                 "time_base,has_b_frames,start_time,duration,nb_frames:stream_disposition=attached_pic:stream_side_data=displaymatrix:"
                  "packet=stream_index,pts_time,dts_time,duration_time,flags",
                  "-of", "flat", ffmpegName(path)});
     std::vector<Packet> packets;
@@ -542,6 +581,7 @@ ClipInfo probeClip(const std::string &path)
     c.path = path;
     c.fileSize = size;
     c.modified = modified;
+    c.identity = identity;
     const double origin = number(f, "format.start_time");
     c.duration = number(f, "format.duration");
 
@@ -562,16 +602,31 @@ ClipInfo probeClip(const std::string &path)
         throw fileError(path, "no video or picture that ffmpeg can decode");
 
     readVideoStream(c, f, v);
+    {
+        const std::string tb = text(f, v + "time_base");
+        const size_t slash = tb.find('/');
+        if (slash != std::string::npos) {
+            const int64_t num = std::atoll(tb.c_str()), den = std::atoll(tb.c_str() + slash + 1);
+            if (num > 0 && den > 0 && num <= 1000000 && den <= 1000000000)
+                c.timeBase = {num, den};
+        }
+    }
+    c.origin = std::isfinite(origin) ? origin : 0;
     checkRate(c, f, v);
 
     followTimestampJumps(c, packets, f, videoIndex, a, origin);
 
     // Where the video really is: its packets that can be read and are not
     // to be discarded (an edit list marks those), on the clip's timeline.
-    double first = INFINITY, end = -INFINITY, longest = 0;
+    double first = INFINITY, end = -INFINITY, longest = 0, last = -INFINITY, lastDuration = 0;
     for (const Packet &p : packets) {
-        if (p.stream != videoIndex || p.discard)
+        if (p.stream != videoIndex)
             continue;
+        // Hidden packets are in the file, and in the count it announces.
+        if (p.discard) {
+            ++c.hiddenFrames;
+            continue;
+        }
         const double t = std::isnan(p.pts) ? p.dts : p.pts;
         if (std::isnan(t))
             continue;
@@ -582,7 +637,31 @@ ClipInfo probeClip(const std::string &path)
         longest = std::max(longest, d);
         first = std::min(first, t);
         end = std::max(end, t + d);
+        if (t >= last) {
+            last = t;
+            lastDuration = d;
+        }
     }
+    // Packets with a decoding time only (AVI): ffmpeg stamps each decoded
+    // frame with the time of the packet that let it out, which is later
+    // than the frame's own by the decoder's reordering delay when the
+    // stream has B frames. The frames are moved back by it.
+    // (AVI gives some packets a presentation time equal to their decoding
+    // time, and the others none.)
+    bool reordered = false, dtsOnly = false;
+    for (const Packet &p : packets)
+        if (p.stream == videoIndex) {
+            reordered = reordered || (!std::isnan(p.pts) && !(p.pts == p.dts));
+            dtsOnly = dtsOnly || (std::isnan(p.pts) && !std::isnan(p.dts));
+        }
+    const double reorder = number(f, v + "has_b_frames");
+    if (dtsOnly && !reordered && reorder > 0 && reorder < 16 && c.timeBase.num > 0)
+        c.decoderDelay = reorder * c.timeBase.value();
+    // Some muxers give the last frame a token duration (a tick or a
+    // third of a frame): it is shown for a frame of the clip's rate, as
+    // players show it, rather than lost to the rounding of its end.
+    if (c.readableFrames > 0 && c.rate.num > 0 && lastDuration < 0.5 / c.rate.value())
+        end = std::max(end, last + 1 / c.rate.value());
     if (c.readableFrames > 0) {
         c.videoStart = std::max(0.0, first - origin);
         c.videoEnd = std::max(c.videoStart, end - origin);
@@ -674,9 +753,13 @@ std::string fitFilters(const ClipInfo &from, int32_t width, int32_t height, Rati
         h = std::max<int64_t>(h, height);
     }
     const std::string scale = "scale=" + std::to_string(w) + ":" + std::to_string(h) + ":flags=bicubic,setsar=1,";
+    // The picture's place: half the bars, down to an even number of
+    // pixels, which is where pad and crop put it in a subsampled format
+    // anyway. One rule for every format, so that a picture fitted in RGB
+    // (the peel's frames) sits where it sits in YUV (the frames around).
     if (fit == Fit::Pad)
-        return scale + "pad=" + size + ":(ow-iw)/2:(oh-ih)/2:color=black," + setsar;
-    return scale + "crop=" + size + "," + setsar;
+        return scale + "pad=" + size + ":floor((ow-iw)/4)*2:floor((oh-ih)/4)*2:color=black," + setsar;
+    return scale + "crop=" + size + ":floor((iw-ow)/4)*2:floor((ih-oh)/4)*2," + setsar;
 }
 
 std::string toRgbFilter(const Colour &from)

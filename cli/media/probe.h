@@ -72,12 +72,17 @@ struct ClipInfo {
     bool interlaced = false;
     std::string fieldOrder; // tt, bb, tb, bt, progressive or empty
     Rational rate;          // snapped (snapFrameRate); {0,1} for a still
+    std::string rateWhy;    // where `rate` comes from, for --dry-run: "its average rate", ...
     // The clip's timeline starts at its earliest stream (ffmpeg shifts
     // every stream by the same amount, so the offsets below survive).
     double videoStart = 0, videoEnd = 0; // seconds on the clip's timeline
+    Rational timeBase{0, 1};             // the video stream's; {0,1} when not told
+    double origin = 0;                   // the container's start on the streams' clock, seconds
+    double decoderDelay = 0;             // decoded frames come stamped this much late (see probeClip)
     bool countFromFirstFrame = false;    // frame 0 is the first frame, however late (a splice counts packets)
     int64_t announcedFrames = 0;         // the stream header's count, 0 when unknown
     int64_t readableFrames = 0;          // packets that can actually be read
+    int64_t hiddenFrames = 0;            // packets an edit list hides (in the count announced)
     bool hasAudio = false;
     double audioStart = 0, audioEnd = 0;
     double duration = 0; // the container's, for stills and messages
@@ -90,6 +95,7 @@ struct ClipInfo {
     double audioPacketsEnd = 0;
     // The file as it was probed, to tell one that changes while it is read.
     int64_t fileSize = -1, modified = 0; // bytes; nanoseconds since the epoch
+    uint64_t identity = 0;               // its device and inode; 0 when unknown
 
     double displayAspect() const
     {
@@ -99,8 +105,18 @@ struct ClipInfo {
     // its last readable frame.
     int64_t framesAt(const Rational &fps) const;
     // Shorter than it claims: fewer frames can be read than announced.
-    bool cutShort() const { return announcedFrames > 0 && readableFrames + 1 < announcedFrames; }
+    bool cutShort() const { return announcedFrames > 0 && readableFrames + hiddenFrames + 1 < announcedFrames; }
 };
+
+// A seek time into clip c on a tick of its video's time base, at or before
+// `seek`. ffmpeg moves the packets of a sought input back by the seek time
+// rounded to whole ticks of the stream, and the decoders' filters move
+// them forward by it: a time between two ticks of a coarse time base (1/25
+// in MJPEG MOV, a frame in AVI) is rounded one way by ffmpeg and the other
+// way by the filters, and the frames land a frame off. A seek time on a
+// tick is exact both ways, and lands on the same packet (packets sit on
+// ticks).
+double seekOnTick(const ClipInfo &c, double seek);
 
 // Reads everything above; a file ffmpeg cannot read, or without video, is a
 // one-line error naming it.

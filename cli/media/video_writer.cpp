@@ -2,6 +2,7 @@
 // piped in, and its failures said against the output's name.
 #include "media/video_writer.h"
 
+#include <csignal>
 #include <cstring>
 
 #include "base/child_process.h"
@@ -112,10 +113,13 @@ void VideoWriter::fail(const std::string &failed) const
     const std::string why = reason();
     const std::string storage = storageProblem(why);
     if (!storage.empty())
-        throw fileError(target_, storage + " (ffmpeg could not write it)");
+        throw fileError(Reason::Space, target_, storage + " (ffmpeg could not write it)");
+    if (process_.signal() == SIGXFSZ)
+        throw fileError(Reason::Space, target_,
+                        "the file size limit is reached (the ffmpeg encoding it could not write)");
     if (process_.signal() != 0)
-        throw fileError(target_, "the ffmpeg encoding it was killed by a signal (" +
-                                     std::string(strsignal(process_.signal())) + ")");
+        throw childKilledError(target_, "the ffmpeg encoding it was killed by a signal (" +
+                                            std::string(strsignal(process_.signal())) + ")");
     throw fileError(target_, failed + why);
 }
 
@@ -133,7 +137,10 @@ void writePictureWithFfmpeg(const std::string &target, const std::string &tempPa
         const std::string why = p.errorLine();
         const std::string storage = storageProblem(why);
         if (!storage.empty())
-            throw fileError(target, storage + " (ffmpeg could not write it)");
+            throw fileError(Reason::Space, target, storage + " (ffmpeg could not write it)");
+        if (p.signal() == SIGXFSZ)
+            throw fileError(Reason::Space, target,
+                            "the file size limit is reached (the ffmpeg writing it could not write)");
         if (p.signal() != 0)
             throw childKilledError(target, "the ffmpeg writing it was killed by a signal (" +
                                                std::string(strsignal(p.signal())) + ")");

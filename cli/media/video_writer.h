@@ -14,6 +14,14 @@
 
 namespace cli {
 
+// A GIF's delays are hundredths of a second, and players show a delay of
+// 0 or 1 as a tenth: 50 frames a second is the most a GIF plays at its
+// rate, with delays that add up to its length.
+constexpr int64_t GIF_MOST_FPS = 50;
+inline const std::string GIF_RATE_REASON =
+    "a GIF shows at most 50 frames a second (its delays are hundredths of a second, and players stretch shorter "
+    "ones to a tenth)";
+
 // The audio side of a join: each clip's audio (or silence as long as the
 // clip) cross-faded over `overlap` seconds.
 struct AudioPlan {

@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "media/encoder_limits.h"
 #include "media/picture_files.h"
+#include "media/video_writer.h"
 
 namespace cli {
 
@@ -55,6 +56,15 @@ JoinPlan planJoin(const JoinRequest &r)
     if (a.rate.num <= 0)
         throw fileError(a.path, "has no frame rate; join needs a video clip");
     t.rate = r.rate.num > 0 ? r.rate : standardRate(a.rate);
+    if (r.rate.num <= 0 && !video && t.rate.value() > GIF_MOST_FPS) {
+        t.rate = {GIF_MOST_FPS, 1};
+        t.rateWhy = "A's " + fpsText(a.rate.value()) + " lowered: " + GIF_RATE_REASON;
+    } else if (r.rate.num > 0)
+        t.rateWhy = "as --fps asks";
+    else
+        t.rateWhy = "A's rate: " + a.rateWhy +
+                    (t.rate == a.rate ? std::string()
+                                      : " " + fpsText(a.rate.value()) + ", to the nearest standard rate (within 5 %)");
     // A's frame, shape and colours, unless --size says otherwise (its
     // frame is the timeline's already).
     if (!look.sizeGiven) {

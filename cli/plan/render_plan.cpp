@@ -7,6 +7,7 @@
 
 #include "base/text.h"
 #include "media/encoder_limits.h"
+#include "media/video_writer.h"
 
 namespace cli {
 
@@ -57,6 +58,11 @@ void planFromFirst(RenderOutput &o, const RenderRequest &r, const ShownInput &fi
     o.rate = !r.rate.empty()                             ? r.rate
              : first.isVideo && first.info.rate.num > 0 ? first.info.rate.text()
                                                         : "25";
+    if (r.rate.empty() && !r.folder && !r.video && parseFrameRate(o.rate).value() > GIF_MOST_FPS) {
+        o.notes.push_back(r.first + ": " + GIF_RATE_REASON + "; the GIF is at " + fpsText(GIF_MOST_FPS) + ", not " +
+                          fpsText(parseFrameRate(o.rate).value()));
+        o.rate = std::to_string(GIF_MOST_FPS) + "/1";
+    }
     o.frames = r.frames != 0 ? r.frames : std::max<int64_t>(1, std::llround(r.duration * parseFrameRate(o.rate).value()));
     if (!r.folder && !r.video)
         checkGifMemory(o.frame.width, o.frame.height, o.frames, r.out);

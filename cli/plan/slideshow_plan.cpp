@@ -57,6 +57,7 @@ SlideshowPlan planSlideshow(const SlideshowRequest &r)
     EncodeOptions encode;
     Timeline t = startTimeline(r, "slideshow", encode);
     t.rate = r.rate;
+    t.rateWhy = r.rateGiven ? "as --fps asks" : "the default (--fps sets another)";
 
     // Every item is probed before any work, so a bad one stops it at once.
     t.items = probeItems(r.items, r.jobs);

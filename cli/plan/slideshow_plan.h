@@ -21,6 +21,7 @@ struct SlideshowRequest : SequenceRequest {
     double hold = 3;     // seconds a picture is shown alone
     double duration = 1; // seconds of each transition
     Rational rate{25, 1};
+    bool rateGiven = false; // --fps
     StartCorner start;   // look.start is not used: a gap's corner is this one's
     bool musicGiven = false; // --audio
     std::string music;       // its file

@@ -28,40 +28,87 @@ int64_t samplesAt(int64_t f, const Rational &rate, int hz)
 
 namespace {
 
+// The encoder's name of a stream's profile, or "" when it has none here.
+std::string profileArgument(const AVCodecParameters *v)
+{
+    const std::string profile = profileName(v);
+    static const std::pair<const char *, const char *> H264[] = {
+        {"Baseline", "baseline"}, {"Constrained Baseline", "baseline"}, {"Main", "main"}, {"High", "high"},
+        {"High 10", "high10"},    {"High 4:2:2", "high422"},           {"High 4:4:4 Predictive", "high444"}};
+    static const std::pair<const char *, const char *> HEVC[] = {{"Main", "main"}, {"Main 10", "main10"}};
+    if (v->codec_id == AV_CODEC_ID_H264) {
+        for (const auto &n : H264)
+            if (profile == n.first)
+                return n.second;
+    } else {
+        for (const auto &n : HEVC)
+            if (profile == n.first)
+                return n.second;
+    }
+    return {};
+}
+
+// The settings of a span for a stream whose encoder left no record of its
+// options (a phone's, a camera's, a hardware encoder's), or one that
+// cannot be repeated: each part of the output carries its own parameter
+// sets, so the span need only be a stream the same decoder takes in the
+// same place: the profile, level, chroma and bit depth the stream shows,
+// no more frames held back for reordering than the clips hold, one closed
+// group of pictures, at a quality above what the neighbouring frames
+// carry (their own rate bounds it).
+std::string derivedParams(const ClipPackets &a, const Rational &rate)
+{
+    const AVCodecParameters *v = a.video;
+    const bool h264 = v->codec_id == AV_CODEC_ID_H264;
+    const double seconds = static_cast<double>(std::max<size_t>(1, a.display.size())) / rate.value();
+    // In kbit/s: four times the clip's own rate over any stretch, never
+    // starving a very small clip.
+    const int64_t kbps = std::clamp<int64_t>(static_cast<int64_t>(static_cast<double>(a.videoBytes) * 8 / seconds / 1000),
+                                             250, 400000);
+    const std::string vbv = std::to_string(4 * kbps), buffer = std::to_string(8 * kbps);
+    const bool reorder = v->video_delay > 0 && profileName(v).find("Baseline") == std::string::npos;
+    std::string p = h264 ? "crf=18" : "crf=20";
+    p += std::string(":bframes=") + (reorder ? "3" : "0");
+    p += h264 ? ":b-pyramid=none" : ":b-pyramid=0";
+    p += ":vbv-maxrate=" + vbv + ":vbv-bufsize=" + buffer + ":open-gop=0";
+    if (!h264) {
+        if (v->level > 0)
+            p += ":level-idc=" + std::to_string(v->level / 30) + "." + std::to_string((v->level % 30) / 3);
+        p += ":repeat-headers=1:log-level=error";
+    }
+    return p;
+}
+
 // The encoder's arguments for a span spliced between copies of `a`:
-// its options, profile, level, pixel format and colour tags.
-bool spanArguments(const ClipPackets &a, std::vector<std::string> &args, std::string &why)
+// its options (from the encoder's record, else from what the stream
+// shows), profile, level, pixel format and colour tags; `from` says which.
+bool spanArguments(const ClipPackets &a, const Rational &rate, std::vector<std::string> &args, std::string &from,
+                   std::string &why)
 {
     const AVCodecParameters *v = a.video;
     const std::map<std::string, std::string> o = recordOptions(a.settings);
     const bool h264 = v->codec_id == AV_CODEC_ID_H264;
-    if (h264 != (a.settings.rfind("x264", 0) == 0)) {
-        why = a.settings.empty() ? "its encoder's settings are not in the stream"
-                                 : "its encoder's settings are not in the stream";
-        return false;
-    }
-    std::string params;
-    if (!(h264 ? x264Params(o, params, why) : x265Params(o, params, why)))
-        return false;
-    const std::string profile = profileName(v);
-    std::string name;
-    if (h264) {
-        static const std::pair<const char *, const char *> NAMES[] = {
-            {"Baseline", "baseline"}, {"Constrained Baseline", "baseline"}, {"Main", "main"}, {"High", "high"},
-            {"High 10", "high10"},    {"High 4:2:2", "high422"},           {"High 4:4:4 Predictive", "high444"}};
-        for (const auto &n : NAMES)
-            if (profile == n.first)
-                name = n.second;
-    } else {
-        static const std::pair<const char *, const char *> NAMES[] = {{"Main", "main"}, {"Main 10", "main10"}};
-        for (const auto &n : NAMES)
-            if (profile == n.first)
-                name = n.second;
-    }
+    std::string params, unrepeatable;
+    if (h264 != (a.settings.rfind("x264", 0) == 0) || a.settings.empty())
+        unrepeatable = "its encoder's settings are not in the stream";
+    else if (!(h264 ? x264Params(o, params, unrepeatable) : x265Params(o, params, unrepeatable)))
+        params.clear();
+    const std::string name = profileArgument(v);
     if (name.empty()) {
-        why = "its profile (" + profile + ") cannot be encoded again here";
+        why = "its profile (" + profileName(v) + ") cannot be encoded again here";
         return false;
     }
+    if (!unrepeatable.empty()) {
+        params = derivedParams(a, rate);
+        from = "matched to what " + a.path + "'s stream shows (" + profileName(v) + ", " + pixFmtName(v->format) +
+               (v->video_delay > 0 ? ", B-frames" : ", no B-frames") + "), since " + unrepeatable;
+    } else {
+        from = "those " + a.path + "'s encoder recorded in its stream";
+    }
+    // HDR10's metadata, which the encoder writes only when told.
+    const std::string hdr = hdrParams(h264, a.hdr);
+    if (!hdr.empty())
+        params += (params.empty() ? "" : ":") + hdr;
     args = {"-preset", "medium", h264 ? "-x264-params" : "-x265-params"};
     if (h264) {
         args.push_back(params);
@@ -72,7 +119,7 @@ bool spanArguments(const ClipPackets &a, std::vector<std::string> &args, std::st
             args.insert(args.end(), {"-level:v", level});
         }
     } else {
-        if (v->level > 0) {
+        if (v->level > 0 && unrepeatable.empty()) {
             char level[32];
             std::snprintf(level, sizeof level, ":level-idc=%d.%d", v->level / 30, (v->level % 30) / 3);
             params += level;
@@ -133,11 +180,15 @@ std::string soundMismatch(const std::vector<std::shared_ptr<const ClipPackets>> 
     for (const auto &c : clips) {
         if (!c->audio)
             return c->path + " has no sound";
-        if (!c->soundProblem.empty())
-            return c->path + ": " + c->soundProblem;
+        // Its codec first: other codecs' packets have other lengths, which
+        // is not the reason.
         const AVCodecParameters *s = c->audio;
         if (s->codec_id != AV_CODEC_ID_AAC || s->profile != FF_PROFILE_AAC_LOW)
-            return c->path + "'s sound is not AAC-LC";
+            return c->path + "'s sound is " +
+                   (s->codec_id == AV_CODEC_ID_AAC ? "AAC " + profileName(s) : std::string(avcodec_get_name(s->codec_id))) +
+                   ", not AAC-LC";
+        if (!c->soundProblem.empty())
+            return c->path + ": " + c->soundProblem;
         if (s->ch_layout.nb_channels < 1 || s->ch_layout.nb_channels > 2)
             return c->path + "'s sound is neither mono nor stereo";
         if (s->sample_rate != a.audio->sample_rate || s->ch_layout.nb_channels != a.audio->ch_layout.nb_channels)
@@ -205,9 +256,13 @@ std::string fitClips(Timeline &t, const std::vector<std::shared_ptr<const ClipPa
             return c.path + " is " + avcodec_get_name(codec) + "; packets are copied for H.264 and HEVC only";
         if (c.format != "mov,mp4,m4a,3gp,3g2,mj2" && c.format != "matroska,webm")
             return c.path + " is not an MP4, MOV or MKV file";
+        const ClipInfo &info = t.items[i].info;
+        // Another rate first: the packets' spacing is judged at the
+        // output's, so that would be said as an uneven one.
+        if (!(info.rate == t.rate))
+            return c.path + " has another frame rate (" + info.rate.text() + " fps; the output: " + t.rate.text() + ")";
         if (!c.problem.empty())
             return c.path + ": " + c.problem;
-        const ClipInfo &info = t.items[i].info;
         if (!info.orientFilter.empty())
             return c.path + " is " + info.orientation + " by its display matrix";
         if (info.interlaced && t.deinterlace)
@@ -216,17 +271,16 @@ std::string fitClips(Timeline &t, const std::vector<std::shared_ptr<const ClipPa
             return c.path + " holds fewer frames than it announces";
         if (info.videoStart * t.rate.value() >= 1.5)
             return c.path + "'s picture starts " + fixedText(info.videoStart) + " s after its sound";
-        if (!(info.rate == t.rate))
-            return c.path + " has another frame rate (" + info.rate.text() + " fps; the output: " + t.rate.text() + ")";
         // Its frames are its packets, from the first: a picture that
         // starts a little late (Matroska after AAC's delay) keeps its
         // distance from the sound instead of gaining a frame.
+        // A first frame held longer counts as the frames it is shown for.
         const int64_t packets = static_cast<int64_t>(c.display.size());
-        if (std::llabs(packets - t.items[i].frames) > 1)
+        if (std::llabs(c.grid(packets) - t.items[i].frames) > 1)
             return c.path + " has " + std::to_string(packets) + " packets for " + std::to_string(t.items[i].frames) +
                    " frames";
         TimelineItem &item = t.items[i];
-        item.frames = packets;
+        item.frames = c.grid(packets);
         item.info.countFromFirstFrame = true;
         item.start = i == 0 ? 0 : t.items[i - 1].start + t.items[i - 1].frames - t.gaps[i - 1].frames;
         if (item.frames < (i > 0 ? t.gaps[i - 1].frames : 0) + (i + 1 < t.items.size() ? t.gaps[i].frames : 0))
@@ -302,36 +356,55 @@ std::string placeCuts(const Timeline &t, const std::vector<std::shared_ptr<const
             most = std::max(most, c.display[k]);
             clean[k + 1] = most == k;
         }
+        // A clean IDR at or after `from` where a copy may start, or count.
+        auto cleanIdr = [&](int64_t from) {
+            int64_t cut = std::max(from, c.copyFrom);
+            while (cut < count && !(c.restart[cut] && c.display[cut] == cut && clean[cut]))
+                ++cut;
+            return cut;
+        };
         out[i] = count;
         if (i + 1 < n) {
-            const int64_t peelStart = t.items[i].frames - t.gaps[i].frames;
+            // In packets: the frames before the overlap less those the
+            // first frame is held for.
+            const int64_t peelStart = std::max<int64_t>(0, t.items[i].frames - t.gaps[i].frames - c.held);
             int64_t cut = peelStart;
             while (cut > 0 && !clean[cut])
                 --cut;
             out[i] = cut;
         }
-        if (i > 0) {
-            int64_t cut = t.gaps[i - 1].frames;
-            while (cut < count && !(c.restart[cut] && c.display[cut] == cut && clean[cut]))
-                ++cut;
-            if (cut >= count && i + 1 == n)
-                return c.path + " has no IDR frame after the overlap to cut at";
-            in[i] = cut;
-        }
+        // Into the first clip at its first packet, unless an edit list
+        // hides packets the first frames refer to: then from its first IDR
+        // past them, the frames before it re-encoded. Into every other clip
+        // at its first IDR after the overlap; a clip with none is encoded
+        // to its end (the span runs through it to the next clip).
+        in[i] = i > 0 ? cleanIdr(std::max<int64_t>(1, t.gaps[i - 1].frames - c.held)) : c.copyFrom > 0 ? cleanIdr(0) : 0;
     }
     // Copied stretches, with the re-encoded spans between them.
-    int64_t encodeFrom = -1;
+    int64_t encodeFrom = 0;
     for (size_t i = 0; i < n; ++i) {
         if (in[i] >= out[i])
             continue; // nothing of it is copied: the span runs through it
         const int64_t start = t.items[i].start;
-        if (encodeFrom >= 0)
-            segments.push_back({-1, encodeFrom, start + in[i]});
+        const ClipPackets &c = *clips[i];
+        if (start + c.grid(in[i]) > encodeFrom)
+            segments.push_back({-1, encodeFrom, start + c.grid(in[i])});
         segments.push_back({static_cast<int>(i), in[i], out[i]});
-        encodeFrom = start + out[i];
+        encodeFrom = start + c.grid(out[i]);
     }
-    if (segments.empty() || segments.front().item != 0 || segments.back().item != static_cast<int>(n - 1))
-        return "no packets can be copied at either end";
+    if (segments.empty())
+        return "no clip has packets that can be copied (a clean cut before its overlap, an IDR frame after it)";
+    if (segments.front().item < 0)
+        segments.front().why = clips[0]->path + "'s edit list hides packets its first frames refer to";
+    if (encodeFrom < t.frames())
+        segments.push_back({-1, encodeFrom, t.frames(), clips[n - 1]->path + " has no IDR frame after the overlap"});
+    // A clip the span runs through whole.
+    for (size_t i = 1; i + 1 < n; ++i)
+        if (in[i] >= out[i])
+            for (SpliceSegment &s : segments)
+                if (s.item < 0 && s.from < t.items[i].start + t.items[i].frames && s.to > t.items[i].start &&
+                    s.why.empty())
+                    s.why = clips[i]->path + " has no IDR frame between its overlaps to copy from";
     return {};
 }
 
@@ -363,7 +436,7 @@ SplicePlan planSplice(const Timeline &full, const std::string &asked)
     std::string why = fitClips(t, plan.clips);
     if (!why.empty())
         return no(why);
-    if (!spanArguments(a, plan.encoderArgs, why))
+    if (!spanArguments(a, t.rate, plan.encoderArgs, plan.settingsFrom, why))
         return no(a.path + ": " + why);
     why = placeCuts(t, plan.clips, plan.segments);
     if (!why.empty())
@@ -376,12 +449,38 @@ SplicePlan planSplice(const Timeline &full, const std::string &asked)
             return no(why);
         plan.sound = true;
         plan.audioBitrate = bitsPerSecond(audioBitrate(t.encode, false));
+        const int hz = plan.clips[0]->audio->sample_rate;
+        const int64_t end = samplesAt(t.items.back().start, t.rate, hz) + plan.clips.back()->audioEnd;
+        const int64_t total = samplesAt(t.frames(), t.rate, hz);
+        if (total - end > 512) {
+            plan.padFrom = end;
+            plan.padCount = (total - end + 1023) / 1024;
+        }
+        const int64_t first = plan.clips[0]->audioStarts.empty() ? 0 : plan.clips[0]->audioStarts.front();
+        if (first > 512) {
+            plan.leadCount = (first + 1023) / 1024;
+            plan.leadFrom = first - plan.leadCount * 1024;
+        }
     }
+    // One note for every stream the output does not keep.
+    std::string unkept;
+    size_t count = 0;
+    for (const auto &c : plan.clips)
+        if (!c->unkept.empty()) {
+            std::string list;
+            for (size_t k = 0; k < c->unkept.size(); ++k)
+                list += (k == 0 ? "" : k + 1 == c->unkept.size() ? " and " : ", ") + c->unkept[k];
+            unkept += (unkept.empty() ? "" : "; ") + c->path + ": " + list;
+            count += c->unkept.size();
+        }
+    if (count > 0)
+        t.notes.push_back(unkept + (count == 1 ? " is" : " are") +
+                          " not kept: a spliced output holds one picture and one sound track");
     plan.smart = true;
     plan.codec = a.video->codec_id == AV_CODEC_ID_H264 ? "h264" : "h265";
     for (const SpliceSegment &s : plan.segments)
         if (s.item >= 0)
-            plan.copied += s.to - s.from;
+            plan.copied += plan.clips[s.item]->grid(s.to) - plan.clips[s.item]->grid(s.from);
         else
             plan.spans.push_back(spanTimeline(t, s, plan.encoderArgs, a));
     return plan;
@@ -395,7 +494,7 @@ std::string SplicePlan::describe() const
     int64_t copied = 0;
     for (const SpliceSegment &s : segments)
         if (s.item >= 0)
-            copied += s.to - s.from;
+            copied += clips[s.item]->grid(s.to) - clips[s.item]->grid(s.from);
     std::string text = "splice: " + std::to_string(copied) + " of " + std::to_string(t.frames()) +
                        " frames copied, " + std::to_string(t.frames() - copied) + " re-encoded\n";
     text += "  output frames  what\n";
@@ -403,9 +502,15 @@ std::string SplicePlan::describe() const
     for (const SpliceSegment &s : segments) {
         if (s.item >= 0) {
             const int64_t at = t.items[s.item].start;
-            std::string range = frameRange(at + s.from, at + s.to);
+            const ClipPackets &c = *clips[s.item];
+            std::string range = frameRange(at + c.grid(s.from), at + c.grid(s.to));
             text += "  " + range + std::string(range.size() < 15 ? 15 - range.size() : 1, ' ') + "copied: " +
-                    printable(t.items[s.item].path) + " packets " + frameRange(s.from, s.to) + "\n";
+                    printable(t.items[s.item].path) + " packets " + frameRange(s.from, s.to) +
+                    (s.from == 0 && c.held > 0
+                         ? " (its first frame, " + std::to_string(c.heldMs) + " ms, shown for " +
+                               std::to_string(c.held + 1) + " frames of the output's; the others each one)"
+                         : "") +
+                    "\n";
             continue;
         }
         // The overlaps inside the span, and what of each clip it holds.
@@ -431,10 +536,25 @@ std::string SplicePlan::describe() const
         ++gap;
         std::string range = frameRange(s.from, s.to);
         text += "  " + range + std::string(range.size() < 15 ? 15 - range.size() : 1, ' ') + "re-encoded (" +
-                std::to_string(s.to - s.from) + " frames): " + parts + "\n";
+                std::to_string(s.to - s.from) + " frames): " + parts + (s.why.empty() ? "" : "; " + printable(s.why)) +
+                "\n";
     }
+    text += "  the re-encoded frames' settings: " + printable(settingsFrom) + "\n";
+    for (const std::string &note : t.notes)
+        if (note.find(" not kept: a spliced output") != std::string::npos)
+            text += "note: " + printable(note) + "\n";
     if (sound)
-        text += "sound: copied, re-encoded around each splice with the cross-fade\n";
+        text += std::string("sound: ") +
+                (leadCount > 0 ? "silence until " + printable(t.items[0].path) + "'s sound starts (" +
+                                     fixedText(static_cast<double>(leadFrom + leadCount * 1024) / clips[0]->audio->sample_rate) +
+                                     " s), then "
+                               : "") +
+                "copied, re-encoded around each splice with the cross-fade" +
+                (padCount > 0 ? ", then silence to the end (" + printable(t.items.back().path) + "'s sound ends " +
+                                    fixedText(static_cast<double>(samplesAt(t.frames(), t.rate, clips[0]->audio->sample_rate) - padFrom) /
+                                              clips[0]->audio->sample_rate) + " s before its picture)"
+                              : std::string()) +
+                "\n";
     return text;
 }
 

@@ -39,6 +39,7 @@ struct ClipPackets; // what a clip's packets say, read once (media/clip_packets.
 struct SpliceSegment {
     int item = -1;
     int64_t from = 0, to = 0;
+    std::string why = {}; // a span that is not only around a peel: why it reaches further
 };
 
 // The sound around one splice: copied up to `from`, re-encoded over
@@ -56,10 +57,19 @@ struct SplicePlan {
     std::vector<SpliceSegment> segments;
     std::vector<std::shared_ptr<const ClipPackets>> clips;
     std::vector<std::string> encoderArgs; // for the re-encoded spans
+    std::string settingsFrom;             // where the spans' settings come from, as --dry-run says it
     std::vector<Timeline> spans;          // the re-encoded segments' own timelines, in order
     bool sound = false;                   // the clips' sound is copied around the splices
     std::vector<SoundWindow> windows;     // when sound: one per overlap
     int audioBitrate = 0;                 // when sound: of the windows' AAC, in bits a second
+    // When the last clip's sound ends before its picture: silence from its
+    // last packet's end (`padFrom`, output samples) over `padCount` AAC
+    // frames, as the full join pads it.
+    int64_t padFrom = 0, padCount = 0;
+    // When the first clip's sound starts after its picture: silence over
+    // `leadCount` AAC frames from `leadFrom` (at most a frame before the
+    // output's start), up to its first packet, as the full join pads it.
+    int64_t leadFrom = 0, leadCount = 0;
     std::string codec;                    // h264 or h265
     int64_t copied = 0;                   // frames copied
 

@@ -83,10 +83,12 @@ void seekItem(Timeline &t, size_t i)
         return;
     const Piece p = pieceOf(t, i);
     ClipSeeks seeks(t, i);
+    // On a tick of the clip's time base (seekOnTick), so that the frames
+    // keep their slots after the seek.
     if (p.alone > 0 && item.skip > 0)
-        item.seek = seeks.at(item.skip + p.first - item.start);
+        item.seek = seekOnTick(item.info, seeks.at(item.skip + p.first - item.start));
     if (p.peel > 0)
-        item.endSeek = seeks.at(item.skip + item.frames - p.peel);
+        item.endSeek = seekOnTick(item.info, seeks.at(item.skip + item.frames - p.peel));
 }
 
 } // namespace
@@ -359,6 +361,8 @@ std::string Timeline::describe() const
                        ", " + secondsText(seconds(frames())) +
                        " (" + std::to_string(frames()) + " frames), fit " +
                        (fit == Fit::Pad ? "pad" : fit == Fit::Crop ? "crop" : "stretch") + ", ease " + easeName + "\n";
+    if (!rateWhy.empty())
+        text += "rate: " + fpsText(rate.value()) + ", " + printable(rateWhy) + "\n";
     text += "  start      length     item\n";
     for (size_t i = 0; i < items.size(); ++i) {
         const TimelineItem &item = items[i];

@@ -73,6 +73,7 @@ struct Timeline {
     bool musicLoops = false;  // shorter than the show: played again from its start
     double fadeSeconds = 0;   // the music's fade-out at the end
     std::vector<std::string> notes, warnings;
+    std::string rateWhy;      // why the output has its rate, for --dry-run
 
     int64_t frames() const { return items.empty() ? 0 : items.back().start + items.back().frames; }
     double seconds(int64_t frames) const { return static_cast<double>(frames) / rate.value(); }

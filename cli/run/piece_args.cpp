@@ -11,6 +11,17 @@
 
 namespace cli {
 
+PieceFormat pieceFormat(const std::string &outputExt)
+{
+    // The output's own muxer, which holds every codec the output may take
+    // (VP9 and AV1 in MP4, ProRes in MOV).
+    if (outputExt == ".mp4" || outputExt == ".m4v")
+        return {"mp4", ".mp4"};
+    if (outputExt == ".mov")
+        return {"mov", ".mov"};
+    return {"matroska", ".mkv"};
+}
+
 int64_t samplesFor(int64_t frames, const Rational &rate)
 {
     return (frames * AUDIO_RATE * rate.den * 2 + rate.num) / (rate.num * 2);
@@ -48,10 +59,18 @@ std::string clipFramesChain(const ClipInfo &c, const Rational &rate, bool deinte
     // A video that starts less than half a frame late is taken to start at
     // zero (ClipInfo::framesAt).
     const double shift = c.videoStart * rate.value() < 0.5 || c.countFromFirstFrame ? c.videoStart : 0;
-    const double offset = seek - shift;
+    const double offset = seek - shift - c.decoderDelay;
+    // After a seek the move is whole ticks (seekOnTick), and so is the
+    // decoder's delay: said as such, so that no rounding of the sum can
+    // take a tick off.
+    const bool ticks = seek > 0 || c.decoderDelay > 0;
     if (std::fabs(offset) > 1e-7)
-        add("setpts=PTS" + std::string(offset > 0 ? "+" : "-") + fixedText(std::fabs(offset)) + "/TB");
-    add("fps=" + rate.text() + ":start_time=0");
+        add("setpts=PTS" + std::string(offset > 0 ? "+" : "-") +
+            (ticks ? "round(" + fixedText(std::fabs(offset)) + "/TB)" : fixedText(std::fabs(offset)) + "/TB"));
+    // The end rounded up: a last frame shorter than half a frame (see
+    // probeClip) keeps its slot instead of being replaced by a copy of
+    // the one before it.
+    add("fps=" + rate.text() + ":start_time=0:eof_action=pass");
     add("tpad=stop=-1:stop_mode=clone");
     add("trim=start_frame=" + std::to_string(first) + ":end_frame=" + std::to_string(end));
     add("setpts=PTS-STARTPTS");
@@ -65,8 +84,12 @@ std::string soundLeg(const Timeline &t, size_t i, int input, int64_t from, int64
     const TimelineItem &item = t.items[i];
     std::string leg;
     if (item.sound && input >= 0) {
+        // The samples the decoder gives, one after the other: packet times
+        // with gaps (an Ogg stream after its empty pre-roll packets) would
+        // otherwise spread them over a far longer time than they last.
         leg = "[" + std::to_string(input) + ":a:0]" + DOWNMIX +
-              ",aformat=sample_fmts=fltp:sample_rates=" + std::to_string(AUDIO_RATE) + ":channel_layouts=stereo";
+              ",aformat=sample_fmts=fltp:sample_rates=" + std::to_string(AUDIO_RATE) + ":channel_layouts=stereo" +
+              SAMPLE_TIMES;
         // Sound that starts after the clip's first picture keeps its place.
         const int64_t delay = std::llround(item.info.audioStart * AUDIO_RATE);
         if (delay > 0)
@@ -173,7 +196,7 @@ std::vector<std::string> pieceArgs(const Timeline &t, const Piece &p, const Piec
         append(argv, {"-c:v", "ffv1", "-pix_fmt", "bgr0"});
     else
         append(argv, setup.videoEncoder);
-    append(argv, {"-threads", std::to_string(setup.threads), "-r", t.rate.text(), "-f", "matroska", "-progress", "pipe:1", "-stats_period", "0.25", "-y",
+    append(argv, {"-threads", std::to_string(setup.threads), "-r", t.rate.text(), "-f", pieceFormat(t.ext).muxer, "-progress", "pipe:1", "-stats_period", "0.25", "-y",
                   ffmpegName(name)});
     return argv;
 }

@@ -21,12 +21,24 @@ constexpr int64_t AUDIO_RATE = 48000;
 // does, with the matrix normalised so that a 5.1 track is as loud as a
 // stereo one (the plain conversion adds the channels: +7.7 dB for 5.1).
 inline const std::string DOWNMIX = "aresample=48000:ocl=stereo:rematrix_maxval=1";
+// Sound timed by its samples as decoded, from zero.
+inline const std::string SAMPLE_TIMES = ",asetpts=N/SR/TB";
 
 // The children that decode the ends of the items wait for the encoder
 // most of the time (a pipe holds less than a frame) and then decode while
 // it waits for the peel: two threads each are the compromise between speed
 // and memory (one thread per core would hold a frame per core for nothing).
 inline const std::vector<std::string> DECODER = {"-filter_threads", "1", "-threads", "2", "-noautorotate"};
+
+// The container a piece is written in: one whose time base holds the
+// output's frame times exactly when the output's does (the output's own
+// for MP4 and MOV: Matroska's millisecond times would reach the output as
+// steps of 33 and 34 ms), so that the pieces' packets are copied as they
+// are.
+struct PieceFormat {
+    const char *muxer, *ext;
+};
+PieceFormat pieceFormat(const std::string &outputExt);
 
 // Samples of the sequence's sound before output frame `frames`.
 int64_t samplesFor(int64_t frames, const Rational &rate);

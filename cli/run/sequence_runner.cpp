@@ -239,7 +239,7 @@ private:
         Active &operator=(const Active &) = delete;
     };
 
-    std::string pieceName(size_t i) const { return work_.file("piece-" + std::to_string(i) + ".mkv"); }
+    std::string pieceName(size_t i) const { return work_.file("piece-" + std::to_string(i) + pieceFormat(t_.ext).ext); }
 
     void release(size_t i)
     {
@@ -578,6 +578,10 @@ private:
     void joinPieces(const std::string &listName)
     {
         std::vector<std::string> argv = ffmpegCommand();
+        // Music is decoded here: an Ogg file's empty pre-roll packets
+        // count as decoding errors (see pieceSoundArgs).
+        if (!t_.music.empty())
+            append(argv, {"-max_error_rate", "1"});
         append(argv, {"-f", "concat", "-safe", "0", "-protocol_whitelist", "file", "-i", ffmpegName(listName)});
         if (early_) {
             if (!soundEncoder_)
@@ -602,7 +606,7 @@ private:
             if (!graph.empty())
                 graph += ";";
             graph += "[1:a:0]" + DOWNMIX + ",aformat=sample_fmts=fltp:sample_rates=" +
-                     std::to_string(AUDIO_RATE) + ":channel_layouts=stereo,apad,atrim=end_sample=" +
+                     std::to_string(AUDIO_RATE) + ":channel_layouts=stereo" + SAMPLE_TIMES + ",apad,atrim=end_sample=" +
                      std::to_string(total) + ",afade=t=out:start_sample=" + std::to_string(total - fade) +
                      ":nb_samples=" + std::to_string(fade) + "[aout]";
         }
@@ -620,8 +624,20 @@ private:
         append(argv, encoder_.rest);
         append(argv, {"-y", ffmpegName(temp_)});
         Process last(argv, false, false, target_, env_);
-        if (last.wait() != 0)
+        if (last.wait() != 0) {
+            // The music is the input ffmpeg names (#1 when the sound is not
+            // encoded apart): it is the file to blame.
+            const std::string said = last.errorLine();
+            if (!t_.music.empty() && (said.find(ffmpegName(t_.music)) != std::string::npos ||
+                                      said.find("stream #1:") != std::string::npos))
+                throw childFailure(last, t_.music, "ffmpeg cannot decode it as music", "decoding it", target_, false);
             throw childFailure(last, target_, "ffmpeg could not join the pieces", "joining its pieces", target_);
+        }
+        // ffmpeg may end well after a write that failed for want of space,
+        // leaving the file cut short: its words say so.
+        const std::string storage = storageProblem(withoutName(last.errorLine()));
+        if (!storage.empty())
+            throw fileError(target_, storage + " (ffmpeg could not write it)");
     }
 };
 

@@ -1,10 +1,29 @@
 // splice_muxer.cpp - the spliced output written through libavformat.
 #include "run/splice_muxer.h"
 
+#include <cerrno>
+
 #include "base/errors.h"
 #include "media/ffmpeg_child.h"
 
 namespace cli {
+
+namespace {
+
+// The one line for a failed write: the disk's state in the words the rest
+// of the program uses for it, else libavformat's.
+std::string writeProblem(int err)
+{
+    if (err == AVERROR(ENOSPC))
+        return "the disk is full";
+    if (err == AVERROR(EFBIG))
+        return "the file size limit is reached";
+    if (err == AVERROR(EDQUOT))
+        return "the disk quota is exceeded";
+    return "cannot be written: " + avError(err);
+}
+
+} // namespace
 
 SpliceMuxer::SpliceMuxer(const Timeline &t, const ClipPackets &a, bool sound, const std::string &target,
                          const std::string &tempPath)
@@ -17,6 +36,23 @@ SpliceMuxer::SpliceMuxer(const Timeline &t, const ClipPackets &a, bool sound, co
     video_ = avformat_new_stream(out_.p, nullptr);
     avcodec_parameters_copy(video_->codecpar, a.video);
     video_->codecpar->codec_tag = 0;
+    // Matroska writes the display size from the stream's pixel shape
+    // (the codec's is not read): the one the plan shows.
+    if (t.sar.num > 0 && t.sar.den > 0)
+        video_->sample_aspect_ratio = video_->codecpar->sample_aspect_ratio =
+            AVRational{static_cast<int>(t.sar.num), static_cast<int>(t.sar.den)};
+    // An untagged clip is shown in the colours the plan assumes for it;
+    // the container says them, as the full join's output does, while the
+    // copied stream itself stays as it is.
+    AVCodecParameters *v = video_->codecpar;
+    if (v->color_space == AVCOL_SPC_UNSPECIFIED && av_color_space_from_name(t.colour.matrix.c_str()) >= 0)
+        v->color_space = static_cast<AVColorSpace>(av_color_space_from_name(t.colour.matrix.c_str()));
+    if (v->color_primaries == AVCOL_PRI_UNSPECIFIED && av_color_primaries_from_name(t.colour.primaries.c_str()) >= 0)
+        v->color_primaries = static_cast<AVColorPrimaries>(av_color_primaries_from_name(t.colour.primaries.c_str()));
+    if (v->color_trc == AVCOL_TRC_UNSPECIFIED && av_color_transfer_from_name(t.colour.transfer.c_str()) >= 0)
+        v->color_trc = static_cast<AVColorTransferCharacteristic>(av_color_transfer_from_name(t.colour.transfer.c_str()));
+    if (v->color_range == AVCOL_RANGE_UNSPECIFIED)
+        v->color_range = t.colour.fullRange ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
     frameTb_ = AVRational{static_cast<int>(t.rate.den), static_cast<int>(t.rate.num)};
     video_->time_base = frameTb_;
     video_->avg_frame_rate = video_->r_frame_rate =
@@ -49,7 +85,7 @@ SpliceMuxer::SpliceMuxer(const Timeline &t, const ClipPackets &a, bool sound, co
     err = avformat_write_header(out_.p, &options);
     av_dict_free(&options);
     if (err < 0)
-        throw fileError(target, "cannot be written: " + avError(err));
+        throw fileError(target, writeProblem(err));
 }
 
 SpliceMuxer::Context::~Context()
@@ -69,14 +105,14 @@ void SpliceMuxer::write(AVPacket *p, bool video)
     av_packet_rescale_ts(p, video ? frameTb_ : AVRational{1, hz_}, out_.p->streams[p->stream_index]->time_base);
     const int err = av_interleaved_write_frame(out_.p, p);
     if (err < 0)
-        throw fileError(target_, "cannot be written: " + avError(err));
+        throw fileError(target_, writeProblem(err));
 }
 
 void SpliceMuxer::finish()
 {
     const int err = av_write_trailer(out_.p);
     if (err < 0)
-        throw fileError(target_, "cannot be written: " + avError(err));
+        throw fileError(target_, writeProblem(err));
 }
 
 } // namespace cli

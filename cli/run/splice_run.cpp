@@ -108,10 +108,11 @@ std::vector<VideoPart> videoParts(const SplicePlan &plan, const std::map<size_t,
             ClipInfo info;
             info.path = spans.at(i);
             auto clip = readClip(info, t.rate, false);
-            if (!clip->problem.empty() || static_cast<int64_t>(clip->display.size()) != s.to - s.from)
+            if (!clip->problem.empty() || static_cast<int64_t>(clip->display.size()) != s.to - s.from) {
                 throw fileError(target, "the re-encoded frames " + frameRange(s.from, s.to) + " came out as " +
                                             std::to_string(clip->display.size()) + " packets" +
                                             (clip->problem.empty() ? "" : ": " + clip->problem));
+            }
             for (size_t k = 0; k < clip->display.size(); ++k)
                 if (clip->display[k] < static_cast<int64_t>(k) - a.video->video_delay)
                     throw fileError(target, "the re-encoded frames reorder more than the clips do");
@@ -126,9 +127,26 @@ std::vector<VideoPart> videoParts(const SplicePlan &plan, const std::map<size_t,
     return parts;
 }
 
+// An ffmpeg child that makes the silence before a first clip's sound that
+// starts late and after a last clip's that ends early: AAC in an MP4 of
+// its own, taken from its third frame on (as a window's is).
+std::unique_ptr<Process> silenceChild(const SplicePlan &plan, const std::string &file, const std::string &target)
+{
+    const AVCodecParameters *a = plan.clips[0]->audio;
+    const int hz = a->sample_rate;
+    std::vector<std::string> argv = ffmpegCommand();
+    argv.insert(argv.end(), {"-f", "lavfi", "-i",
+                             "anullsrc=r=" + std::to_string(hz) + ":cl=" + (a->ch_layout.nb_channels == 1 ? "mono" : "stereo"),
+                             "-af", "atrim=end_sample=" + std::to_string((std::max(plan.padCount, plan.leadCount) + 4) * 1024),
+                             "-c:a", "aac",
+                             "-b:a", std::to_string(plan.audioBitrate), "-f", "mp4", "-y", ffmpegName(file)});
+    return std::make_unique<Process>(argv, false, false, target);
+}
+
 // The sound, the same way: packets of a file between two output samples,
 // the clips' own around the windows made for the splices.
-std::vector<SoundPart> soundParts(const SplicePlan &plan, const std::vector<std::string> &windowFiles, int hz)
+std::vector<SoundPart> soundParts(const SplicePlan &plan, const std::vector<std::string> &windowFiles,
+                                  const std::string &silence, int hz)
 {
     const Timeline &t = plan.timeline;
     const std::vector<SoundWindow> &windows = plan.windows;
@@ -151,6 +169,24 @@ std::vector<SoundPart> soundParts(const SplicePlan &plan, const std::vector<std:
             w.hi = windows[i].from + windows[i].count * 1024;
             sparts.push_back(w);
         }
+    }
+    if (plan.leadCount > 0) {
+        SoundPart lead;
+        lead.path = silence;
+        lead.clip = nullptr;
+        lead.shift = plan.leadFrom - 2048;
+        lead.lo = plan.leadFrom;
+        lead.hi = plan.leadFrom + plan.leadCount * 1024;
+        sparts.insert(sparts.begin(), lead);
+    }
+    if (plan.padCount > 0) {
+        SoundPart pad;
+        pad.path = silence;
+        pad.clip = nullptr;
+        pad.shift = plan.padFrom - 2048;
+        pad.lo = plan.padFrom;
+        pad.hi = plan.padFrom + plan.padCount * 1024;
+        sparts.push_back(pad);
     }
     return sparts;
 }
@@ -221,8 +257,12 @@ public:
             } else {
                 sets_->take(p->data, static_cast<size_t>(std::max(0, p->size)));
             }
-            p->pts = part.shift + part.clip->display[k];
-            p->dts = written_++ - delay_;
+            p->pts = part.shift + part.clip->grid(part.clip->display[k]);
+            p->dts = written_++ - delay_ + held_;
+            // A first frame held longer lasts as long in decode order too,
+            // so that the frame steps add up to the picture's length.
+            if (part.copied && k == 0)
+                held_ += part.clip->held;
             p->duration = 1;
             p->stream_index = stream_;
             p->pos = -1;
@@ -241,6 +281,7 @@ private:
     std::unique_ptr<PacketReader> reader_;
     std::unique_ptr<ParameterSets> sets_; // of the part being read, as of its packet k_
     int64_t k_ = 0, written_ = 0;         // packet index in the part; packets written
+    int64_t held_ = 0;                    // frames a copied first frame is held for, so far
 };
 
 // The sound's packets in output order, each part's between its two output
@@ -325,11 +366,15 @@ void runSplice(const SplicePlan &plan, const std::string &target, const std::str
                 t.join();
         }
     } join{watchers, soundChildren};
+    // The silence before a late sound or after a short one, with them.
+    const std::string silence = work.file("silence.m4a");
     if (plan.sound) {
         for (const SoundWindow &w : windows) {
             windowFiles.push_back(work.file("sound-" + std::to_string(w.gap) + ".m4a"));
             soundChildren.push_back(windowChild(t, w, windowFiles.back(), a, plan.audioBitrate, target));
         }
+        if (plan.padCount > 0 || plan.leadCount > 0)
+            soundChildren.push_back(silenceChild(plan, silence, target));
         for (size_t i = 0; i < soundChildren.size(); ++i)
             watchers.emplace_back([&, i] {
                 Process &p = *soundChildren[i];
@@ -339,8 +384,11 @@ void runSplice(const SplicePlan &plan, const std::string &target, const std::str
                 if (windowFailed)
                     return;
                 windowFailed = std::make_exception_ptr(
-                    childFailure(p, t.items[windows[i].gap].path, "ffmpeg cannot make the sound around its splice",
-                                 "making the sound around a splice", target));
+                    i < windows.size()
+                        ? childFailure(p, t.items[windows[i].gap].path, "ffmpeg cannot make the sound around its splice",
+                                       "making the sound around a splice", target)
+                        : childFailure(p, t.items.back().path, "ffmpeg cannot make the silence beside its sound",
+                                       "making the silence beside its sound", target));
                 stopChildren();
             });
     }
@@ -373,7 +421,7 @@ void runSplice(const SplicePlan &plan, const std::string &target, const std::str
     // The output, and the packets of every part into it in time order.
     SpliceMuxer out(t, a, plan.sound, target, tempPath);
     VideoFeed video(videoParts(plan, spans, target), a.video->video_delay, out.videoStream(), bar);
-    SoundFeed sound(plan.sound ? soundParts(plan, windowFiles, out.hz()) : std::vector<SoundPart>{}, out.hz(),
+    SoundFeed sound(plan.sound ? soundParts(plan, windowFiles, silence, out.hz()) : std::vector<SoundPart>{}, out.hz(),
                     out.soundStream());
     AvPacket vp, sp;
     bool vHave = video.next(vp.p);
@@ -395,7 +443,18 @@ void makeSplice(const SplicePlan &plan, const std::string &out, bool quiet)
     tellNotes(t, quiet);
     OutputFile file(out);
     ProgressBar bar("join", t.frames(), !quiet);
-    runSplice(plan, out, file.tempPath(), &bar);
+    // As the full join: an input that changed under us (saved over,
+    // touched, replaced by another of its name) explains any failure
+    // best, and refuses an output made from what was there before.
+    try {
+        runSplice(plan, out, file.tempPath(), &bar);
+    } catch (...) {
+        for (const TimelineItem &item : t.items)
+            checkUnchanged(item.info);
+        throw;
+    }
+    for (const TimelineItem &item : t.items)
+        checkUnchanged(item.info);
     file.commit();
     bar.finish();
 }

@@ -64,8 +64,13 @@ def fit_geometry(width, height, sar, out_width, out_height, out_sar, fit):
         w, h = min(w, out_width), min(h, out_height)
     else:
         w, h = max(w, out_width), max(h, out_height)
-    # ffmpeg's pad and crop centre with (outer - inner) / 2, truncated.
-    return w, h, int((out_width - w) / 2), int((out_height - h) / 2)
+    # Half the bars (or of what a crop cuts), down to an even number of
+    # pixels: where `fourpeel join` places the picture in every format.
+    def offset(outer, inner):
+        d = abs(outer - inner) // 4 * 2
+        return d if outer >= inner else -d
+
+    return w, h, offset(out_width, w), offset(out_height, h)
 
 
 def placed(picture, size, geometry):

@@ -164,10 +164,11 @@ def test_b_is_fitted_as_fourpeel_join_fits_it(tmp_path, fit):
     assert cli.returncode == 0, cli.stderr
     last, reference = pictures(str(ours))[-1], pictures(str(theirs))[-1]
     assert last.shape == reference.shape == (54, 96, 3)
-    bars = {"pad": 21, "crop": 0, "stretch": 0}[fit]  # (96 - 54) / 2 black columns each side
-    assert bright_columns(last) == [False] * bars + [True] * (96 - 2 * bars) + [False] * bars
+    # 42 black columns: half, down to an even number, on the left.
+    left, right = {"pad": (20, 22), "crop": (0, 0), "stretch": (0, 0)}[fit]
+    assert bright_columns(last) == [False] * left + [True] * (96 - left - right) + [False] * right
     # The red band: a quarter of B's height, scaled, less what a crop cuts off.
-    band = {"pad": 14, "crop": 3, "stretch": 14}[fit]
+    band = {"pad": 14, "crop": 4, "stretch": 14}[fit]
     assert red_rows(last) == [True] * band + [False] * (54 - band)
     # The program's frame agrees (its encoding is lossy in chroma).
     assert bright_columns(reference) == bright_columns(last)

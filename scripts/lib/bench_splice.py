@@ -4,7 +4,9 @@ today's full re-encode (`fourpeel join --reencode`) and ffmpeg's own xfade +
 acrossfade join of the same two clips, all three at the clips' own encoder
 settings (x264 at --preset, crf 20, its default GOP of 250 frames; AAC
 192k): wall time and output size, interleaved runs with the order
-changing, the least of the runs and the ratios.
+changing, the least of the runs and the ratios. With --a and --b, two given
+clips (real ones) instead of made ones; xfade then encodes at --preset,
+crf 20, at the clips' own size and rate.
 """
 import argparse
 import os
@@ -39,15 +41,26 @@ def main():
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--preset", default="medium")
     ap.add_argument("--work", default=tempfile.gettempdir())
+    ap.add_argument("--a", help="a clip to join (with --b) instead of the made ones")
+    ap.add_argument("--b")
     args = ap.parse_args()
 
     os.makedirs(args.work, exist_ok=True)
-    tag = f"{args.size}-{args.seconds:g}s-{args.preset}"
-    a = os.path.join(args.work, f"splice-a-{tag}.mp4")
-    b = os.path.join(args.work, f"splice-b-{tag}.mp4")
-    print(f"== making two {args.seconds:g} s clips at {args.size} (once; kept in {args.work})", flush=True)
-    make_clip(a, args.size, args.seconds, 0, args.preset)
-    make_clip(b, args.size, args.seconds, 120, args.preset)
+    if args.a:
+        a, b = os.path.abspath(args.a), os.path.abspath(args.b)
+        tag = os.path.splitext(os.path.basename(a))[0] + "-" + os.path.splitext(os.path.basename(b))[0]
+        probe = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                "stream=width,height:format=duration", "-of", "default=nw=1", a],
+                               capture_output=True, text=True, check=True).stdout
+        got = dict(line.split("=", 1) for line in probe.split())
+        args.size, args.seconds = f"{got['width']}x{got['height']}", float(got["duration"])
+    else:
+        tag = f"{args.size}-{args.seconds:g}s-{args.preset}"
+        a = os.path.join(args.work, f"splice-a-{tag}.mp4")
+        b = os.path.join(args.work, f"splice-b-{tag}.mp4")
+        print(f"== making two {args.seconds:g} s clips at {args.size} (once; kept in {args.work})", flush=True)
+        make_clip(a, args.size, args.seconds, 0, args.preset)
+        make_clip(b, args.size, args.seconds, 120, args.preset)
 
     overlap = 1
     out = {n: os.path.join(args.work, f"splice-out-{n}-{tag}.mp4") for n in ("smart", "full", "xfade")}
@@ -73,7 +86,8 @@ def main():
             print(f"  run {run + 1} {name:6s} {wall:8.2f} s", flush=True)
     least = {n: min(w) for n, w in walls.items()}
     size = {n: os.path.getsize(out[n]) / 1e6 for n in commands}
-    print(f"== {args.size}, two {args.seconds:g} s clips, x264 {args.preset}, {overlap} s overlap, "
+    what = f"{os.path.basename(a)} + {os.path.basename(b)}" if args.a else f"two {args.seconds:g} s clips"
+    print(f"== {args.size}, {what}, x264 {args.preset}, {overlap} s overlap, "
           f"least of {args.runs} runs")
     for n in commands:
         runs = ", ".join(f"{w:.2f}" for w in walls[n])

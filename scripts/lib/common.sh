@@ -47,6 +47,10 @@ TEST_PACKAGES=(ffmpeg python3 python3-pefile clang libclang-rt-14-dev g++-mingw-
 TEST_PACKAGES+=(gcc-multilib g++-multilib qemu-user)
 # The CLI's tests give the program a terminal with script(1).
 TEST_PACKAGES+=(bsdutils)
+# `fourpeel batch` on a cluster: a one-node Slurm with munge, GNU parallel,
+# and an ssh server on 127.0.0.1 for parallel's recipe across machines;
+# prlimit (util-linux) sets the file size limit of the out-of-space case.
+TEST_PACKAGES+=(slurm-wlm munge parallel openssh-server openssh-client util-linux)
 # The install tests: the Debian package built with debhelper and checked
 # with lintian, the manual pages read by groff.
 TEST_PACKAGES+=(debhelper dpkg-dev lintian groff-base)
@@ -80,13 +84,18 @@ WEB_PACKAGES=(emscripten nodejs ffmpeg)
 # WebP); the bundler test takes esbuild from the npm registry with the npm
 # that comes with nodejs.
 WEB_TEST_PACKAGES=(chromium gnome-backgrounds)
+# The smart join's output is played and sought in Firefox ESR too
+# (tests/cli/players_test.cpp, beside Chromium and GStreamer).
+WEB_TEST_PACKAGES+=(firefox-esr)
 
 # Real media for the CLI's tests: clips from old encoders, a phone-sized
 # H.264 from an old ffmpeg and a high-speed camera's VP9 (python3-mecavideo's
-# examples), camera JPEGs with EXIF orientations (goexif's samples). Only
-# their files are used: the packages are unpacked, not installed
-# (python3-mecavideo would bring Qt and OpenCV with it).
-MEDIA_PACKAGES=(python3-mecavideo golang-github-rwcarlsen-goexif-dev)
+# examples), camera JPEGs with EXIF orientations (goexif's samples), a
+# HandBrake MP4, a QuickTime MOV and an MPEG-4 Matroska (mimetype's
+# samples, for the splice's table of real clips). Only their files are
+# used: the packages are unpacked, not installed (python3-mecavideo would
+# bring Qt and OpenCV with it).
+MEDIA_PACKAGES=(python3-mecavideo golang-github-rwcarlsen-goexif-dev golang-github-gabriel-vasile-mimetype-dev)
 
 # unpack_packages DIR PKG...: downloads each Debian package with apt-get and
 # unpacks its files under DIR, once.

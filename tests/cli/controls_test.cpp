@@ -318,7 +318,8 @@ TEST_F(Controls, WriteFailureNamesTheOutput)
     for (const std::string out : {"frames/", "out.mp4"}) {
         const Result r = run("sh", {"-c", "ulimit -f 64; exec \"$0\" render a.ppm b.ppm --frames 40 -o " + out, CLI},
                              dir);
-        EXPECT_EQ(r.status, 1) << r.err;
+        // Out of space: status 4, a retry elsewhere may work.
+        EXPECT_EQ(r.status, 4) << r.err;
         EXPECT_EQ(lines(r.err), 1u) << r.err;
         EXPECT_EQ(r.err.find(".fourpeel"), std::string::npos) << r.err;
         EXPECT_EQ(r.err.rfind("fourpeel: " + out.substr(0, out.size() - (out.back() == '/')), 0), 0u) << r.err;

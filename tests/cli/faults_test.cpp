@@ -217,9 +217,12 @@ void PrintTo(const KillCase &c, std::ostream *os) { *os << c.name; }
 
 class KillChild : public Faults, public ::testing::WithParamInterface<KillCase> {};
 
-const std::vector<std::string> JOIN = {"join", "a.mp4", "b.mp4", "--duration", "3", "-q", "-o", "out.mp4"};
+// The full join's children (a splice would copy these clips: B's one IDR
+// lies before the overlap, so its span runs to the end).
+const std::vector<std::string> JOIN = {"join", "a.mp4", "b.mp4", "--duration", "3", "--reencode", "-q", "-o", "out.mp4"};
 const std::vector<std::string> RENDER = {"render", "a.mp4", "b.mp4", "--frames", "75", "-j", "2", "-o", "out.mp4"};
 const std::vector<std::string> SPLICE = {"join", "a.mp4", "b.mp4", "--duration", "1", "-q", "-o", "out.mp4"};
+const std::vector<std::string> FRAME = {"frame", "a.jpg", "a.jpg", "-p", "0.5", "-o", "out.png"};
 const std::vector<std::string> SLIDES = {"slideshow", "a.png", "b.mp4", "--duration", "2", "-q", "-o", "out.mp4"};
 
 // Whichever child dies and whenever: exit 1 soon after, one line naming a
@@ -246,6 +249,7 @@ TEST_P(KillChild, OneLineAtOnceAndNothingLeft)
         makeClip("b.mp4", "1280x720", 4, 2);
     }
     ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=1280x720", "-frames:v", "1", "-y", "a.png"});
+    ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=1280x720", "-frames:v", "1", "-y", "a.jpg"});
     const auto before = listFolder(dir);
     unlink(path("bin/started").c_str());
     unlink(path("bin/reference").c_str());
@@ -253,7 +257,7 @@ TEST_P(KillChild, OneLineAtOnceAndNothingLeft)
     const Outcome whole = finish(start(c.args, {env(), "FAULT_LOG=" + path("bin/reference")}));
     ASSERT_EQ(whole.status, 0) << whole.err;
     const double reference = whole.ended - began;
-    ASSERT_EQ(unlink(path("out.mp4").c_str()), 0);
+    ASSERT_EQ(unlink(path(c.args == FRAME ? "out.png" : "out.mp4").c_str()), 0);
     ASSERT_EQ(listFolder(dir), before);
 
     const double started = wallClock();
@@ -270,7 +274,8 @@ TEST_P(KillChild, OneLineAtOnceAndNothingLeft)
     const double killed = std::atof(stamp.c_str()), lag = r.ended - killed;
     std::printf("[ figure ] %s: exit %d %.2f s after the kill (%.2f s into the run; unharmed %.2f s): %s", c.name,
                 r.status, lag, killed - started, reference, r.err.c_str());
-    EXPECT_EQ(r.status, 1) << r.err;
+    // A child killed by a signal: status 3, a retry may work.
+    EXPECT_EQ(r.status, 3) << r.err;
     EXPECT_LT(lag, 0.5 * reference) << "the unharmed run took " << reference << " s";
     EXPECT_EQ(lines(r.err), 1u) << r.err;
     EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
@@ -292,6 +297,7 @@ TEST_P(KillChild, OneLineAtOnceAndNothingLeft)
                 late, rest);
     EXPECT_TRUE(late <= 3 || 2 * late <= rest) << slurp(path("bin/started"));
     EXPECT_TRUE(r.err.find("a.mp4") != std::string::npos || r.err.find("b.mp4") != std::string::npos ||
+                r.err.find("a.jpg") != std::string::npos ||
                 r.err.find("a.png") != std::string::npos || r.err.find("out.mp4") != std::string::npos)
         << r.err;
     EXPECT_EQ(r.err.find(".fourpeel"), std::string::npos) << r.err;
@@ -317,6 +323,8 @@ INSTANTIATE_TEST_SUITE_P(
                       KillCase{"renderEncoderAtOnce", RENDER, "pipe:0", "libx264", "0", "was killed by a signal (Killed)"},
                       KillCase{"renderEncoderLater", RENDER, "pipe:0", "libx264", "0.3", "was killed by a signal (Killed)"},
                       KillCase{"renderProbe", RENDER, "packet=stream_index", "b.mp4", "0", "b.mp4: " "the ffprobe probing it was killed by a signal (Killed)"},
+                      KillCase{"frameProbe", FRAME, "stream=codec_type", "a.jpg", "0",
+                               "a.jpg: the ffprobe probing it was killed by a signal (Killed)"},
                       KillCase{"slideshowPictureEncoder", SLIDES, "-progress", "still-0", "0.2", "was killed by a signal (Killed)"},
                       KillCase{"slideshowStartOfClip", SLIDES, "-an -sn -dn", "b.mp4", "0.2", "was killed by a signal (Killed)"},
                       KillCase{"slideshowProbe", SLIDES, "packet=stream_index", "b.mp4", "0", "b.mp4: " "the ffprobe probing it was killed by a signal (Killed)"},

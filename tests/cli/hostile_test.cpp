@@ -84,6 +84,8 @@ struct Craft {
     uint32_t timescale = 25, delta = 1;
     uint32_t lastDelta = 0;     // the last sample's length, when not delta
     uint32_t editEntries = 0;   // an edit list of this many entries
+    bool fragmented = false;    // samples in fragments (fragmentedMp4)
+    bool editsWhole = false;    // each edit plays the whole track, not one sample
 };
 
 // A 64x64 H.264 clip: `frame` is one IDR access unit (length-prefixed),
@@ -149,7 +151,7 @@ std::string craftMp4(const Craft &c, const std::string &frame, const std::string
         elst.u32(c.editEntries);
         std::string entries;
         Bytes one;
-        one.u32(c.delta).u32(0).u32(0x10000);
+        one.u32(c.editsWhole ? shortDuration : c.delta).u32(0).u32(0x10000);
         for (uint32_t i = 0; i < c.editEntries; ++i)
             entries += one.b;
         elst.text(entries);
@@ -232,6 +234,63 @@ TEST(ContainerTables, CountsWhatTheBoxesDeclare)
     EXPECT_EQ(countIn(head + box("moov", deep).b).editEntries, 0u);
 }
 
+// A fragmented MP4 of `samples` one-byte samples in fragments of a
+// million: its tables are empty, its fragments' sample counts below any
+// bound, but ffprobe lists every packet. The bytes are no picture; only
+// the listing is reached.
+std::string fragmentedMp4(uint32_t samples, const std::string &stsd)
+{
+    Bytes ftyp;
+    ftyp.text("isom").u32(512).text("isomiso6avc1");
+    Bytes mvhd;
+    mvhd.u32(0).u32(0).u32(25).u32(0).u32(0x10000).u16(0x100).zeros(10).add(matrix()).zeros(24).u32(2);
+    Bytes tkhd;
+    tkhd.u32(0).u32(0).u32(1).u32(0).u32(0).zeros(8).u16(0).u16(0).u16(0).u16(0).add(matrix()).u32(64 << 16).u32(64 << 16);
+    Bytes mdhd;
+    mdhd.u32(0).u32(0).u32(25).u32(0).u16(0x55C4).u16(0);
+    Bytes hdlr;
+    hdlr.u32(0).text("vide").zeros(12).text("V").u8(0);
+    Bytes url, dref, vmhd, none, stsz;
+    dref.u32(1).add(fullBox("url ", 1, url));
+    vmhd.zeros(8);
+    none.u32(0);
+    stsz.u32(0).u32(0);
+    Bytes stbl;
+    stbl.text(stsd).add(fullBox("stts", 0, none)).add(fullBox("stsc", 0, none)).add(fullBox("stsz", 0, stsz))
+        .add(fullBox("stco", 0, none));
+    Bytes minf;
+    minf.add(fullBox("vmhd", 1, vmhd)).add(box("dinf", fullBox("dref", 0, dref))).add(box("stbl", stbl));
+    Bytes mdia;
+    mdia.add(fullBox("mdhd", 0, mdhd)).add(fullBox("hdlr", 0, hdlr)).add(box("minf", minf));
+    Bytes trak;
+    trak.add(fullBox("tkhd", 3, tkhd)).add(box("mdia", mdia));
+    // Every sample one tick and one byte, none a key frame.
+    Bytes trex;
+    trex.u32(1).u32(1).u32(1).u32(1).u32(0x10000);
+    Bytes moov;
+    moov.add(fullBox("mvhd", 0, mvhd)).add(box("trak", trak)).add(box("mvex", fullBox("trex", 0, trex)));
+    std::string out = box("ftyp", ftyp).b + box("moov", moov).b;
+    for (uint32_t k = 0, n; k < samples; k += n) {
+        n = std::min<uint32_t>(1000000, samples - k);
+        Bytes mfhd, tfhd, tfdt, trun;
+        mfhd.u32(k / 1000000 + 1);
+        tfhd.u32(1);
+        tfdt.u32(0).u32(k);
+        Bytes moof;
+        for (int pass = 0; pass < 2; ++pass) {
+            // The data offset counts from the fragment's first byte: its
+            // size, known after a first pass.
+            trun = Bytes();
+            trun.u32(n).u32(static_cast<uint32_t>(pass ? moof.b.size() + 8 : 0)).u32(0x02000000);
+            Bytes traf;
+            traf.add(fullBox("tfhd", 0x020000, tfhd)).add(fullBox("tfdt", 0x01000000, tfdt)).add(fullBox("trun", 5, trun));
+            moof = box("moof", Bytes().add(fullBox("mfhd", 0, mfhd)).add(box("traf", traf)));
+        }
+        out += moof.b + box("mdat", Bytes().zeros(n)).b;
+    }
+    return out;
+}
+
 class Hostile : public ScratchTest {
 protected:
     std::string frame, stsd;
@@ -253,7 +312,10 @@ protected:
         ASSERT_LE(size_t(at) + size, seed.size());
         frame = seed.substr(at, size);
     }
-    void write(const std::string &name, const Craft &c) const { spit(path(name), craftMp4(c, frame, stsd)); }
+    void write(const std::string &name, const Craft &c) const
+    {
+        spit(path(name), c.fragmented ? fragmentedMp4(c.samples, stsd) : craftMp4(c, frame, stsd));
+    }
     // The program's run with the tree's peak memory sampled; the run is
     // killed (status -2) after `limit` seconds.
     struct Outcome {
@@ -332,23 +394,75 @@ void PrintTo(const HostileCase &c, std::ostream *os) { *os << c.name; }
 
 class HostileClip : public Hostile, public ::testing::WithParamInterface<HostileCase> {};
 
+Craft edits(uint32_t n)
+{
+    Craft c;
+    c.editEntries = n;
+    return c;
+}
+Craft samples(uint32_t n)
+{
+    Craft c;
+    c.samples = n;
+    return c;
+}
+Craft rate(uint32_t timescale)
+{
+    Craft c;
+    c.timescale = timescale;
+    return c;
+}
+Craft repeatedEdits(uint32_t edits, uint32_t samples)
+{
+    Craft c;
+    c.editEntries = edits;
+    c.samples = samples;
+    c.editsWhole = true;
+    return c;
+}
+Craft fragments(uint32_t n)
+{
+    Craft c;
+    c.samples = n;
+    c.fragmented = true;
+    return c;
+}
+Craft halfAFrameASecond()
+{
+    Craft c;
+    c.timescale = 1;
+    c.delta = 2;
+    return c;
+}
+Craft longSample(uint32_t n)
+{
+    Craft c;
+    c.samples = n;
+    c.timescale = 90000;
+    c.delta = 3600;
+    c.lastDelta = 0x7FFFFFFF;
+    return c;
+}
+
 // Finished or refused: the tree under 1 GiB, one line naming the crafted
-// file and ending in the reason, within a minute. A refusal takes a tenth
-// of a second alone, so a minute holds on any machine. A run that reads a
-// million packets takes 5-16 s alone (ffprobe lists them twice, the
+// file and ending in the reason, within a minute. A refusal from the
+// tables takes a tenth of a second alone, so a minute holds on any
+// machine. A run that reads a million packets (or refuses a listing
+// beyond 2^21 of them) takes 5-16 s alone (ffprobe lists them twice, the
 // packets are read once more for the splice): on a loaded machine its
-// bound grows with ffprobe's own listing of the file, timed just before in
-// the same run, which takes 4 s alone.
+// bound grows with ffprobe's own listing of a million packets, timed just
+// before in the same run, which takes 4 s alone.
 TEST_P(HostileClip, FinishesOrIsRefusedInOneLine)
 {
     const HostileCase &c = GetParam();
     write("x.mp4", c.craft);
     write("b.mp4", Craft{});
     double limit = 60;
-    if (!*c.refusal) {
+    if (!*c.refusal || c.craft.fragmented || c.craft.editsWhole) {
+        write("calibration.mp4", samples(1000000));
         const auto begin = Clock::now();
         const Result listed = run("ffprobe", {"-v", "error", "-show_entries", "packet=pts_time,flags", "-of", "flat",
-                                              "x.mp4"}, dir);
+                                              "calibration.mp4"}, dir);
         ASSERT_EQ(listed.status, 0) << listed.err;
         limit = std::max(limit, 15 * std::chrono::duration<double>(Clock::now() - begin).count());
     }
@@ -372,48 +486,18 @@ const std::vector<std::string> JOIN = {"join", "x.mp4", "b.mp4", "--duration", "
 const std::vector<std::string> DRY = {"join", "x.mp4", "b.mp4", "--duration", "0.4", "--dry-run"};
 const std::vector<std::string> RENDER = {"render", "x.mp4", "b.mp4", "--frames", "5", "-o", "out.mp4"};
 
-Craft edits(uint32_t n)
-{
-    Craft c;
-    c.editEntries = n;
-    return c;
-}
-Craft samples(uint32_t n)
-{
-    Craft c;
-    c.samples = n;
-    return c;
-}
-Craft rate(uint32_t timescale)
-{
-    Craft c;
-    c.timescale = timescale;
-    return c;
-}
-Craft halfAFrameASecond()
-{
-    Craft c;
-    c.timescale = 1;
-    c.delta = 2;
-    return c;
-}
-Craft longSample(uint32_t n)
-{
-    Craft c;
-    c.samples = n;
-    c.timescale = 90000;
-    c.delta = 3600;
-    c.lastDelta = 0x7FFFFFFF;
-    return c;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Table, HostileClip,
     ::testing::Values(HostileCase{"editListOfAMillionJoin", edits(1000000), JOIN, "edit list of 1000000 entries"},
                       HostileCase{"editListOfAMillionRender", edits(1000000), RENDER, "edit list of 1000000 entries"},
+                      HostileCase{"editListAtTheBoundPlan", edits(4096), DRY, ""},
+                      HostileCase{"millionSamplesRepeatedBy4096Edits", repeatedEdits(4096, 1000000), DRY,
+                                  "has more than 2097152 packets"},
                       HostileCase{"millionSamplesPlan", samples(1000000), DRY, ""},
                       HostileCase{"millionSamplesRender", samples(1000000), RENDER, ""},
                       HostileCase{"tooManySamples", samples(3000000), DRY, "stsz table has 3000000 entries"},
+                      HostileCase{"millionSamplesInFragmentsThrice", fragments(3000000), DRY,
+                                  "has more than 2097152 packets"},
                       HostileCase{"oneSampleOf2To31TicksJoin", longSample(1), JOIN, "one frame every 23861 s, slower than the 1 fps"},
                       HostileCase{"oneSampleOf2To31TicksPlan", longSample(1), DRY, "slower than the 1 fps"},
                       HostileCase{"lastSampleOf2To31Ticks", longSample(50), DRY, "holds one frame of its video for"},

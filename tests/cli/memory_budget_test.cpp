@@ -168,7 +168,9 @@ TEST(MemoryBudget, RunInALimitedGroupFollowsTheLimit)
     const Result inside = runIn(group.procs(), args, dir);
     run("rm", {"-rf", dir}, "/");
     EXPECT_EQ(outside.status, 0) << outside.err;
-    EXPECT_EQ(inside.status, 1) << inside.err;
+    // Refused for the memory this group allows: out of a resource (4), a
+    // machine with more may take it.
+    EXPECT_EQ(inside.status, 4) << inside.err;
     EXPECT_NE(inside.err.find("--size: 2000x2000 is too large for a video"), std::string::npos) << inside.err;
     EXPECT_NE(inside.err.find("encode at most 2064888 pixels"), std::string::npos) << inside.err;
 }

@@ -185,6 +185,8 @@ struct Packets {
     std::vector<int32_t> display;
     std::vector<size_t> idrs;
     int delay = 0;
+    int64_t copyFrom = 0; // past the packets an edit list hides
+    int64_t held = 0;     // frames its first frame lasts beyond its own
 };
 
 struct CutCase {
@@ -219,7 +221,19 @@ TEST(Plan, ASpliceCutsWhereThePacketsAreTheFramesShown)
         {"a middle clip with nothing to copy is inside the span",
          {{inOrder(10), {0}, 0}, {inOrder(8), {0, 6}, 0}, {inOrder(10), {0, 4}, 0}}, {3, 3},
          {{0, 0, 7}, {-1, 7, 16}, {2, 4, 10}}, ""},
-        {"no IDR after the overlap", {{inOrder(10), {0}, 0}, {inOrder(10), {0}, 0}}, {3}, {}, "b.mp4 has no IDR frame after the overlap to cut at"},
+        {"no IDR after the overlap: the span runs to the end",
+         {{inOrder(10), {0}, 0}, {inOrder(10), {0}, 0}}, {3}, {{0, 0, 7}, {-1, 7, 17}}, ""},
+        {"hidden leading packets: the first clip is copied from its first IDR past them",
+         {{inOrder(10), {0, 4}, 0, 2}, {inOrder(10), {0, 5}, 0}}, {3},
+         {{-1, 0, 4}, {0, 4, 7}, {-1, 7, 12}, {1, 5, 10}}, ""},
+        {"hidden packets in the second clip move its cut past them",
+         {{inOrder(10), {0}, 0}, {inOrder(10), {0, 4, 6}, 0, 5}}, {3},
+         {{0, 0, 7}, {-1, 7, 13}, {1, 6, 10}}, ""},
+        {"a first frame held for two more frames: the cut in packets, the span on the grid",
+         {{inOrder(10), {0}, 0, 0, 2}, {inOrder(10), {0, 5}, 0}}, {3},
+         {{0, 0, 7}, {-1, 9, 14}, {1, 5, 10}}, ""},
+        {"nothing to copy", {{inOrder(10), {0}, 0, 8}, {inOrder(10), {0}, 0}}, {3}, {},
+         "no clip has packets that can be copied (a clean cut before its overlap, an IDR frame after it)"},
         {"deeper reordering than declared", {{reordered, {0}, 0}, {inOrder(10), {0, 5}, 0}}, {3}, {},
          "a.mp4 reorders more frames than its stream declares"},
     };
@@ -236,10 +250,12 @@ TEST(Plan, ASpliceCutsWhereThePacketsAreTheFramesShown)
                 packets->restart[k] = 1;
             packets->video = avcodec_parameters_alloc();
             packets->video->video_delay = c.clips[i].delay;
+            packets->copyFrom = c.clips[i].copyFrom;
+            packets->held = c.clips[i].held;
             clips.push_back(packets);
             cli::TimelineItem item;
             item.path = names[i];
-            item.frames = static_cast<int64_t>(c.clips[i].display.size());
+            item.frames = packets->grid(static_cast<int64_t>(c.clips[i].display.size()));
             item.start = i == 0 ? 0 : t.items[i - 1].start + t.items[i - 1].frames - c.gaps[i - 1];
             t.items.push_back(item);
         }
@@ -490,6 +506,39 @@ TEST(Plan, RenderCapsFirstsSizeAndTakesItsRate)
         EXPECT_EQ(o.notes.size(), c.notes) << c.name;
         EXPECT_TRUE(o.secondSar == (c.first.isVideo ? c.first.info.sampleAspect : Rational{1, 1})) << c.name;
     }
+}
+
+// A seek between two ticks of a coarse time base would be rounded one way
+// by ffmpeg and the other way by the decoders' filters: the plan's seeks
+// fall on the clip's ticks, at or before the time chosen.
+TEST(Plan, SeeksFallOnTheClipsTicks)
+{
+    cli::ClipInfo c;
+    EXPECT_DOUBLE_EQ(cli::seekOnTick(c, 12.46), 12.46) << "no time base told";
+    c.timeBase = {1, 25};
+    EXPECT_NEAR(cli::seekOnTick(c, 12.46), 12.44, 1e-9);
+    EXPECT_NEAR(cli::seekOnTick(c, 12.44), 12.44, 1e-9) << "a tick stays";
+    EXPECT_DOUBLE_EQ(cli::seekOnTick(c, 0), 0);
+    c.origin = 0.01; // the container starts between two of the video's ticks
+    EXPECT_NEAR(cli::seekOnTick(c, 12.46), 12.43, 1e-9);
+    c = {};
+    c.timeBase = {1001, 30000};
+    EXPECT_NEAR(cli::seekOnTick(c, 2.0), 59 * 1001.0 / 30000, 1e-9);
+}
+
+// A GIF's delays are hundredths of a second: a 187 fps FIRST gives a GIF
+// at 50 fps, 2 s of it, with a note.
+TEST(Plan, AGifFromAFastClipPlaysAtFifty)
+{
+    cli::RenderRequest r;
+    r.first = "first";
+    r.out = "out.gif";
+    cli::RenderOutput o;
+    cli::planFromFirst(o, r, clip(320, 240, {78125, 417}));
+    EXPECT_EQ(o.rate, "50/1");
+    EXPECT_EQ(o.frames, 100);
+    ASSERT_EQ(o.notes.size(), 1u);
+    EXPECT_NE(o.notes[0].find("the GIF is at 50 fps, not 187.35 fps"), std::string::npos) << o.notes[0];
 }
 
 } // namespace

@@ -11,7 +11,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "cli_support.h"
@@ -29,15 +33,23 @@ std::string media(const std::string &path)
 }
 const std::string VIDEO = "/usr/share/pymecavideo/data/video/";                   // python3-mecavideo
 const std::string PHOTOS = "/usr/share/gocode/src/github.com/rwcarlsen/goexif/exif/samples/"; // golang-github-rwcarlsen-goexif-dev
+// A HandBrake MP4 (x264 under an old name, Constrained Baseline, one IDR),
+// an ffmpeg QuickTime MOV whose sound packets were cut to odd lengths, an
+// MPEG-4 part 2 Matroska: golang-github-gabriel-vasile-mimetype-dev's
+// samples.
+const std::string SAMPLES = "/usr/share/gocode/src/github.com/gabriel-vasile/mimetype/testdata/";
 
 class RealFiles : public ScratchTest {
-protected:
+public:
+    using ScratchTest::path;
     void SetUp() override
     {
         ScratchTest::SetUp();
-        if (!exists(media(VIDEO + "balle-jbart.mp4")) || !exists(media(PHOTOS + "has-lens-info.jpg")))
-            GTEST_SKIP() << "needs python3-mecavideo and golang-github-rwcarlsen-goexif-dev unpacked (scripts/test "
-                            "does it; FOURPEEL_MEDIA names the folder)";
+        if (!exists(media(VIDEO + "balle-jbart.mp4")) || !exists(media(PHOTOS + "has-lens-info.jpg")) ||
+            !exists(media(SAMPLES + "mp4.mp4")))
+            GTEST_SKIP() << "needs python3-mecavideo, golang-github-rwcarlsen-goexif-dev and "
+                            "golang-github-gabriel-vasile-mimetype-dev unpacked (scripts/test does it; FOURPEEL_MEDIA "
+                            "names the folder)";
     }
     void ffmpeg(std::vector<std::string> args) const
     {
@@ -60,6 +72,18 @@ protected:
                                          "stream=nb_read_frames", "-of", "csv=p=0", file},
                              dir);
         return std::atoll(r.out.c_str());
+    }
+    // The MD5 of every decoded frame, in order.
+    std::vector<std::string> frameSums(const std::string &file) const
+    {
+        const Result r = run("ffmpeg", {"-v", "error", "-nostdin", "-i", file, "-map", "0:v:0", "-f", "framemd5", "-"}, dir);
+        std::vector<std::string> sums;
+        std::istringstream in(r.out);
+        std::string line;
+        while (std::getline(in, line))
+            if (!line.empty() && line[0] != '#')
+                sums.push_back(line.substr(line.rfind(',') + 1));
+        return sums;
     }
     // Lines ffmpeg's decoder complains with over the whole file.
     int decodeErrors(const std::string &file) const
@@ -106,6 +130,70 @@ protected:
         const std::string value = r.err.substr(y + 3, 8);
         return value.rfind("inf", 0) == 0 ? 100 : std::atof(value.c_str());
     }
+    // Frame `index` of a full decode of `file` (every frame as ffmpeg
+    // decodes it, in order), through `filters`, as an RGB PNG.
+    void framePng(const std::string &file, int64_t index, const std::string &name,
+                  const std::string &filters = "") const
+    {
+        ffmpeg({"-i", file, "-vf", "select=eq(n\\," + std::to_string(index) + ")" + (filters.empty() ? "" : "," + filters),
+                "-fps_mode", "passthrough", "-frames:v", "1", "-pix_fmt", "rgb24", name});
+    }
+    // A mono 48 kHz decode of a file's first sound stream: an output's with
+    // each sample at its time as its packets' times place it (gaps filled
+    // with silence, as a player plays it), a source's as its decoder gives
+    // them one after the other (an Ogg file's times count its samples, and
+    // ffmpeg's stamps of its empty packets are no times).
+    std::vector<float> sound(const std::string &file, bool placed = true) const
+    {
+        const Result r = run("ffmpeg", {"-hide_banner", "-nostdin", "-v", "quiet", "-i", file, "-map", "0:a:0", "-af",
+                                        placed ? "aresample=async=1:min_hard_comp=0.01:first_pts=0" : "anull", "-ac",
+                                        "1", "-ar", "48000", "-f", "f32le", "pipe:1"},
+                             dir);
+        std::vector<float> samples(r.out.size() / sizeof(float));
+        if (!samples.empty())
+            std::memcpy(samples.data(), r.out.data(), samples.size() * sizeof(float));
+        return samples;
+    }
+    // The best normalised correlation of out[at, at + n) with ref[from,
+    // from + n), within 2 ms either way (a codec's rounding of its delay).
+    static double correlation(const std::vector<float> &out, int64_t at, const std::vector<float> &ref, int64_t from,
+                              int64_t n)
+    {
+        double best = -1;
+        for (int64_t lag = -96; lag <= 96; lag += 2) {
+            if (at + lag < 0 || at + lag + n > static_cast<int64_t>(out.size()) || from < 0 ||
+                from + n > static_cast<int64_t>(ref.size()))
+                continue;
+            double xy = 0, xx = 0, yy = 0;
+            for (int64_t k = 0; k < n; ++k) {
+                const double x = out[static_cast<size_t>(at + lag + k)], y = ref[static_cast<size_t>(from + k)];
+                xy += x * y;
+                xx += x * x;
+                yy += y * y;
+            }
+            if (xx > 0 && yy > 0)
+                best = std::max(best, xy / std::sqrt(xx * yy));
+        }
+        return best;
+    }
+    // The distinct steps between the video's presentation times, in its
+    // time base.
+    std::set<int64_t> frameSteps(const std::string &file) const
+    {
+        const Result r = run("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts", "-of",
+                                         "csv=p=0", file},
+                             dir);
+        std::vector<int64_t> pts;
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);)
+            if (!line.empty())
+                pts.push_back(std::atoll(line.c_str()));
+        std::sort(pts.begin(), pts.end());
+        std::set<int64_t> steps;
+        for (size_t k = 1; k < pts.size(); ++k)
+            steps.insert(pts[k] - pts[k - 1]);
+        return steps;
+    }
     // The corner the peel (from the top left) reaches last: at its start,
     // the frames there are A's.
     static constexpr const char *CORNER = "crop=iw/4:ih/4:iw-iw/4:ih-ih/4";
@@ -131,25 +219,488 @@ protected:
 
 // ---- real files ----------------------------------------------------------
 
-// H.264 from an old ffmpeg (B frames, one IDR half-way), MPEG-4 part 2 in
-// AVI, Theora in Ogg, VP9 in AVI at a high-speed camera's 187 fps: each
-// joined, the overlap's first frames those of a full decode.
-TEST_F(RealFiles, JoinsOfRealClipsShowTheirOwnFrames)
+// Ogg pages carry a CRC-32 (polynomial 0x04c11db7, not reflected) over the
+// page with its own field zero.
+uint32_t oggCrc(const std::string &page)
 {
-    struct Pair {
+    uint32_t c = 0;
+    for (unsigned char b : page) {
+        c ^= static_cast<uint32_t>(b) << 24;
+        for (int k = 0; k < 8; ++k)
+            c = c & 0x80000000u ? (c << 1) ^ 0x04c11db7u : c << 1;
+    }
+    return c;
+}
+
+// An Ogg file whose Vorbis stream has `count` empty packets after each of
+// its packets from the `after`th on: packets that decode to nothing, as
+// some recorders write for their pre-roll. (No Debian package found ships
+// such a file; ffmpeg writes none, so its pages are rewritten here.)
+std::string withEmptyPackets(const std::string &ogg, int after, int count)
+{
+    std::string out;
+    uint32_t vorbis = 0;
+    bool found = false;
+    int packets = 0;
+    for (size_t at = 0; at + 27 <= ogg.size();) {
+        const size_t segments = static_cast<unsigned char>(ogg[at + 26]);
+        size_t body = 0;
+        for (size_t k = 0; k < segments; ++k)
+            body += static_cast<unsigned char>(ogg[at + 27 + k]);
+        std::string page = ogg.substr(at, 27 + segments + body);
+        at += page.size();
+        uint32_t serial = 0;
+        std::memcpy(&serial, page.data() + 14, 4);
+        if (!found && (page[5] & 2) && page.find("\x01vorbis") != std::string::npos) {
+            vorbis = serial;
+            found = true;
+        }
+        if (found && serial == vorbis) {
+            std::string lacing;
+            for (size_t k = 0; k < segments; ++k) {
+                const unsigned char x = static_cast<unsigned char>(page[27 + k]);
+                lacing += static_cast<char>(x);
+                if (x < 255 && ++packets > after && lacing.size() + static_cast<size_t>(count) < 255)
+                    lacing += std::string(static_cast<size_t>(count), '\0');
+            }
+            page = page.substr(0, 26) + static_cast<char>(lacing.size()) + lacing + page.substr(27 + segments);
+            std::memset(page.data() + 22, 0, 4);
+            const uint32_t crc = oggCrc(page);
+            std::memcpy(page.data() + 22, &crc, 4);
+        }
+        out += page;
+    }
+    return out;
+}
+
+// One join in the table: the clips (made in the scratch folder, or the
+// packages' files), the overlap, and what the output must be.
+struct RealJoin {
+    std::string name;
+    std::function<void(const RealFiles &)> make; // makes the clips; empty for the packages' files
+    std::string a, b;                             // names in the scratch folder, or VIDEO's files
+    double seconds = 0.5;
+    // Checked against a full decode when set (the rows before it keep the
+    // corner check of expectCleanJoin).
+    bool full = false;
+    std::string rate;              // the output's r_frame_rate
+    int64_t aShift = 0;            // A's frame k is shown at output frame k + aShift
+    std::string bFit;              // filters that fit B's decoded frames into A's frame
+    std::vector<int64_t> shown{5}; // A's frames checked before the overlap
+    bool sound = false;            // the output's sound: its length and its content
+};
+
+void makeTestClip(const RealFiles &f, const std::string &source, const std::string &name,
+                  const std::vector<std::string> &codec, const std::string &chirp = "")
+{
+    std::vector<std::string> args = {"-f", "lavfi", "-i", source};
+    if (!chirp.empty())
+        args.insert(args.end(), {"-f", "lavfi", "-i", chirp, "-shortest"});
+    args.insert(args.end(), codec.begin(), codec.end());
+    args.push_back(name);
+    f.ffmpeg(args);
+}
+
+// Sound whose every stretch differs from every other: a rising tone.
+const std::string CHIRP_A = "aevalsrc=0.5*sin(2*PI*(300+200*t)*t):s=44100:d=3";
+const std::string CHIRP_B = "aevalsrc=0.5*sin(2*PI*(900-150*t)*t):s=44100:d=4";
+
+const std::vector<RealJoin> &realJoins()
+{
+    static const std::vector<RealJoin> rows = {
+        // H.264 from an old ffmpeg (B frames, one IDR half-way), MPEG-4
+        // part 2 in AVI, Theora in Ogg, VP9 in AVI at a high-speed
+        // camera's 187 fps: each joined, the overlap's first frames those
+        // of a full decode.
+        {"h264ThenAvi", {}, "balle-jbart.mp4", "Force_constante.avi", 0.5, false, "", 0, "", {}, false},
+        {"aviThenH264", {}, "Principe_inertie.avi", "balle-jbart.mp4", 0.4, false, "", 0, "", {}, false},
+        {"theoraThenAvi", {}, "Effet_force_magnetique.ogv", "g1.avi", 0.4, false, "", 0, "", {}, false},
+        {"vp9AviThenAvi", {}, "retroMars2018.avi", "g2.avi", 0.5, false, "", 0, "", {}, false},
+        // MPEG-4 part 2 with B frames in AVI (a real file): AVI has
+        // decoding times only, and ffmpeg stamps each frame a frame late.
+        {"aviBFramesInPlace", {}, "Principe_inertie.avi", "balle-jbart.mp4", 0.4, true, "25/1", 0,
+         "scale=400:300:flags=bicubic", {5, 15}, true},
+        // An Ogg clip whose Vorbis stream has empty packets, after an MP4:
+        // its sound is its samples, not its packets' times.
+        {"oggEmptyPacketsLater",
+         [](const RealFiles &f) {
+             makeTestClip(f, "testsrc2=s=320x240:r=25:d=2", "clip.mp4",
+                          {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"}, CHIRP_A);
+             makeTestClip(f, "testsrc=s=320x240:r=25:d=3", "plain.ogg",
+                          {"-c:v", "libtheora", "-q:v", "7", "-c:a", "libvorbis"}, CHIRP_B);
+             spit(f.path("hello.ogg"), withEmptyPackets(slurp(f.path("plain.ogg")), 5, 3));
+         },
+         "clip.mp4", "hello.ogg", 0.5, true, "25/1", 0, "", {5, 30}, true},
+        // MJPEG in MOV with a time base of a frame (1/25), as cameras write
+        // it (made: no package ships one): the overlap's decoder seeks
+        // between two ticks.
+        {"mjpegMovCoarseTimeBase",
+         [](const RealFiles &f) {
+             makeTestClip(f, "testsrc2=s=320x240:r=25:d=3", "mj.mov",
+                          {"-c:v", "mjpeg", "-q:v", "3", "-video_track_timescale", "25", "-c:a", "pcm_s16le"}, CHIRP_A);
+         },
+         "mj.mov", "mj.mov", 1.0, true, "25/1", 0, "", {5, 40}, true},
+        // A phone's clip: nominal 90000/2999 (30.01), its first frame held
+        // 185 ms, 27.25 on average (made: no package ships one).
+        {"phoneNominalRate",
+         [](const RealFiles &f) {
+             makeTestClip(f, "testsrc2=s=320x240:r=30:d=3", "phone.mp4",
+                          {"-vf", "settb=1/90000,setpts='if(eq(N,0),0,16650+(N-1)*2999)'", "-fps_mode", "passthrough",
+                           "-enc_time_base", "1/90000", "-video_track_timescale", "90000", "-c:v", "libx264",
+                           "-preset", "veryfast", "-pix_fmt", "yuv420p", "-c:a", "aac"},
+                          CHIRP_A);
+             makeTestClip(f, "testsrc=s=320x240:r=30:d=2", "b.mp4",
+                          {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"}, CHIRP_B);
+         },
+         "phone.mp4", "b.mp4", 0.5, true, "30/1", 5, "", {5, 15, 25, 35}, true},
+        // An encoder's last frame with a token duration (a ninth of a
+        // frame), as a HandBrake encode ends (made).
+        {"shortLastFrame",
+         [](const RealFiles &f) {
+             makeTestClip(f, "testsrc2=s=320x240:r=30:d=1.02", "hb.mp4",
+                          {"-fps_mode", "passthrough", "-r", "90", "-video_track_timescale", "90000", "-c:v",
+                           "libx264", "-pix_fmt", "yuv420p"});
+         },
+         "hb.mp4", "hb.mp4", 0.3, true, "30/1", 0, "", {5}, false},
+        // B letterboxed with bars of an odd height (75 rows) into an
+        // 800x450 A (made).
+        {"letterboxOddBar",
+         [](const RealFiles &f) {
+             makeTestClip(f, "testsrc2=s=800x450:r=25:d=2", "wide.mp4", {"-c:v", "libx264", "-pix_fmt", "yuv420p"});
+             makeTestClip(f, "testsrc=s=800x300:r=25:d=2", "band.mp4", {"-c:v", "libx264", "-pix_fmt", "yuv420p"});
+         },
+         "wide.mp4", "band.mp4", 1.0, true, "25/1", 0, "pad=800:450:(ow-iw)/2:(oh-ih)/2", {5}, false},
+    };
+    return rows;
+}
+
+class RealJoins : public RealFiles, public ::testing::WithParamInterface<RealJoin> {
+public:
+    std::string source(const std::string &name) const { return GetParam().make ? path(name) : media(VIDEO + name); }
+
+    // Every check against a full decode: the rate, a constant frame step,
+    // the frames planned, A's frames before and in the overlap on their
+    // own indexes (the peel's against frames made by `fourpeel frame` from
+    // the decoded A and B), B's last frame last, and the sound as long as
+    // the picture and the sources' own.
+    void expectFaithful(const RealJoin &row)
+    {
+        const std::string a = source(row.a), b = source(row.b);
+        const std::vector<std::string> args = {"join", a, b, "--duration", std::to_string(row.seconds), "-q", "-y",
+                                               "-o", "ab.mp4"};
+        const Result plan = fourpeel({"join", a, b, "--duration", std::to_string(row.seconds), "-o", "ab.mp4",
+                                      "--dry-run"});
+        EXPECT_NE(plan.out.find("\nrate: "), std::string::npos) << "the plan says why it has its rate: " << plan.out;
+        const int64_t planned = announced(args);
+        const Result r = fourpeel(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string out = path("ab.mp4");
+        EXPECT_EQ(probe(out, "stream=r_frame_rate"), row.rate);
+        const std::set<int64_t> steps = frameSteps(out);
+        EXPECT_EQ(steps.size(), 1u) << "frame steps: " << steps.size() << " distinct, from " << *steps.begin();
+        const int64_t total = frames(out);
+        EXPECT_EQ(total, planned);
+        EXPECT_EQ(decodeErrors(out), 0);
+        const size_t slash = row.rate.find('/');
+        const double fps = std::atof(row.rate.c_str()) / std::atof(row.rate.c_str() + slash + 1);
+        const int64_t n = std::llround(row.seconds * fps);
+        const int64_t aFrames = frames(a), bFrames = frames(b);
+        // The output frame where the peel starts: A shown whole before it.
+        const int64_t peelAt = total - bFrames;
+        for (int64_t k : row.shown)
+            EXPECT_GE(psnr(out, k + row.aShift, a, k, 1, ""), 35.0) << "A's frame " << k;
+        for (int64_t k : {int64_t{0}, n / 2, n - 1}) {
+            const int64_t outIndex = peelAt + k, aIndex = outIndex - row.aShift;
+            ASSERT_LT(aIndex, aFrames);
+            framePng(a, aIndex, "pa.png");
+            framePng(b, k, "pb.png", row.bFit);
+            char progress[32];
+            std::snprintf(progress, sizeof progress, "%.9g", static_cast<double>(k + 1) / static_cast<double>(n + 1));
+            const Result f = fourpeel({"frame", "pa.png", "pb.png", "-p", progress, "-y", "-o", "pe.png"});
+            ASSERT_EQ(f.status, 0) << f.err;
+            EXPECT_GE(psnr(out, outIndex, path("pe.png"), 0, 1, ""), 35.0)
+                << "peel frame " << k << ": A's frame " << aIndex << ", B's " << k;
+        }
+        framePng(b, bFrames - 1, "last.png", row.bFit);
+        EXPECT_GE(psnr(out, total - 1, path("last.png"), 0, 1, ""), 35.0) << "B's last frame";
+        framePng(b, bFrames / 2 + n / 2, "after.png", row.bFit);
+        EXPECT_GE(psnr(out, peelAt + bFrames / 2 + n / 2, path("after.png"), 0, 1, ""), 35.0) << "B after the peel";
+        if (!row.sound)
+            return;
+        const std::vector<float> got = sound(out), fromA = sound(a, false), fromB = sound(b, false);
+        EXPECT_LE(std::fabs(static_cast<double>(got.size()) / 48000 - static_cast<double>(total) / fps), 1 / fps)
+            << "sound " << static_cast<double>(got.size()) / 48000 << " s, picture " << static_cast<double>(total) / fps;
+        const int64_t window = 24000, bStart = std::llround(static_cast<double>(peelAt) / fps * 48000);
+        // The content where the source has some (a camera's silent track
+        // has none to compare).
+        auto heard = [window](const std::vector<float> &ref, int64_t from) {
+            double sum = 0;
+            for (int64_t k = from; k < from + window && k < static_cast<int64_t>(ref.size()); ++k)
+                sum += static_cast<double>(ref[static_cast<size_t>(k)]) * ref[static_cast<size_t>(k)];
+            return sum > 1e-6 * static_cast<double>(window);
+        };
+        if (heard(fromA, 12000)) {
+            EXPECT_GE(correlation(got, 12000, fromA, 12000, window), 0.9) << "A's sound";
+        }
+        const int64_t late = std::min<int64_t>(96000, static_cast<int64_t>(fromB.size()) - window - 4800);
+        for (int64_t at : {int64_t{48000}, late})
+            if (heard(fromB, at)) {
+                EXPECT_GE(correlation(got, bStart + at, fromB, at, window), 0.9) << "B's sound at " << at << " samples";
+            }
+    }
+};
+
+TEST_P(RealJoins, JoinsOfRealClipsShowTheirOwnFrames)
+{
+    const RealJoin &row = GetParam();
+    if (row.make)
+        row.make(*this);
+    if (row.full) {
+        expectFaithful(row);
+        return;
+    }
+    const std::string a = source(row.a), b = source(row.b);
+    expectCleanJoin(a, b, row.seconds, frames(a));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RealJoins, ::testing::ValuesIn(realJoins()),
+                         [](const ::testing::TestParamInfo<RealJoin> &info) { return info.param.name; });
+
+// Music of any format ffmpeg decodes: Ogg/Vorbis whose packets are mostly
+// empty (three of four decode to nothing) and Opus, each the show's sound
+// from its start, as long as its picture; and a show that ends on an Ogg
+// clip with such packets.
+TEST_F(RealFiles, OggAndOpusMusic)
+{
+    ffmpeg({"-f", "lavfi", "-i", "color=c=green:s=160x120", "-frames:v", "1", "p.png"});
+    ffmpeg({"-f", "lavfi", "-i", CHIRP_B, "-c:a", "libvorbis", "plain.ogg"});
+    spit(path("m.ogg"), withEmptyPackets(slurp(path("plain.ogg")), 5, 3));
+    ffmpeg({"-f", "lavfi", "-i", CHIRP_B, "-c:a", "libopus", "m.opus"});
+    for (const std::string music : {"m.ogg", "m.opus"}) {
+        const Result r = fourpeel({"slideshow", "p.png", "p.png", "--hold", "1", "--duration", "0.5", "--audio", music,
+                                   "-q", "-y", "-o", "s.mp4"});
+        ASSERT_EQ(r.status, 0) << music << ": " << r.err;
+        const std::vector<float> got = sound(path("s.mp4")), ref = sound(path(music), false);
+        const int64_t total = frames(path("s.mp4"));
+        EXPECT_LE(std::fabs(static_cast<double>(got.size()) / 48000 - static_cast<double>(total) / 25), 1.0 / 25)
+            << music;
+        EXPECT_GE(correlation(got, 24000, ref, 24000, 24000), 0.9) << music;
+    }
+    // A show ending on an Ogg clip with such packets: its own sound, at its
+    // time, as long as the picture.
+    makeTestClip(*this, "testsrc=s=160x120:r=25:d=3", "plain.ogv", {"-c:v", "libtheora", "-c:a", "libvorbis"}, CHIRP_B);
+    spit(path("clip.ogv"), withEmptyPackets(slurp(path("plain.ogv")), 5, 3));
+    const Result r = fourpeel({"slideshow", "p.png", "clip.ogv", "--hold", "1", "--duration", "0.5", "-q", "-y", "-o",
+                               "c.mp4"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<float> got = sound(path("c.mp4")), ref = sound(path("clip.ogv"), false);
+    const int64_t total = frames(path("c.mp4")), clipFrames = frames(path("clip.ogv"));
+    EXPECT_LE(std::fabs(static_cast<double>(got.size()) / 48000 - static_cast<double>(total) / 25), 1.0 / 25);
+    const int64_t clipStart = (total - clipFrames) * 48000 / 25;
+    EXPECT_GE(correlation(got, clipStart + 72000, ref, 72000, 24000), 0.9) << "the clip's sound at 1.5 s";
+}
+
+// A constant 30 fps clip after a 25 fps one cannot be spliced for its
+// rate, and the note says so (not "a variable rate").
+TEST_F(RealFiles, FallBackNamesTheOtherRate)
+{
+    ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=3", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "25",
+            "a.mp4"});
+    ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=320x240:r=30:d=3", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "30",
+            "b.mp4"});
+    const Result r = fourpeel({"join", "a.mp4", "b.mp4", "-o", "ab.mp4", "--dry-run"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("b.mp4 has another frame rate (30/1 fps; the output: 25/1)"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("variable rate"), std::string::npos) << r.out;
+}
+
+// A GIF from a 187 fps camera clip (real) plays at 50 fps, its delays
+// adding up to its length; render says which clip it does not retime.
+TEST_F(RealFiles, GifDelaysAddUpToItsLength)
+{
+    const std::string fast = media(VIDEO + "balle1-vp9.avi"), slow = media(VIDEO + "g1.avi");
+    Result r = fourpeel({"render", fast, slow, "-y", "-o", "r.gif"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("the GIF is at 50 fps, not 187.35 fps"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("g1.avi not retimed: its 25 fps frames shown one a frame at 50 fps"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(frames(path("r.gif")), 100);
+    const Result d = run("ffprobe", {"-v", "error", "-show_entries", "packet=duration", "-of", "csv=p=0", "r.gif"}, dir);
+    int64_t hundredths = 0;
+    std::istringstream lines(d.out);
+    for (std::string line; std::getline(lines, line);)
+        hundredths += std::atoll(line.c_str());
+    EXPECT_EQ(hundredths, 200) << "2 s";
+    r = fourpeel({"render", fast, slow, "--fps", "60", "-y", "-o", "r.gif"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("--fps: a GIF shows at most 50 frames a second"), std::string::npos) << r.err;
+    r = fourpeel({"join", fast, slow, "--duration", "0.2", "-o", "j.gif", "--dry-run"});
+    EXPECT_NE(r.out.find("rate: 50 fps, A's 187.35 fps lowered"), std::string::npos) << r.out;
+}
+
+// A spliced Matroska of a clip with non-square pixels (720x576 shown
+// 768x576, real) keeps its display shape: players read it from
+// DisplayWidth and DisplayHeight, not from the codec's header.
+TEST_F(RealFiles, SplicedMatroskaKeepsTheDisplayShape)
+{
+    const std::string clip = media(VIDEO + "balle-jbart.mp4");
+    const Result plan = fourpeel({"join", clip, clip, "-o", "s.mkv", "--dry-run"});
+    ASSERT_NE(plan.out.find("frames copied"), std::string::npos) << plan.out;
+    const Result r = fourpeel({"join", clip, clip, "-q", "-y", "-o", "s.mkv"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string head = slurp(path("s.mkv")).substr(0, 8192);
+    // An unsigned element of the track header: its ID, a one-byte size,
+    // then the value.
+    auto element = [&head](const char *id) -> int64_t {
+        const size_t at = head.find(id);
+        if (at == std::string::npos || at + 3 >= head.size())
+            return -1;
+        const unsigned size = static_cast<unsigned char>(head[at + 2]) & 0x7f;
+        int64_t v = 0;
+        for (unsigned k = 0; k < size && at + 3 + k < head.size(); ++k)
+            v = v * 256 + static_cast<unsigned char>(head[at + 3 + k]);
+        return v;
+    };
+    const int64_t w = element("\x54\xb0"), h = element("\x54\xba");
+    ASSERT_GT(w, 0) << "no DisplayWidth";
+    ASSERT_GT(h, 0) << "no DisplayHeight";
+    EXPECT_EQ(w * 3, h * 4) << w << "x" << h << ": not 4:3";
+}
+
+// Every MP4 and MOV output re-encoded at 30 and 29.97 fps has one frame
+// step, whatever its codec; an MKV's millisecond times are the exact ones
+// rounded.
+TEST_F(RealFiles, EveryOutputIsConstantRate)
+{
+    for (const std::string rate : {"30", "30000/1001"}) {
+        ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=160x120:r=" + rate + ":d=1.5", "-c:v", "libx264", "-pix_fmt",
+                "yuv420p", "a.mp4"});
+        ffmpeg({"-f", "lavfi", "-i", "testsrc=s=160x120:r=" + rate + ":d=1", "-c:v", "libx264", "-pix_fmt", "yuv420p",
+                "b.mp4"});
+        for (const std::vector<std::string> &out : std::vector<std::vector<std::string>>{
+                 {"o.mp4"}, {"o.mp4", "--codec", "vp9"}, {"o.mov"}, {"o.mov", "--codec", "prores"}, {"o.mkv"}}) {
+            std::vector<std::string> args = {"join", "a.mp4", "b.mp4", "--duration", "0.3", "--reencode", "-q", "-y",
+                                             "-o"};
+            args.insert(args.end(), out.begin(), out.end());
+            const Result r = fourpeel(args);
+            ASSERT_EQ(r.status, 0) << rate << " " << out.back() << ": " << r.err;
+            const std::string file = path(out[0]);
+            if (out[0] != "o.mkv") {
+                const std::set<int64_t> steps = frameSteps(file);
+                EXPECT_EQ(steps.size(), 1u) << rate << " " << out.back() << ": " << steps.size() << " steps from "
+                                            << *steps.begin();
+                continue;
+            }
+            const Result t = run("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts",
+                                             "-of", "csv=p=0", file},
+                                 dir);
+            std::vector<int64_t> pts;
+            std::istringstream lines(t.out);
+            for (std::string line; std::getline(lines, line);)
+                if (!line.empty())
+                    pts.push_back(std::atoll(line.c_str()));
+            std::sort(pts.begin(), pts.end());
+            const double step = rate == "30" ? 1000.0 / 30 : 1001.0 / 30;
+            for (size_t k = 0; k < pts.size(); ++k)
+                ASSERT_LE(std::llabs(pts[k] - pts[0] - std::llround(static_cast<double>(k) * step)), 1)
+                    << rate << " mkv frame " << k;
+        }
+    }
+}
+
+// The splice on real clips, a row each: spliced (every copied range the
+// source's frames bit for bit, the re-encoded frames at the seams within
+// 35 dB of a full decode of their clip, no decode error, the planned frame
+// count) or the one reason the plan gives. Each row's result is printed
+// as a line of the table.
+TEST_F(RealFiles, SpliceOfRealClips)
+{
+    struct Row {
         std::string a, b;
-        double seconds;
+        std::string why; // "" when it splices
+        std::string cut = ""; // a's start (-ss with stream copy: an edit list hides the packets before)
     };
-    const std::vector<Pair> pairs = {
-        {"balle-jbart.mp4", "Force_constante.avi", 0.5},
-        {"Principe_inertie.avi", "balle-jbart.mp4", 0.4},
-        {"Effet_force_magnetique.ogv", "g1.avi", 0.4},
-        {"retroMars2018.avi", "g2.avi", 0.5},
+    const std::vector<Row> rows = {
+        {SAMPLES + "mp4.mp4", SAMPLES + "mp4.mp4", ""},   // HandBrake, one IDR: the span runs to the end
+        {VIDEO + "balle-jbart.mp4", VIDEO + "balle-jbart.mp4", ""}, // an old ffmpeg's x264
+        {VIDEO + "balle-jbart.mp4", VIDEO + "balle-jbart.mp4", "", "0.9"}, // its edit list hides 0.9 s
+        {SAMPLES + "mov.mov", SAMPLES + "mov.mov", "its sound packets are not all one length"},
+        {SAMPLES + "mkv.mkv", SAMPLES + "mkv.mkv", "is mpeg4; packets are copied for H.264 and HEVC only"},
+        {SAMPLES + "mp4.mp4", VIDEO + "balle-jbart.mp4", "balle-jbart.mp4 has another frame rate (25/1 fps"},
     };
-    for (const Pair &p : pairs) {
-        SCOPED_TRACE(p.a + " + " + p.b);
-        const std::string a = media(VIDEO + p.a), b = media(VIDEO + p.b);
-        expectCleanJoin(a, b, p.seconds, frames(a));
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.a + " + " + row.b + (row.cut.empty() ? "" : " cut at " + row.cut));
+        std::string a = media(row.a);
+        const std::string b = media(row.b);
+        if (!row.cut.empty()) {
+            ffmpeg({"-ss", row.cut, "-i", a, "-c", "copy", "-y", "cut.mp4"});
+            a = path("cut.mp4");
+        }
+        const std::vector<std::string> args = {"join", a, b, "--duration", "1", "-q", "-y", "-o", "ab.mp4"};
+        std::vector<std::string> dry = args;
+        dry.push_back("--dry-run");
+        const Result plan = fourpeel(dry);
+        ASSERT_EQ(plan.status, 0) << plan.err;
+        const Result r = fourpeel(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(decodeErrors(path("ab.mp4")), 0);
+        EXPECT_EQ(frames(path("ab.mp4")), announced(args));
+        if (!row.why.empty()) {
+            EXPECT_NE(plan.out.find("splice: none, every frame is re-encoded: "), std::string::npos) << plan.out;
+            EXPECT_NE(plan.out.find(row.why), std::string::npos) << plan.out;
+            std::printf("| %s + %s | not spliced: %s |\n", row.a.c_str(), row.b.c_str(), row.why.c_str());
+            continue;
+        }
+        ASSERT_NE(plan.out.find("splice: "), std::string::npos);
+        ASSERT_EQ(plan.out.find("splice: none"), std::string::npos) << plan.out;
+        const std::regex copied(R"(  (\d+)-(\d+) +copied: (\S+) packets (\d+)-(\d+))");
+        const std::vector<std::string> out = frameSums(path("ab.mp4"));
+        int64_t copiedFrames = 0;
+        for (auto it = std::sregex_iterator(plan.out.begin(), plan.out.end(), copied); it != std::sregex_iterator(); ++it) {
+            const std::smatch &g = *it;
+            const int64_t o0 = std::stoll(g[1]), o1 = std::stoll(g[2]), s0 = std::stoll(g[4]), s1 = std::stoll(g[5]);
+            ASSERT_EQ(o1 - o0, s1 - s0);
+            const std::vector<std::string> src = frameSums(g[3]);
+            ASSERT_LT(s1, static_cast<int64_t>(src.size()));
+            ASSERT_LT(o1, static_cast<int64_t>(out.size()));
+            int64_t differ = 0;
+            for (int64_t k = 0; k <= o1 - o0; ++k)
+                differ += out[o0 + k] != src[s0 + k];
+            EXPECT_EQ(differ, 0) << g[3] << " packets " << s0 << "-" << s1;
+            copiedFrames += o1 - o0 + 1;
+        }
+        EXPECT_GT(copiedFrames, 0);
+        // The seams: the re-encoded frames next to copied ones that show a
+        // clip alone (the span's first stretch, when it starts before a
+        // peel, and its last), against a full decode of that clip.
+        double worst = 100;
+        const std::regex spanLine(R"(\n  (\d+)-(\d+) +re-encoded \(\d+ frames\): ([^\n]*))");
+        const std::regex stretch(R"((\S+) frames (\d+)-(\d+))");
+        int seams = 0;
+        for (auto it = std::sregex_iterator(plan.out.begin(), plan.out.end(), spanLine); it != std::sregex_iterator(); ++it) {
+            const int64_t from = std::stoll((*it)[1]), to = std::stoll((*it)[2]) + 1;
+            const std::string what = (*it)[3];
+            std::vector<std::smatch> parts;
+            for (auto p = std::sregex_iterator(what.begin(), what.end(), stretch); p != std::sregex_iterator(); ++p)
+                parts.push_back(*p);
+            ASSERT_FALSE(parts.empty()) << what;
+            const std::smatch &last = parts.back();
+            const int64_t x = std::stoll(last[2]), y = std::stoll(last[3]) + 1;
+            const int n = static_cast<int>(std::min<int64_t>(8, y - x));
+            worst = std::min(worst, psnr(path("ab.mp4"), to - n, last[1], y - n, n, ""));
+            ++seams;
+            if (parts.front().position() == 0) { // the span starts with a clip alone
+                const int64_t x0 = std::stoll(parts.front()[2]), y0 = std::stoll(parts.front()[3]) + 1;
+                const int n0 = static_cast<int>(std::min<int64_t>(8, y0 - x0));
+                worst = std::min(worst, psnr(path("ab.mp4"), from, parts.front()[1], x0, n0, ""));
+                ++seams;
+            }
+        }
+        EXPECT_GT(seams, 0) << plan.out;
+        EXPECT_GE(worst, 35.0) << plan.out;
+        std::printf("| %s + %s%s | spliced | %lld of %zu copied | seams %.1f dB |\n", row.a.c_str(), row.b.c_str(),
+                    row.cut.empty() ? "" : (" (cut at " + row.cut + " s)").c_str(), static_cast<long long>(copiedFrames),
+                    out.size(), worst);
     }
 }
 

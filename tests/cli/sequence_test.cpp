@@ -400,6 +400,7 @@ TEST_F(Sequence, DryRunPrintsTheTimeline)
                                "cycle", "--audio", "m.wav", "--dry-run", "-o", "show.mp4"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "slideshow of 3 items: 320x240 at 25 fps, 6.000 s (150 frames), fit pad, ease linear\n"
+                     "rate: 25 fps, the default (--fps sets another)\n"
                      "  start      length     item\n"
                      "  0.000 s    2.520 s    a.png: picture 320x240, held 2.000 s\n"
                      "  2.000 s    0.520 s      peel 13 frames from the top left (0.5 s asked, rounded to whole frames)\n"

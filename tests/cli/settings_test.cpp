@@ -298,8 +298,15 @@ TEST_P(CraftedClips, LeaveEveryOtherFileAlone)
 
     const Result plan = fourpeel({"join", clip, clip, "-o", std::string("ab.") + c.container, "--dry-run"});
     ASSERT_EQ(plan.status, 0) << plan.err;
-    EXPECT_NE(plan.out.find("splice: none"), std::string::npos) << plan.out;
-    EXPECT_NE(plan.out.find(clip + ": its encoder's settings"), std::string::npos) << plan.out;
+    // The record is not repeated: the span's settings come from what the
+    // stream itself shows.
+    EXPECT_NE(plan.out.find("the re-encoded frames' settings: matched to what " + clip + "'s stream shows"),
+              std::string::npos)
+        << plan.out;
+    EXPECT_NE(plan.out.find(", since its encoder's settings give " + std::string(c.key) +
+                            " a value the splice does not repeat"),
+              std::string::npos)
+        << plan.out;
 
     const Result join = fourpeel({"join", clip, clip, "-o", std::string("ab.") + c.container});
     ASSERT_EQ(join.status, 0) << join.err;

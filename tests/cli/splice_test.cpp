@@ -6,7 +6,11 @@
 // splice) or joined by the full re-encode with the one note saying why.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <fcntl.h>
+#include <fstream>
+#include <sys/stat.h>
 #include <csignal>
 #include <cstring>
 #include <map>
@@ -27,6 +31,8 @@ struct Clip {
     std::string rate = "25";
     int seconds = 6;
     int hue = 0;
+    int soundSeconds = 0; // 0: as long as the picture
+    std::string sound = "aac";
 };
 
 struct Case {
@@ -34,8 +40,22 @@ struct Case {
     std::vector<Clip> clips;
     std::string smartOrWhy; // "" when it splices, else a part of the note
     std::vector<std::string> extra = {};
-    bool editList = false; // the first clip is cut by an edit list
+    int editList = 0; // 1: the first clip is cut by an edit list, 2: the second
+    int spans = 0;         // re-encoded spans when it splices; 0: one per overlap
+    std::string settings = "those"; // how the plan says the spans' settings were found
+    std::string cut = "";           // a line the plan must hold ("copied: b.mp4 packets 50-149")
 };
+// Clip b with its sound 2 s shorter than its picture.
+const Clip SHORT_SOUND_B = {"b.mp4", {"-c:v", "libx264", "-g", "50"}, "25", 6, 90, 4};
+
+// The encoder's record of its options taken out of the stream (x264's
+// SEI; x265 is told to write none), as phones and hardware encoders write
+// none.
+const std::vector<std::string> NO_X264_RECORD = {"-bsf:v", "filter_units=remove_types=6"};
+const std::string MATCHED = "matched to what";
+// Frames 1-4 dropped: the first frame lasts 200 ms, the others keep their
+// times.
+const std::string PHONE_START = "select='not(between(n,1,4))'";
 
 const std::vector<std::string> GOP50 = {"-c:v", "libx264", "-g", "50"};
 const std::vector<std::string> HEVC = {"-c:v", "libx265", "-x265-params", "log-level=error:keyint=50:no-open-gop=1"};
@@ -50,10 +70,11 @@ const Case CASES[] = {
     {"DefaultGop", {{"a.mp4", {"-c:v", "libx264"}, "25", 11}, {"b.mp4", {"-c:v", "libx264"}, "25", 11, 90}}, ""},
     {"Gop50", {{"a.mp4", GOP50}, {"b.mp4", GOP50, "25", 6, 90}}, ""},
     {"NoBFrames", {{"a.mp4", with(GOP50, {"-bf", "0"})}, {"b.mp4", with(GOP50, {"-bf", "0"}), "25", 6, 90}}, ""},
+    // No IDR after the overlap: the span runs to the end.
     {"OpenGop",
-     {{"a.mp4", with(GOP50, {"-x264-params", "open-gop=1"})},
+     {{"a.mp4", with(GOP50, {"-x264-params", "open-gop=1"}), "25", 11},
       {"b.mp4", with(GOP50, {"-x264-params", "open-gop=1"}), "25", 6, 90}},
-     "has no IDR frame after the overlap"},
+     ""},
     {"Hevc", {{"a.mp4", HEVC}, {"b.mp4", HEVC, "25", 6, 90}}, ""},
     {"HevcMkv", {{"a.mkv", HEVC}, {"b.mkv", HEVC, "25", 6, 90}}, ""},
     {"Presets",
@@ -63,7 +84,49 @@ const Case CASES[] = {
     {"Mkv", {{"a.mkv", GOP50}, {"b.mkv", GOP50, "25", 6, 90}}, ""},
     {"MkvIntoMp4", {{"a.mkv", GOP50}, {"b.mp4", GOP50, "25", 6, 90}}, ""},
     {"ThreeClips", {{"a.mp4", GOP50}, {"b.mp4", GOP50, "25", 6, 90}, {"c.mp4", GOP50, "25", 6, 200}}, ""},
-    {"EditList", {{"a.mp4", GOP50}, {"b.mp4", GOP50, "25", 6, 90}}, "its edit list leaves packets out", {}, true},
+    // The hidden packets are not copied: the frames up to the first IDR
+    // after them are re-encoded.
+    {"EditList", {{"a.mp4", GOP50}, {"b.mp4", GOP50, "25", 6, 90}}, "", {}, 1, 2},
+    // B's hidden packets are before its cut anyway: one span, as always.
+    // (its IDR at 2 s is its shown packet 67: 33 are hidden before 1.3 s).
+    {"EditListB", {{"a.mp4", GOP50}, {"b.mp4", GOP50, "25", 6, 90}}, "", {}, 2, 0, "those",
+     "192-241        copied: cut.mp4 packets 67-116"},
+    {"NoRecord",
+     {{"a.mp4", with(GOP50, NO_X264_RECORD)}, {"b.mp4", with(GOP50, NO_X264_RECORD), "25", 6, 90}},
+     "", {}, 0, 0, MATCHED},
+    {"HevcNoRecord",
+     {{"a.mkv", {"-c:v", "libx265", "-x265-params", "log-level=error:keyint=50:no-open-gop=1:info=0"}},
+      {"b.mkv", {"-c:v", "libx265", "-x265-params", "log-level=error:keyint=50:no-open-gop=1:info=0"}, "25", 6, 90}},
+     "", {}, 0, 0, MATCHED},
+    {"BaselineNoRecord",
+     {{"a.mp4", with(with(GOP50, {"-profile:v", "baseline"}), NO_X264_RECORD)},
+      {"b.mp4", with(with(GOP50, {"-profile:v", "baseline"}), NO_X264_RECORD), "25", 6, 90}},
+     "", {}, 0, 0, MATCHED},
+    // Intra refresh: no IDR but the first, and settings not repeated.
+    {"IntraRefresh",
+     {{"a.mp4", with(GOP50, {"-x264-params", "intra-refresh=1"}), "25", 11},
+      {"b.mp4", with(GOP50, {"-x264-params", "intra-refresh=1"}), "25", 6, 90}},
+     "", {}, 0, 0, MATCHED},
+    {"Cavlc",
+     {{"a.mp4", with(GOP50, {"-x264-params", "cabac=0"})}, {"b.mp4", with(GOP50, {"-x264-params", "cabac=0"}), "25", 6, 90}},
+     ""},
+    {"Slices",
+     {{"a.mp4", with(GOP50, {"-x264-params", "slices=4"})}, {"b.mp4", with(GOP50, {"-x264-params", "slices=4"}), "25", 6, 90}},
+     ""},
+    {"TenBitNoRecord",
+     {{"a.mp4", with(with(GOP50, {"-pix_fmt", "yuv420p10le"}), NO_X264_RECORD)},
+      {"b.mp4", with(with(GOP50, {"-pix_fmt", "yuv420p10le"}), NO_X264_RECORD), "25", 6, 90}},
+     "", {}, 0, 0, MATCHED},
+    // Sound of another codec is refused by its codec.
+    {"Opus", {{"a.mkv", GOP50, "25", 6, 0, 0, "libopus"}, {"b.mkv", GOP50, "25", 6, 90, 0, "libopus"}},
+     "a.mkv's sound is opus, not AAC-LC"},
+    {"Ac3", {{"a.mp4", GOP50, "25", 6, 0, 0, "ac3"}, {"b.mp4", GOP50, "25", 6, 90, 0, "ac3"}},
+     "a.mp4's sound is ac3, not AAC-LC"},
+    // Silence after B's sound, to the end of its picture.
+    {"ShortSound", {{"a.mp4", GOP50}, SHORT_SOUND_B}, ""},
+    {"FourTwoTwo",
+     {{"a.mp4", with(GOP50, {"-pix_fmt", "yuv422p"})}, {"b.mp4", with(GOP50, {"-pix_fmt", "yuv422p"}), "25", 6, 90}},
+     ""},
     {"Profiles",
      {{"a.mp4", with(GOP50, {"-profile:v", "high"})}, {"b.mp4", with(GOP50, {"-profile:v", "main"}), "25", 6, 90}},
      "has another profile"},
@@ -71,6 +134,14 @@ const Case CASES[] = {
      {{"a.mp4", with(GOP50, {"-vf", "select='not(between(mod(n,50),30,40))'", "-fps_mode", "passthrough"}), "50"},
       {"b.mp4", GOP50, "50", 6, 90}},
      "not evenly spaced"},
+    // A phone's first frame, held while the camera starts.
+    // A phone's first frame, held while the camera starts (both clips):
+    // A's copied with it, shown for the frames it covers on the grid; B's
+    // inside the span.
+    {"LongFirstFrame",
+     {{"a.mp4", with(GOP50, {"-vf", PHONE_START, "-fps_mode", "passthrough"})},
+      {"b.mp4", with(GOP50, {"-vf", PHONE_START, "-fps_mode", "passthrough"}), "25", 6, 90}},
+     "", {}, 0, 0, "those", "0-123          copied: a.mp4 packets 0-119 (its first frame, 200 ms, shown for 5 frames"},
     {"Size", {{"a.mp4", GOP50}, {"b.mp4", GOP50, "25", 6, 90}}, "--size asks for a re-encode", {"--size", "256x192"}},
     {"Reencode", {{"a.mp4", GOP50}, {"b.mp4", GOP50, "25", 6, 90}}, "-", {"--reencode"}},
 };
@@ -94,9 +165,13 @@ protected:
             "testsrc2=s=320x240:r=" + c.rate + ":d=" + d + ",hue=h=" + std::to_string(c.hue) +
                 ",drawbox=c=white:t=fill:enable='lt(mod(t+0.6,1),0.03)'",
             "-f", "lavfi", "-i",
-            "aevalsrc='0.8*sin(2*PI*880*t)*lt(mod(t+0.6,1),0.05)+0.02*sin(2*PI*97*t)':s=48000:d=" + d};
+            "aevalsrc='0.8*sin(2*PI*880*t)*lt(mod(t+0.6,1),0.05)+0.02*sin(2*PI*97*t)':s=48000:d=" +
+                std::to_string(c.soundSeconds > 0 ? c.soundSeconds : c.seconds)};
         args.insert(args.end(), c.video.begin(), c.video.end());
-        args.insert(args.end(), {"-c:a", "aac", "-shortest", c.name});
+        args.insert(args.end(), {"-c:a", c.sound});
+        if (c.soundSeconds == 0)
+            args.push_back("-shortest");
+        args.push_back(c.name);
         ffmpeg(args);
     }
     // The MD5 of every decoded frame, in order.
@@ -130,7 +205,8 @@ protected:
         return {first, end};
     }
     // Times of the white frames and of the beeps (the starts of loud runs).
-    std::vector<double> flashes(const std::string &file, double fps) const
+    // (`held`: frames the first one lasts beyond its own)
+    std::vector<double> flashes(const std::string &file, double fps, int64_t held = 0) const
     {
         const Result r = tool("ffmpeg", {"-v", "error", "-nostdin", "-i", file, "-map", "0:v:0", "-vf",
                                          "scale=8:8:flags=area,format=gray", "-fps_mode", "passthrough", "-f",
@@ -143,7 +219,7 @@ protected:
                 sum += static_cast<unsigned char>(r.out[i + k]);
             const bool white = sum > 64 * 235;
             if (white && !last)
-                at.push_back(static_cast<double>(i / 64) / fps);
+                at.push_back(static_cast<double>(i / 64 + (i > 0 ? held : 0)) / fps);
             last = white;
         }
         return at;
@@ -176,11 +252,12 @@ TEST_P(Splice, CopiedFramesAreTheSourcesOrTheNoteSaysWhy)
     std::vector<std::string> inputs;
     for (const Clip &clip : c.clips)
         inputs.push_back(clip.name);
-    if (c.editList) {
+    if (c.editList > 0) {
         // Copied from a frame that is no key frame: the edit list hides
         // the packets before it, which remain in the file.
-        ffmpeg({"-ss", "1.3", "-i", inputs[0], "-c", "copy", "cut.mp4"});
-        inputs[0] = "cut.mp4";
+        const size_t k = static_cast<size_t>(c.editList - 1);
+        ffmpeg({"-ss", "1.3", "-i", inputs[k], "-c", "copy", "cut.mp4"});
+        inputs[k] = "cut.mp4";
     }
     const std::string out = "out" + std::string(c.clips[0].name.substr(c.clips[0].name.rfind('.')));
     std::vector<std::string> args = {"join"};
@@ -199,20 +276,40 @@ TEST_P(Splice, CopiedFramesAreTheSourcesOrTheNoteSaysWhy)
     const int64_t frames = std::stoll(m[4]);
 
     const std::vector<std::string> sums = frameSums(out);
-    EXPECT_EQ(static_cast<int64_t>(sums.size()), frames);
+    // A first frame held longer (a phone's) is one frame decoded: the
+    // frames after it come that many earlier.
+    std::smatch h;
+    const int64_t held = std::regex_search(plan.out, h, std::regex(R"(its first frame, \d+ ms, shown for (\d+) frames)"))
+                             ? std::stoll(h[1]) - 1
+                             : 0;
+    EXPECT_EQ(static_cast<int64_t>(sums.size()), frames - held);
     const auto [videoStart, videoEnd] = span(out, "v:0");
     const auto [soundStart, soundEnd] = span(out, "a:0");
     EXPECT_NEAR(videoEnd - videoStart, static_cast<double>(frames) / fps, 0.0015);
+    // The track's own length (MP4's sum of frame steps) as long.
+    const std::string length = tool("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                "stream=duration", "-of", "csv=p=0", out})
+                                   .out;
+    if (length.rfind("N/A", 0) != 0) { // Matroska gives none
+        EXPECT_NEAR(std::atof(length.c_str()), static_cast<double>(frames) / fps, 0.0015) << length;
+    }
     // No decode error, and GStreamer's decoders agree with ffmpeg's
     // frame for frame.
     const Result check = tool("ffmpeg", {"-v", "error", "-nostdin", "-i", out, "-f", "null", "-"});
     EXPECT_EQ(check.status, 0);
     EXPECT_EQ(check.err, "");
-    ffmpeg({"-i", out, "-map", "0:v:0", "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "yuv420p",
+    // In the stream's own format, so that no conversion of either differs.
+    const Result format = tool("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=pix_fmt",
+                                           "-of", "csv=p=0", out});
+    const std::map<std::string, std::string> GST_FORMATS = {
+        {"yuv420p", "I420"}, {"yuv420p10le", "I420_10LE"}, {"yuv422p", "Y42B"}};
+    const std::string pixFmt = format.out.substr(0, format.out.find('\n'));
+    ASSERT_TRUE(GST_FORMATS.count(pixFmt)) << pixFmt;
+    ffmpeg({"-i", out, "-map", "0:v:0", "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", pixFmt,
             "ffmpeg.yuv"});
     const Result gst = tool("gst-launch-1.0", {"-q", "filesrc", "location=" + path(out), "!", "decodebin", "!",
-                                               "videoconvert", "!", "video/x-raw,format=I420", "!", "filesink",
-                                               "location=" + path("gst.yuv")});
+                                               "videoconvert", "!", "video/x-raw,format=" + GST_FORMATS.at(pixFmt),
+                                               "!", "filesink", "location=" + path("gst.yuv")});
     EXPECT_EQ(gst.status, 0) << gst.err << gst.out;
     EXPECT_TRUE(slurp(path("gst.yuv")) == slurp(path("ffmpeg.yuv"))) << "GStreamer decodes other frames";
     // The sound as long as the picture, and with it: each beep within a
@@ -225,13 +322,18 @@ TEST_P(Splice, CopiedFramesAreTheSourcesOrTheNoteSaysWhy)
     for (auto it = std::sregex_iterator(plan.out.begin(), plan.out.end(), peel); it != std::sregex_iterator(); ++it)
         peels.push_back({std::stod((*it)[1]), std::stod((*it)[1]) + std::stod((*it)[2])});
     EXPECT_EQ(peels.size(), c.clips.size() - 1) << plan.out;
-    std::vector<double> lights = flashes(out, fps), sounds = beeps(out);
+    std::vector<double> lights = flashes(out, fps, held), sounds = beeps(out);
     for (double &f : lights)
         f += videoStart;
     for (double &b : sounds)
         b += soundStart;
     int checked = 0;
+    // Where the last clip's own sound ends, when it ends early.
+    const Clip &last = c.clips.back();
+    const double quiet = last.soundSeconds > 0 ? static_cast<double>(frames) / fps - last.seconds + last.soundSeconds : 1e9;
     for (double f : lights) {
+        if (f > quiet)
+            continue;
         bool inPeel = false;
         for (const auto &p : peels)
             inPeel = inPeel || (f > p.first - 0.1 && f < p.second + 0.1);
@@ -243,7 +345,7 @@ TEST_P(Splice, CopiedFramesAreTheSourcesOrTheNoteSaysWhy)
         EXPECT_LT(nearest, 1.0 / fps) << "flash at " << f << " s";
         ++checked;
     }
-    EXPECT_GE(checked, static_cast<int>(frames / fps) - 2 * static_cast<int>(c.clips.size()));
+    EXPECT_GE(checked, static_cast<int>(std::min(quiet, frames / fps)) - 2 * static_cast<int>(c.clips.size()));
 
     const bool smart = c.smartOrWhy.empty();
     if (!smart) {
@@ -266,7 +368,8 @@ TEST_P(Splice, CopiedFramesAreTheSourcesOrTheNoteSaysWhy)
     for (auto it = std::sregex_iterator(plan.out.begin(), plan.out.end(), copied); it != std::sregex_iterator();
          ++it) {
         const std::smatch &g = *it;
-        const int64_t o0 = std::stoll(g[1]), o1 = std::stoll(g[2]), s0 = std::stoll(g[4]), s1 = std::stoll(g[5]);
+        const int64_t o0 = std::stoll(g[1]) - (std::stoll(g[1]) > 0 ? held : 0), o1 = std::stoll(g[2]) - held,
+                      s0 = std::stoll(g[4]), s1 = std::stoll(g[5]);
         ASSERT_EQ(o1 - o0, s1 - s0);
         if (!sources.count(g[3]))
             sources[g[3]] = frameSums(g[3]);
@@ -281,7 +384,9 @@ TEST_P(Splice, CopiedFramesAreTheSourcesOrTheNoteSaysWhy)
     }
     for (size_t at = 0; (at = plan.out.find("re-encoded (", at)) != std::string::npos; ++at)
         ++spans;
-    EXPECT_EQ(spans, static_cast<int64_t>(c.clips.size()) - 1);
+    EXPECT_EQ(spans, c.spans > 0 ? c.spans : static_cast<int64_t>(c.clips.size()) - 1) << plan.out;
+    EXPECT_NE(plan.out.find("the re-encoded frames' settings: " + c.settings), std::string::npos) << plan.out;
+    EXPECT_NE(plan.out.find(c.cut), std::string::npos) << plan.out;
     // Most of the frames are copied: only the spans around the peels, to
     // the next IDR frame, are not.
     EXPECT_GT(copiedFrames, frames / 2) << plan.out;
@@ -294,20 +399,94 @@ INSTANTIATE_TEST_SUITE_P(Pairs, Splice, ::testing::ValuesIn(CASES),
 
 namespace {
 
+using SpliceStreams = Splice;
+
+// The streams a splice cannot keep are named in one note, in the plan
+// and in the run.
+TEST_F(SpliceStreams, WhatIsNotKeptIsNamedInOneNote)
+{
+    make({"a.mp4", GOP50});
+    make({"b.mp4", GOP50, "25", 6, 90});
+    {
+        std::ofstream srt(path("a.srt"));
+        srt << "1\n00:00:01,000 --> 00:00:02,000\nhello\n\n";
+    }
+    ffmpeg({"-i", "a.mp4", "-i", "a.srt", "-map", "0:v", "-map", "0:a", "-map", "0:a", "-map", "1", "-c", "copy",
+            "-c:s", "mov_text", "many.mp4"});
+    const std::vector<std::string> args = {"join", "many.mp4", "b.mp4", "-o", "out.mp4"};
+    const Result plan = fourpeel(with(args, {"--dry-run"}));
+    ASSERT_EQ(plan.status, 0) << plan.err;
+    const std::string note = "many.mp4: a sound track (aac) and subtitles (mov_text) are not kept: a spliced output "
+                             "holds one picture and one sound track";
+    EXPECT_NE(plan.out.find("splice: "), std::string::npos) << plan.out;
+    EXPECT_NE(plan.out.find("note: " + note), std::string::npos) << plan.out;
+    const Result r = fourpeel(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("fourpeel: note: " + note + "\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("note:"), r.err.rfind("note:")) << r.err; // one note
+}
+
+using SpliceHdr = Splice;
+
+// HDR10's mastering display and light levels, in the clips' SEI, are in
+// the re-encoded span too: in its first packet, with the clips' values.
+TEST_F(SpliceHdr, MetadataInTheSpan)
+{
+    const std::string display = "G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(10000000,1)";
+    const std::vector<std::string> tags = {"-pix_fmt", "yuv420p10le", "-colorspace", "bt2020nc", "-color_primaries",
+                                           "bt2020", "-color_trc", "smpte2084"};
+    const std::vector<std::vector<std::string>> encoders = {
+        with({"-c:v", "libx264", "-g", "50", "-x264-params", "mastering-display=" + display + ":cll=1000,400"}, tags),
+        with({"-c:v", "libx265", "-x265-params",
+              "log-level=error:keyint=50:no-open-gop=1:master-display=" + display + ":max-cll=1000,400"},
+             tags)};
+    for (const auto &video : encoders) {
+        SCOPED_TRACE(video[1]);
+        make({"a.mp4", video});
+        make({"b.mp4", video, "25", 6, 90});
+        const Result plan = fourpeel({"join", "a.mp4", "b.mp4", "-y", "-o", "out.mp4", "--dry-run"});
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(plan.out, m, std::regex(R"(\n  (\d+)-\d+ +re-encoded)"))) << plan.out;
+        // Only A's packets come before the span: its first packet is the
+        // one after them in decode order.
+        const size_t first = std::stoul(m[1]);
+        ASSERT_EQ(fourpeel({"join", "a.mp4", "b.mp4", "-q", "-y", "-o", "out.mp4"}).status, 0);
+        const Result trace = tool("ffmpeg", {"-hide_banner", "-nostdin", "-v", "trace", "-i", "out.mp4", "-map", "0:v",
+                                             "-c", "copy", "-bsf:v", "trace_headers", "-f", "null", "-"});
+        // Each packet's lines end with its "Packet:" line.
+        std::vector<std::string> packets(1);
+        std::istringstream in(trace.err);
+        for (std::string line; std::getline(in, line);) {
+            if (line.find("] Packet: ") != std::string::npos)
+                packets.emplace_back();
+            else if (line.find("[trace_headers") != std::string::npos)
+                packets.back() += line + "\n";
+        }
+        ASSERT_GT(packets.size(), first + 1);
+        const std::string &span = packets[first + 1]; // [0] is the stream header's
+        EXPECT_NE(span.find("Mastering Display Colour Volume"), std::string::npos) << span;
+        EXPECT_TRUE(std::regex_search(span, std::regex(R"(max_display_mastering_luminance +[01]+ = 10000000\n)"))) << span;
+        EXPECT_TRUE(std::regex_search(span, std::regex(R"(max_content_light_level +[01]+ = 1000\n)"))) << span;
+        EXPECT_TRUE(std::regex_search(span, std::regex(R"(max_pic_average_light_level +[01]+ = 400\n)"))) << span;
+    }
+}
+
 using SpliceInterrupted = Splice;
 
 // A signal while the span is being made stops every child and leaves
 // neither the output nor a work folder; the program dies of the signal.
-TEST_F(SpliceInterrupted, LeavesNothing)
+// A splice of two clips whose span runs long enough to be caught in
+// the middle (the default GOP: to B's frame 250), started in the
+// background; `started` once its work folder is there.
+pid_t startLongSplice(const std::string &dir)
 {
-    // The default GOP: the span runs to B's frame 250, long enough to be
-    // caught in the middle.
-    make({"a.mp4", {"-c:v", "libx264", "-s", "640x360"}, "25", 11});
-    make({"b.mp4", {"-c:v", "libx264", "-s", "640x360"}, "25", 11, 90});
-    const std::vector<std::string> args = {FOURPEEL_CLI, "join", "a.mp4", "b.mp4", "-q", "-o", "out.mp4"};
+    const std::vector<std::string> args = {FOURPEEL_CLI, "join", "a.mp4", "b.mp4", "-q", "-y", "-o", "out.mp4"};
     const pid_t pid = fork();
     if (pid == 0) {
         if (chdir(dir.c_str()) != 0)
+            _exit(126);
+        const int err = open("splice-err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (err < 0 || dup2(err, 2) < 0)
             _exit(126);
         std::vector<char *> argv;
         for (const std::string &a : args)
@@ -316,6 +495,21 @@ TEST_F(SpliceInterrupted, LeavesNothing)
         execv(argv[0], argv.data());
         _exit(127);
     }
+    return pid;
+}
+
+void writeText(const std::string &file, const std::string &text)
+{
+    std::ofstream(file, std::ios::binary) << text;
+}
+
+// A signal while the span is being made stops every child and leaves
+// neither the output nor a work folder; the program dies of the signal.
+TEST_F(SpliceInterrupted, LeavesNothing)
+{
+    make({"a.mp4", {"-c:v", "libx264", "-s", "640x360"}, "25", 11});
+    make({"b.mp4", {"-c:v", "libx264", "-s", "640x360"}, "25", 11, 90});
+    const pid_t pid = startLongSplice(dir);
     EXPECT_TRUE(waitFor([&] { return hasEntry(dir, ".fourpeel-splice"); }, pid));
     usleep(200000);
     kill(pid, SIGINT);
@@ -324,6 +518,72 @@ TEST_F(SpliceInterrupted, LeavesNothing)
     EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGINT) << "status " << st;
     for (const std::string &n : listFolder(dir))
         EXPECT_EQ(n.find(".fourpeel"), std::string::npos) << "left behind: " << n;
+    EXPECT_FALSE(exists(path("out.mp4")));
+}
+
+// SIGKILL leaves the run's files; the next run into the same folder
+// removes them, and nothing of a live run's or anyone else's.
+TEST_F(SpliceInterrupted, AKilledRunsFilesGoWithTheNextRun)
+{
+    make({"a.mp4", {"-c:v", "libx264", "-s", "640x360"}, "25", 11});
+    make({"b.mp4", {"-c:v", "libx264", "-s", "640x360"}, "25", 11, 90});
+    const pid_t pid = startLongSplice(dir);
+    EXPECT_TRUE(waitFor([&] { return hasEntry(dir, ".fourpeel-splice"); }, pid));
+    kill(pid, SIGKILL);
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    // Its children, in process groups of their own, end as their pipes close.
+    std::vector<std::string> left;
+    for (const std::string &n : listFolder(dir))
+        if (n.rfind(".fourpeel", 0) == 0)
+            left.push_back(n);
+    ASSERT_FALSE(left.empty()) << "a killed run left nothing to clean";
+    // Names that are not a dead run's: this (live) process's, and others.
+    char ns[64] = {0};
+    ASSERT_GT(readlink("/proc/self/ns/pid", ns, sizeof ns - 1), 0);
+    std::string nsDigits;
+    for (const char *c = ns; *c; ++c)
+        if (*c >= '0' && *c <= '9')
+            nsDigits += *c;
+    const std::string live = ".fourpeel-splice-p" + std::to_string(getpid()) + "." + nsDigits + "-abcdef";
+    ASSERT_EQ(mkdir(path(live).c_str(), 0700), 0);
+    // And a full join's, killed too: its pieces' folder and its output.
+    const pid_t gone = fork();
+    if (gone == 0)
+        _exit(0);
+    ASSERT_EQ(waitpid(gone, &st, 0), gone);
+    const std::string owner = "p" + std::to_string(gone) + "." + nsDigits;
+    ASSERT_EQ(mkdir(path(".fourpeel-pieces-" + owner + "-Xy12Zq").c_str(), 0700), 0);
+    writeText(path(".fourpeel-pieces-" + owner + "-Xy12Zq/piece-0.mkv"), "piece");
+    writeText(path(".fourpeel-" + owner + "-Ab34Cd.mp4"), "half an output");
+    left.push_back(".fourpeel-pieces-" + owner + "-Xy12Zq");
+    left.push_back(".fourpeel-" + owner + "-Ab34Cd.mp4");
+    writeText(path(".fourpeel-notes.txt"), "kept");
+    const Result r = fourpeel({"join", "a.mp4", "b.mp4", "--duration", "0.5", "-q", "-y", "-o", "again.mp4"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> names = listFolder(dir);
+    for (const std::string &n : left)
+        EXPECT_EQ(std::count(names.begin(), names.end(), n), 0) << "still there: " << n;
+    EXPECT_EQ(std::count(names.begin(), names.end(), live), 1);
+    EXPECT_EQ(std::count(names.begin(), names.end(), ".fourpeel-notes.txt"), 1);
+}
+
+// A clip replaced by another of its name (a copy renamed over it) while
+// the span is made is refused, as the full join refuses it.
+TEST_F(SpliceInterrupted, AnInputReplacedDuringTheRunIsRefused)
+{
+    make({"a.mp4", {"-c:v", "libx264", "-s", "640x360"}, "25", 11});
+    make({"b.mp4", {"-c:v", "libx264", "-s", "640x360"}, "25", 11, 90});
+    writeText(path("copy.mp4"), slurp(path("b.mp4")));
+    const pid_t pid = startLongSplice(dir);
+    EXPECT_TRUE(waitFor([&] { return hasEntry(dir, ".fourpeel-splice"); }, pid));
+    ASSERT_EQ(rename(path("copy.mp4").c_str(), path("b.mp4").c_str()), 0);
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << "status " << st;
+    const std::string err = slurp(path("splice-err.txt"));
+    EXPECT_NE(err.find("fourpeel: b.mp4: "), std::string::npos) << err;
+    EXPECT_NE(err.find("nothing was written"), std::string::npos) << err;
     EXPECT_FALSE(exists(path("out.mp4")));
 }
 

@@ -28,7 +28,7 @@ expect() { # expect "WORDS..." -- the words typed, the last the one completed
   [ "$got" = "$want" ] || fail "fourpeel $* <Tab>: offered '$got', not '$want'"
 }
 
-expect "demo frame render join slideshow info --help --version" -- ""
+expect "demo frame render join slideshow info batch --help --version" -- ""
 expect "join" -- jo
 expect "--duration --direction --deinterlace --dry-run" -- join a.mp4 --d
 expect "crop.mp4" -- join c
@@ -62,10 +62,12 @@ checked=0
 for c in $commands; do
   # What else the command needs before it reads the option's value (frame
   # asks for its progress first).
-  needs=() output=out.mp4
+  needs=() output=(-o out.mp4)
   if "$program" "$c" --help | grep -qE '^  -p, --progress'; then
-    needs=(-p 0.5) output=out.png
+    needs=(-p 0.5) output=(-o out.png)
   fi
+  # batch writes no output of its own: it takes no -o.
+  "$program" "$c" --help | grep -qE '^  -o, --output' || output=()
   for o in $("$program" "$c" --help | grep -oE '^  (-[a-zA-Z], )?--[a-z-]+ [A-Z]' | grep -oE -- '--[a-z-]+'); do
     values=$(complete_words "$c" "$o" "")
     # A value option without fixed values completes file names (here the
@@ -75,7 +77,7 @@ for c in $commands; do
     fi
     [ -n "$values" ] || { fail "fourpeel $c $o <Tab> offers nothing"; continue; }
     for v in $values bogus-value; do
-      "$program" "$c" missing-1.png missing-2.png -o "$output" "${needs[@]}" "$o" "$v" >/dev/null 2>err.txt </dev/null || true
+      "$program" "$c" missing-1.png missing-2.png "${output[@]}" "${needs[@]}" "$o" "$v" >/dev/null 2>err.txt </dev/null || true
       if [ "$v" = bogus-value ]; then
         refused "$o" || fail "fourpeel $c $o $v is not refused as unknown: $(head -1 err.txt)"
       elif refused "$o"; then

@@ -1,10 +1,12 @@
 // fuzz_stream_header.cpp - the splice's readers of what a stream says about
 // itself, on any bytes: the first byte picks H.264 or HEVC, the rest is the
-// avcC/hvcC header, and also the bytes searched for the encoder's record,
+// avcC/hvcC header, and also a packet whose parameter sets the splice
+// follows (by kind and id), and the bytes searched for the encoder's record,
 // whose options are then turned into the encoder's parameters. Reads must
 // stay inside an exact-size copy, the parameter sets come out as a chain
 // of 4-byte lengths that ends exactly, made of bytes of the header, and the
-// encoder's parameters hold nothing but names and checked values.
+// encoder's parameters hold nothing but names and checked values; the HDR
+// metadata of its SEI (the same bytes read as a packet) too.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     if (at != sets.size() || payload > exact.size())
         std::abort();
+    // HDR metadata read as a packet's SEI: its parameters only digits and
+    // the encoder's own words.
+    const cli::HdrMetadata hdr = cli::hdrMetadata(h264, exact.data(), exact.size());
+    for (const char c : cli::hdrParams(h264, hdr))
+        if (!std::strchr("0123456789,()GBRWPL=:-abcdefghijklmnopqrstuvwxyz", c))
+            std::abort();
     // The same bytes as a packet: the sets taken from it come out as a
     // chain that ends exactly, each a parameter set, none larger than the
     // packet; a packet whose lengths do not add up changes nothing.

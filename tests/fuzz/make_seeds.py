@@ -235,3 +235,20 @@ R('vp9-key', b'\x03' + b'\x80\x49\x83\x42')
 R('mpeg2-i', b'\x04' + b'\x00\x00\x01\x00\x00\x0f\xff')
 _pes = bytes([0x47, 0x41, 0x00, 0x10, 0, 0, 1, 0xe0, 0, 0, 0x80, 0x80, 0, 0, 0, 0, 1, 0x65, 0x88])
 R('ts-two', b'\x00' + _pes + bytes(188 - len(_pes)) + bytes([0x47, 0x01, 0x00, 0x10]) + bytes(184))
+
+# The JSON parser: objects and arrays as the batch results and manifests
+# hold them, escapes, surrogate pairs, and texts cut short.
+J = lambda name, data: write('json', name, data)
+J('result', b'{"status":"failed","exit":1,"class":"input","file":"a b.mp4","notes":[],"seconds_spent":0.25}')
+J('escapes', b'["\\u00e9\\ud83c\\udfac\\n\\t\\"\\\\\\/", -0.5e-3, 1E+2, true, false, null]')
+J('nested', b'[[[[{"a":[{"b":{}}]}]]]]')
+J('cut', b'{"args": ["join", "a.mp4"')
+J('utf8', '{"caf\u00e9": "\u20ac"}'.encode())
+J('empty', b'')
+
+# The batch manifest: command lines with quotes and comments, JSON lines.
+M = lambda name, data: write('batch_manifest', name, data)
+M('lines', b"# jobs\n\njoin a.mp4 'b c.mp4' -o \"out \\\"1\\\".mp4\"  # note\nfourpeel slideshow *.jpg $X ~ -o s.mp4\n")
+M('json', b'{"args": ["render", "a.png", "b.png", "-o", "r.mp4"]}\n["frame", "a", "b", "-p", "0.5", "-o", "f.png"]\n')
+M('bad', b"join a\njoin 'open\n")
+M('crlf', b'join a.mp4 b.mp4 -o ab.mp4\r\n\\\r\n')
