@@ -6,7 +6,9 @@ settings (x264 at --preset, crf 20, its default GOP of 250 frames; AAC
 192k): wall time and output size, interleaved runs with the order
 changing, the least of the runs and the ratios. With --a and --b, two given
 clips (real ones) instead of made ones; xfade then encodes at --preset,
-crf 20, at the clips' own size and rate.
+crf 20, at the clips' own size and rate. "plan" is the smart join's
+--dry-run (reading the clips and planning the spans, no output): the part
+of its time that is not the span's encoding or the copy.
 """
 import argparse
 import os
@@ -43,6 +45,7 @@ def main():
     ap.add_argument("--work", default=tempfile.gettempdir())
     ap.add_argument("--a", help="a clip to join (with --b) instead of the made ones")
     ap.add_argument("--b")
+    ap.add_argument("--only", help="the commands to time, of smart,plan,full,xfade (default: all)")
     args = ap.parse_args()
 
     os.makedirs(args.work, exist_ok=True)
@@ -67,6 +70,7 @@ def main():
     plan = subprocess.run([args.fourpeel, "join", a, b, "--dry-run"], capture_output=True, text=True, check=True)
     print("\n".join(line for line in plan.stdout.splitlines() if "copied" in line or "re-encoded" in line))
     commands = {
+        "plan": [args.fourpeel, "join", a, b, "--duration", str(overlap), "--dry-run"],
         "smart": [args.fourpeel, "join", a, b, "--duration", str(overlap), "-q", "-y", "-o", out["smart"]],
         "full": [args.fourpeel, "join", a, b, "--duration", str(overlap), "--reencode", "--preset", args.preset,
                  "--crf", "20", "-q", "-y", "-o", out["full"]],
@@ -76,24 +80,27 @@ def main():
                   "-map", "[v]", "-map", "[a]"] + settings(args.preset) + TAGS +
                  ["-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart", out["xfade"]],
     }
+    if args.only:
+        commands = {n: c for n, c in commands.items() if n in args.only.split(",")}
     walls = {n: [] for n in commands}
     for run in range(args.runs):
         names = list(commands)
-        names = names[run % 3:] + names[:run % 3]
+        names = names[run % len(names):] + names[:run % len(names)]
         for name in names:
             wall, _, _ = measure(commands[name])
             walls[name].append(wall)
             print(f"  run {run + 1} {name:6s} {wall:8.2f} s", flush=True)
     least = {n: min(w) for n, w in walls.items()}
-    size = {n: os.path.getsize(out[n]) / 1e6 for n in commands}
+    size = {n: os.path.getsize(out[n]) / 1e6 if n in out else 0 for n in commands}
     what = f"{os.path.basename(a)} + {os.path.basename(b)}" if args.a else f"two {args.seconds:g} s clips"
     print(f"== {args.size}, {what}, x264 {args.preset}, {overlap} s overlap, "
           f"least of {args.runs} runs")
     for n in commands:
         runs = ", ".join(f"{w:.2f}" for w in walls[n])
-        print(f"  {n:6s} {least[n]:8.2f} s ({runs})  output {size[n]:8.1f} MB")
-    print(f"  smart / xfade: {least['smart'] / least['xfade']:.3f}   smart / full: "
-          f"{least['smart'] / least['full']:.3f}   full / xfade: {least['full'] / least['xfade']:.3f}")
+        print(f"  {n:6s} {least[n]:8.2f} s ({runs})" + (f"  output {size[n]:8.1f} MB" if size[n] else ""))
+    ratios = [(x, y) for x, y in (("smart", "xfade"), ("smart", "full"), ("full", "xfade"), ("plan", "smart"))
+              if x in least and y in least]
+    print("  " + "   ".join(f"{x} / {y}: {least[x] / least[y]:.3f}" for x, y in ratios))
 
 
 if __name__ == "__main__":
