@@ -8,7 +8,9 @@
 #include "base/errors.h"
 #include "base/text.h"
 #include "media/container_tables.h"
+#include "media/encoder_settings_text.h"
 #include "media/ffmpeg_child.h"
+#include "media/parameter_sets.h"
 #include "media/restart_points.h"
 #include "media/stream_header.h"
 

@@ -28,7 +28,7 @@
 #include "media/clip_packets.h"
 #include "media/encoder_settings.h"
 #include "media/ffmpeg_child.h"
-#include "media/stream_header.h"
+#include "media/parameter_sets.h"
 #include "run/sequence_runner.h"
 #include "run/splice_muxer.h"
 
