@@ -27,6 +27,7 @@
 #include "base/progress.h"
 #include "base/text.h"
 #include "base/work_folder.h"
+#include "media/clip_filters.h"
 #include "media/encoder_settings.h"
 #include "media/ffmpeg_child.h"
 #include "media/media_info.h"
