@@ -554,6 +554,38 @@ void followTimestampJumps(ClipInfo &c, std::vector<Packet> &packets, const std::
     }
 }
 
+// The video stream's time base, kept when it reads as a fraction in bounds.
+void readTimeBase(ClipInfo &c, const std::map<std::string, std::string> &f, const std::string &v)
+{
+    const std::string tb = text(f, v + "time_base");
+    const size_t slash = tb.find('/');
+    if (slash != std::string::npos) {
+        const int64_t num = std::atoll(tb.c_str()), den = std::atoll(tb.c_str() + slash + 1);
+        if (num > 0 && den > 0 && num <= 1000000 && den <= 1000000000)
+            c.timeBase = {num, den};
+    }
+}
+
+// Packets with a decoding time only (AVI): ffmpeg stamps each decoded
+// frame with the time of the packet that let it out, which is later
+// than the frame's own by the decoder's reordering delay when the
+// stream has B frames. The frames are moved back by it.
+// (AVI gives some packets a presentation time equal to their decoding
+// time, and the others none.)
+void readDecoderDelay(ClipInfo &c, const std::vector<Packet> &packets, const std::map<std::string, std::string> &f,
+                      const std::string &v, int64_t videoIndex)
+{
+    bool reordered = false, dtsOnly = false;
+    for (const Packet &p : packets)
+        if (p.stream == videoIndex) {
+            reordered = reordered || (!std::isnan(p.pts) && !(p.pts == p.dts));
+            dtsOnly = dtsOnly || (std::isnan(p.pts) && !std::isnan(p.dts));
+        }
+    const double reorder = number(f, v + "has_b_frames");
+    if (dtsOnly && !reordered && reorder > 0 && reorder < 16 && c.timeBase.num > 0)
+        c.decoderDelay = reorder * c.timeBase.value();
+}
+
 } // namespace
 
 ClipInfo probeClip(const std::string &path)
@@ -602,15 +634,7 @@ ClipInfo probeClip(const std::string &path)
         throw fileError(path, "no video or picture that ffmpeg can decode");
 
     readVideoStream(c, f, v);
-    {
-        const std::string tb = text(f, v + "time_base");
-        const size_t slash = tb.find('/');
-        if (slash != std::string::npos) {
-            const int64_t num = std::atoll(tb.c_str()), den = std::atoll(tb.c_str() + slash + 1);
-            if (num > 0 && den > 0 && num <= 1000000 && den <= 1000000000)
-                c.timeBase = {num, den};
-        }
-    }
+    readTimeBase(c, f, v);
     c.origin = std::isfinite(origin) ? origin : 0;
     checkRate(c, f, v);
 
@@ -642,21 +666,7 @@ ClipInfo probeClip(const std::string &path)
             lastDuration = d;
         }
     }
-    // Packets with a decoding time only (AVI): ffmpeg stamps each decoded
-    // frame with the time of the packet that let it out, which is later
-    // than the frame's own by the decoder's reordering delay when the
-    // stream has B frames. The frames are moved back by it.
-    // (AVI gives some packets a presentation time equal to their decoding
-    // time, and the others none.)
-    bool reordered = false, dtsOnly = false;
-    for (const Packet &p : packets)
-        if (p.stream == videoIndex) {
-            reordered = reordered || (!std::isnan(p.pts) && !(p.pts == p.dts));
-            dtsOnly = dtsOnly || (std::isnan(p.pts) && !std::isnan(p.dts));
-        }
-    const double reorder = number(f, v + "has_b_frames");
-    if (dtsOnly && !reordered && reorder > 0 && reorder < 16 && c.timeBase.num > 0)
-        c.decoderDelay = reorder * c.timeBase.value();
+    readDecoderDelay(c, packets, f, v, videoIndex);
     // Some muxers give the last frame a token duration (a tick or a
     // third of a frame): it is shown for a frame of the clip's rate, as
     // players show it, rather than lost to the rounding of its end.
