@@ -658,6 +658,12 @@ void tellNotes(const Timeline &t, bool quiet)
             std::fprintf(stderr, "fourpeel: note: %s\n", printable(note).c_str());
 }
 
+void checkInputs(const Timeline &t)
+{
+    for (const TimelineItem &item : t.items)
+        checkUnchanged(item.info);
+}
+
 void makeTimeline(const Timeline &t, const std::string &out, const char *command, bool quiet)
 {
     tellNotes(t, quiet);
@@ -667,12 +673,10 @@ void makeTimeline(const Timeline &t, const std::string &out, const char *command
     try {
         runSequence(t, out, file.tempPath(), &bar);
     } catch (...) {
-        for (const TimelineItem &item : t.items)
-            checkUnchanged(item.info);
+        checkInputs(t);
         throw;
     }
-    for (const TimelineItem &item : t.items)
-        checkUnchanged(item.info);
+    checkInputs(t);
     file.commit();
     bar.finish();
 }
