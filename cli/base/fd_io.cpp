@@ -39,4 +39,18 @@ bool writeFully(int fd, const unsigned char *data, size_t size)
     return true;
 }
 
+size_t readAt(int fd, uint64_t offset, unsigned char *data, size_t size)
+{
+    size_t got = 0;
+    while (got < size) {
+        const ssize_t r = ::pread(fd, data + got, size - got, static_cast<off_t>(offset + got));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            break;
+        got += static_cast<size_t>(r);
+    }
+    return got;
+}
+
 } // namespace cli

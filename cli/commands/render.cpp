@@ -10,6 +10,7 @@
 #include "base/report.h"
 #include "base/text.h"
 #include "commands/encode_options.h"
+#include "media/clip_filters.h"
 #include "media/encoder_settings.h"
 #include "media/media_info.h"
 #include "media/picture_files.h"

@@ -8,7 +8,9 @@
 #include "base/errors.h"
 #include "base/text.h"
 #include "media/container_tables.h"
+#include "media/encoder_settings_text.h"
 #include "media/ffmpeg_child.h"
+#include "media/parameter_sets.h"
 #include "media/restart_points.h"
 #include "media/stream_header.h"
 
@@ -96,6 +98,85 @@ void placeSound(ClipPackets &clip, const AVStream *as, const std::vector<int64_t
     clip.audioEnd = at;
 }
 
+// The streams no copy keeps, named for the note.
+std::vector<std::string> unkeptStreams(const AVFormatContext *in, int v, int a)
+{
+    std::vector<std::string> unkept;
+    for (unsigned i = 0; i < in->nb_streams; ++i) {
+        const AVStream *s = in->streams[i];
+        if (static_cast<int>(i) == v || static_cast<int>(i) == a || (s->disposition & AV_DISPOSITION_ATTACHED_PIC))
+            continue;
+        const AVMediaType type = s->codecpar->codec_type;
+        const char *kind = type == AVMEDIA_TYPE_AUDIO      ? "a sound track"
+                           : type == AVMEDIA_TYPE_VIDEO    ? "a video track"
+                           : type == AVMEDIA_TYPE_SUBTITLE ? "subtitles"
+                           : type == AVMEDIA_TYPE_DATA     ? "a data track"
+                                                           : "a track";
+        const AVDictionaryEntry *handler = av_dict_get(s->metadata, "handler_name", nullptr, 0);
+        std::string what = kind;
+        if (type == AVMEDIA_TYPE_DATA && s->codecpar->codec_tag == MKTAG('t', 'm', 'c', 'd'))
+            what = "a timecode track";
+        else if (s->codecpar->codec_id != AV_CODEC_ID_NONE)
+            what += std::string(" (") + avcodec_get_name(s->codecpar->codec_id) + ")";
+        else if (handler && handler->value[0])
+            what += " (" + printable(handler->value) + ")";
+        unkept.push_back(what);
+    }
+    return unkept;
+}
+
+// The packets' display order, and whether they are shown at a constant
+// rate: frame r within one tick of first + r frames.
+void checkSpacing(ClipPackets &clip, const ClipInfo &info, const Rational &rate, const std::vector<int64_t> &pts)
+{
+    // Display order: each packet's rank among the times.
+    const size_t n = pts.size();
+    std::vector<size_t> order(n);
+    for (size_t i = 0; i < n; ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(), [&pts](size_t x, size_t y) { return pts[x] < pts[y]; });
+    clip.display.assign(n, 0);
+    for (size_t r = 0; r < n; ++r)
+        clip.display[order[r]] = static_cast<int32_t>(r);
+    // Constant rate: frame r shown within one tick of first + r frames.
+    const double tick = av_q2d(clip.tb);
+    clip.frameTicks = av_rescale_q(1, AVRational{static_cast<int>(rate.den), static_cast<int>(rate.num)}, clip.tb);
+    if (n > 0 && clip.problem.empty()) {
+        // From frame `from` on, frame r shown within a tick of `from`'s
+        // time plus r - from frames at rate `at`.
+        auto evenFrom = [&](size_t from, const Rational &at) {
+            const double first = static_cast<double>(pts[order[from]]) * tick;
+            for (size_t r = from + 1; r < n; ++r) {
+                const double t = static_cast<double>(pts[order[r]]) * tick - first;
+                if (std::fabs(t - static_cast<double>(r - from) / at.value()) > tick + 1e-6 ||
+                    pts[order[r]] == pts[order[r - 1]])
+                    return false;
+            }
+            return true;
+        };
+        // A clip evenly spaced at a rate of its own is not a variable-rate
+        // one: the plan names the other rate as the reason.
+        const bool ownRate = info.rate.num > 0 && !(info.rate == rate) && evenFrom(0, info.rate);
+        if (!ownRate && !evenFrom(0, rate)) {
+            // Phones hold their first frame longer (the camera starting):
+            // said as such, since it is the one frame out of step.
+            const double first = static_cast<double>(pts[order[1]] - pts[order[0]]) * tick;
+            const int64_t held = std::llround(first * rate.value()) - 1;
+            // Shown as the rate's grid shows it: held for whole frames,
+            // the others on the grid after it.
+            if (n > 2 && evenFrom(1, rate) && held >= 1) {
+                clip.held = held;
+                clip.heldMs = std::llround(first * 1000);
+            } else
+                clip.problem = n > 2 && evenFrom(1, rate)
+                               ? "its first frame lasts " + std::to_string(std::llround(first * 1000)) + " ms, the others " +
+                                     std::to_string(std::llround(1000 / rate.value())) +
+                                     " ms: its frames are not evenly spaced (a variable rate)"
+                               : "its frames are not evenly spaced (a variable rate)";
+        }
+    }
+}
+
 } // namespace
 
 std::shared_ptr<ClipPackets> readClip(const ClipInfo &info, const Rational &rate, bool scanRestarts)
@@ -123,27 +204,7 @@ std::shared_ptr<ClipPackets> readClip(const ClipInfo &info, const Rational &rate
         clip->audio = avcodec_parameters_alloc();
         avcodec_parameters_copy(clip->audio, as->codecpar);
     }
-    // The streams no copy keeps, named for the note.
-    for (unsigned i = 0; i < in->nb_streams; ++i) {
-        const AVStream *s = in->streams[i];
-        if (static_cast<int>(i) == v || static_cast<int>(i) == a || (s->disposition & AV_DISPOSITION_ATTACHED_PIC))
-            continue;
-        const AVMediaType type = s->codecpar->codec_type;
-        const char *kind = type == AVMEDIA_TYPE_AUDIO      ? "a sound track"
-                           : type == AVMEDIA_TYPE_VIDEO    ? "a video track"
-                           : type == AVMEDIA_TYPE_SUBTITLE ? "subtitles"
-                           : type == AVMEDIA_TYPE_DATA     ? "a data track"
-                                                           : "a track";
-        const AVDictionaryEntry *handler = av_dict_get(s->metadata, "handler_name", nullptr, 0);
-        std::string what = kind;
-        if (type == AVMEDIA_TYPE_DATA && s->codecpar->codec_tag == MKTAG('t', 'm', 'c', 'd'))
-            what = "a timecode track";
-        else if (s->codecpar->codec_id != AV_CODEC_ID_NONE)
-            what += std::string(" (") + avcodec_get_name(s->codecpar->codec_id) + ")";
-        else if (handler && handler->value[0])
-            what += " (" + printable(handler->value) + ")";
-        clip->unkept.push_back(what);
-    }
+    clip->unkept = unkeptStreams(in.get(), v, a);
     for (unsigned i = 0; i < in->nb_streams; ++i)
         in->streams[i]->discard = static_cast<int>(i) == v || static_cast<int>(i) == a ? AVDISCARD_DEFAULT
                                                                                         : AVDISCARD_ALL;
@@ -221,52 +282,7 @@ std::shared_ptr<ClipPackets> readClip(const ClipInfo &info, const Rational &rate
                 shownAt[static_cast<size_t>(point.packet)] >= 0)
                 clip->restart[static_cast<size_t>(shownAt[static_cast<size_t>(point.packet)])] = 1;
     }
-    // Display order: each packet's rank among the times.
-    const size_t n = pts.size();
-    std::vector<size_t> order(n);
-    for (size_t i = 0; i < n; ++i)
-        order[i] = i;
-    std::sort(order.begin(), order.end(), [&pts](size_t x, size_t y) { return pts[x] < pts[y]; });
-    clip->display.assign(n, 0);
-    for (size_t r = 0; r < n; ++r)
-        clip->display[order[r]] = static_cast<int32_t>(r);
-    // Constant rate: frame r shown within one tick of first + r frames.
-    const double tick = av_q2d(clip->tb);
-    clip->frameTicks = av_rescale_q(1, AVRational{static_cast<int>(rate.den), static_cast<int>(rate.num)}, clip->tb);
-    if (n > 0 && clip->problem.empty()) {
-        // From frame `from` on, frame r shown within a tick of `from`'s
-        // time plus r - from frames at rate `at`.
-        auto evenFrom = [&](size_t from, const Rational &at) {
-            const double first = static_cast<double>(pts[order[from]]) * tick;
-            for (size_t r = from + 1; r < n; ++r) {
-                const double t = static_cast<double>(pts[order[r]]) * tick - first;
-                if (std::fabs(t - static_cast<double>(r - from) / at.value()) > tick + 1e-6 ||
-                    pts[order[r]] == pts[order[r - 1]])
-                    return false;
-            }
-            return true;
-        };
-        // A clip evenly spaced at a rate of its own is not a variable-rate
-        // one: the plan names the other rate as the reason.
-        const bool ownRate = info.rate.num > 0 && !(info.rate == rate) && evenFrom(0, info.rate);
-        if (!ownRate && !evenFrom(0, rate)) {
-            // Phones hold their first frame longer (the camera starting):
-            // said as such, since it is the one frame out of step.
-            const double first = static_cast<double>(pts[order[1]] - pts[order[0]]) * tick;
-            const int64_t held = std::llround(first * rate.value()) - 1;
-            // Shown as the rate's grid shows it: held for whole frames,
-            // the others on the grid after it.
-            if (n > 2 && evenFrom(1, rate) && held >= 1) {
-                clip->held = held;
-                clip->heldMs = std::llround(first * 1000);
-            } else
-                clip->problem = n > 2 && evenFrom(1, rate)
-                                ? "its first frame lasts " + std::to_string(std::llround(first * 1000)) + " ms, the others " +
-                                      std::to_string(std::llround(1000 / rate.value())) +
-                                      " ms: its frames are not evenly spaced (a variable rate)"
-                                : "its frames are not evenly spaced (a variable rate)";
-        }
-    }
+    checkSpacing(*clip, info, rate, pts);
     if (as)
         placeSound(*clip, as, audioPts, audioDurations, info);
     return clip;

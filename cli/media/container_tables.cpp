@@ -3,7 +3,6 @@
 #include "media/container_tables.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include <fcntl.h>
@@ -11,6 +10,7 @@
 #include <unistd.h>
 
 #include "base/errors.h"
+#include "base/fd_io.h"
 
 namespace cli {
 
@@ -130,18 +130,7 @@ void checkContainerTables(const std::string &path)
         ::close(fd);
         return;
     }
-    const BoxRead read = [fd](uint64_t offset, unsigned char *into, size_t n) -> size_t {
-        size_t got = 0;
-        while (got < n) {
-            const ssize_t r = ::pread(fd, into + got, n - got, static_cast<off_t>(offset + got));
-            if (r < 0 && errno == EINTR)
-                continue;
-            if (r <= 0)
-                break;
-            got += static_cast<size_t>(r);
-        }
-        return got;
-    };
+    const BoxRead read = [fd](uint64_t offset, unsigned char *into, size_t n) { return readAt(fd, offset, into, n); };
     const ContainerTables t = countTables(read, static_cast<uint64_t>(st.st_size));
     ::close(fd);
     if (t.editEntries > MAX_EDIT_ENTRIES)

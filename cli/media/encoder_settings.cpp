@@ -10,6 +10,7 @@
 #include "base/child_process.h"
 #include "base/errors.h"
 #include "base/text.h"
+#include "media/clip_filters.h"
 
 namespace cli {
 

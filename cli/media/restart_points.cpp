@@ -16,6 +16,7 @@
 
 #include "base/child_process.h"
 #include "base/errors.h"
+#include "base/fd_io.h"
 #include "base/text.h"
 #include "media/ffmpeg_child.h"
 
@@ -435,17 +436,8 @@ RestartScan scanRestartPoints(const std::string &path)
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         throw fileError(path, std::string("cannot read it: ") + std::strerror(errno));
-    const ReadAt file = [fd](int64_t offset, unsigned char *into, size_t n) -> size_t {
-        size_t got = 0;
-        while (got < n) {
-            const ssize_t r = ::pread(fd, into + got, n - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
-            if (r < 0 && errno == EINTR)
-                continue;
-            if (r <= 0)
-                break;
-            got += static_cast<size_t>(r);
-        }
-        return got;
+    const ReadAt file = [fd](int64_t offset, unsigned char *into, size_t n) {
+        return readAt(fd, static_cast<uint64_t>(offset), into, n);
     };
     for (size_t i = 0; i < scan.packets.size(); ++i) {
         const VideoPacket &p = scan.packets[i];

@@ -5,6 +5,7 @@
 #include "base/errors.h"
 #include "base/fd_io.h"
 #include "base/picture.h"
+#include "media/clip_filters.h"
 #include "media/ffmpeg_child.h"
 #include "media/picture_files.h"
 #include "media/probe.h"

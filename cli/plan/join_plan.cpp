@@ -9,6 +9,7 @@
 
 #include "base/errors.h"
 #include "base/text.h"
+#include "media/clip_filters.h"
 #include "media/encoder_limits.h"
 #include "media/picture_files.h"
 #include "media/video_writer.h"

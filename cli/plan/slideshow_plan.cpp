@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "base/errors.h"
+#include "media/clip_filters.h"
 
 namespace cli {
 

@@ -12,6 +12,7 @@
 #include "base/text.h"
 #include "media/clip_packets.h"
 #include "media/encoder_settings.h"
+#include "media/encoder_settings_text.h"
 #include "media/stream_header.h"
 
 namespace cli {

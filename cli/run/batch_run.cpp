@@ -119,6 +119,38 @@ std::string trimmed(std::string s)
     return nl == std::string::npos ? s : s.substr(nl + 1);
 }
 
+// The record of a job the resume rule passes over: done by an earlier run.
+std::string skippedRecord(const BatchJob &job)
+{
+    JsonObject o;
+    o.add("line", static_cast<int64_t>(job.line)).add("job", static_cast<int64_t>(job.number));
+    o.add("args", job.args).add("status", "skipped").add("exit", static_cast<int64_t>(0));
+    o.add("output", job.output);
+    return o.text();
+}
+
+// A job's result once its child has ended: the child's status and its
+// --json object, or why there is none (a signal, a failed read).
+void takeEnded(BatchResult &r, std::string &childJson, Process &child, const std::string &output,
+               const std::string &json, int status, const std::string &error)
+{
+    childJson = json;
+    if (status >= 0) {
+        r.status = status;
+    } else if (child.signal() != 0) {
+        r.status = STATUS_STOPPED;
+        r.reason = Reason::Killed;
+        r.message = output + ": the job was killed by a signal (" + strsignal(child.signal()) + ")";
+        r.file = output;
+        childJson.clear();
+    } else {
+        r.status = STATUS_FAILURE;
+        r.message = error.empty() ? "the job ended without a status" : error;
+    }
+    if (r.status != 0 && r.message.empty())
+        r.message = trimmed(child.errorLine());
+}
+
 } // namespace
 
 std::vector<BatchResult> runBatch(const BatchPlan &plan, const BatchOptions &options)
@@ -151,11 +183,7 @@ std::vector<BatchResult> runBatch(const BatchPlan &plan, const BatchOptions &opt
         out[i].line = job.line;
         if (job.skip) {
             out[i].skipped = true;
-            JsonObject o;
-            o.add("line", static_cast<int64_t>(job.line)).add("job", static_cast<int64_t>(job.number));
-            o.add("args", job.args).add("status", "skipped").add("exit", static_cast<int64_t>(0));
-            o.add("output", job.output);
-            results.write(o.text());
+            results.write(skippedRecord(job));
             bar.advance(1);
         } else if (!job.refusal.empty()) {
             out[i].status = STATUS_USAGE;
@@ -220,23 +248,7 @@ std::vector<BatchResult> runBatch(const BatchPlan &plan, const BatchOptions &opt
                     error = e.what();
                 }
                 const std::lock_guard<std::mutex> hold(m);
-                BatchResult &r = out[i];
-                childJson[i] = trimmed(json);
-                if (status >= 0) {
-                    r.status = status;
-                } else if (child->signal() != 0) {
-                    r.status = STATUS_STOPPED;
-                    r.reason = Reason::Killed;
-                    r.message = plan.jobs[i].output + ": the job was killed by a signal (" +
-                                strsignal(child->signal()) + ")";
-                    r.file = plan.jobs[i].output;
-                    childJson[i].clear();
-                } else {
-                    r.status = STATUS_FAILURE;
-                    r.message = error.empty() ? "the job ended without a status" : error;
-                }
-                if (r.status != 0 && r.message.empty())
-                    r.message = trimmed(child->errorLine());
+                takeEnded(out[i], childJson[i], *child, plan.jobs[i].output, trimmed(json), status, error);
                 done.push_back(i);
                 ended.notify_one();
             });

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "base/text.h"
+#include "media/clip_filters.h"
 #include "media/encoder_settings.h"
 #include "media/ffmpeg_child.h"
 #include "media/probe.h"

@@ -27,6 +27,7 @@
 #include "base/progress.h"
 #include "base/text.h"
 #include "base/work_folder.h"
+#include "media/clip_filters.h"
 #include "media/encoder_settings.h"
 #include "media/ffmpeg_child.h"
 #include "media/media_info.h"
@@ -657,6 +658,12 @@ void tellNotes(const Timeline &t, bool quiet)
             std::fprintf(stderr, "fourpeel: note: %s\n", printable(note).c_str());
 }
 
+void checkInputs(const Timeline &t)
+{
+    for (const TimelineItem &item : t.items)
+        checkUnchanged(item.info);
+}
+
 void makeTimeline(const Timeline &t, const std::string &out, const char *command, bool quiet)
 {
     tellNotes(t, quiet);
@@ -666,12 +673,10 @@ void makeTimeline(const Timeline &t, const std::string &out, const char *command
     try {
         runSequence(t, out, file.tempPath(), &bar);
     } catch (...) {
-        for (const TimelineItem &item : t.items)
-            checkUnchanged(item.info);
+        checkInputs(t);
         throw;
     }
-    for (const TimelineItem &item : t.items)
-        checkUnchanged(item.info);
+    checkInputs(t);
     file.commit();
     bar.finish();
 }

@@ -40,6 +40,11 @@ void runSequence(const Timeline &t, const std::string &target, const std::string
 // The timeline's warnings on standard error, and its notes unless quiet.
 void tellNotes(const Timeline &t, bool quiet);
 
+// Fails, naming the file, when an input is no longer as it was probed
+// (saved over, touched, replaced by another of its name): that explains a
+// failed run best, and refuses an output made from what was there before.
+void checkInputs(const Timeline &t);
+
 // What join and slideshow do with their planned timeline: print its
 // warnings (and its notes unless quiet), make the output under a temporary
 // name beside it, with a progress bar named after the command, and put it

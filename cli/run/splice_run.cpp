@@ -28,7 +28,7 @@
 #include "media/clip_packets.h"
 #include "media/encoder_settings.h"
 #include "media/ffmpeg_child.h"
-#include "media/stream_header.h"
+#include "media/parameter_sets.h"
 #include "run/sequence_runner.h"
 #include "run/splice_muxer.h"
 
@@ -143,6 +143,19 @@ std::unique_ptr<Process> silenceChild(const SplicePlan &plan, const std::string 
     return std::make_unique<Process>(argv, false, false, target);
 }
 
+// A sound file this run made (a window, or silence): its `count` AAC
+// frames laid on the output from sample `from`, its sample 0 2048 before.
+SoundPart madePart(const std::string &path, int64_t from, int64_t count)
+{
+    SoundPart p;
+    p.path = path;
+    p.clip = nullptr;
+    p.shift = from - 2048;
+    p.lo = from;
+    p.hi = from + count * 1024;
+    return p;
+}
+
 // The sound, the same way: packets of a file between two output samples,
 // the clips' own around the windows made for the splices.
 std::vector<SoundPart> soundParts(const SplicePlan &plan, const std::vector<std::string> &windowFiles,
@@ -161,33 +174,13 @@ std::vector<SoundPart> soundParts(const SplicePlan &plan, const std::vector<std:
         p.hi = i + 1 < t.items.size() ? windows[i].from : total;
         sparts.push_back(p);
         if (i + 1 < t.items.size()) {
-            SoundPart w;
-            w.path = windowFiles[i];
-            w.clip = nullptr;
-            w.shift = windows[i].from - 2048;
-            w.lo = windows[i].from;
-            w.hi = windows[i].from + windows[i].count * 1024;
-            sparts.push_back(w);
+            sparts.push_back(madePart(windowFiles[i], windows[i].from, windows[i].count));
         }
     }
-    if (plan.leadCount > 0) {
-        SoundPart lead;
-        lead.path = silence;
-        lead.clip = nullptr;
-        lead.shift = plan.leadFrom - 2048;
-        lead.lo = plan.leadFrom;
-        lead.hi = plan.leadFrom + plan.leadCount * 1024;
-        sparts.insert(sparts.begin(), lead);
-    }
-    if (plan.padCount > 0) {
-        SoundPart pad;
-        pad.path = silence;
-        pad.clip = nullptr;
-        pad.shift = plan.padFrom - 2048;
-        pad.lo = plan.padFrom;
-        pad.hi = plan.padFrom + plan.padCount * 1024;
-        sparts.push_back(pad);
-    }
+    if (plan.leadCount > 0)
+        sparts.insert(sparts.begin(), madePart(silence, plan.leadFrom, plan.leadCount));
+    if (plan.padCount > 0)
+        sparts.push_back(madePart(silence, plan.padFrom, plan.padCount));
     return sparts;
 }
 
@@ -449,12 +442,10 @@ void makeSplice(const SplicePlan &plan, const std::string &out, bool quiet)
     try {
         runSplice(plan, out, file.tempPath(), &bar);
     } catch (...) {
-        for (const TimelineItem &item : t.items)
-            checkUnchanged(item.info);
+        checkInputs(t);
         throw;
     }
-    for (const TimelineItem &item : t.items)
-        checkUnchanged(item.info);
+    checkInputs(t);
     file.commit();
     bar.finish();
 }

@@ -11,7 +11,8 @@
 #include <set>
 
 #include "cli_support.h"
-#include "media/stream_header.h"
+#include "media/encoder_settings_text.h"
+#include "media/parameter_sets.h"
 
 using namespace clitest;
 

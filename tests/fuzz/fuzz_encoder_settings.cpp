@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "media/stream_header.h"
+#include "media/encoder_settings_text.h"
 
 namespace {
 

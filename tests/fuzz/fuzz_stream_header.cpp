@@ -12,6 +12,8 @@
 #include <cstring>
 #include <vector>
 
+#include "media/encoder_settings_text.h"
+#include "media/parameter_sets.h"
 #include "media/stream_header.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
