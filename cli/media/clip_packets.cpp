@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <numeric>
 
 #include "base/errors.h"
 #include "base/text.h"
@@ -157,6 +158,27 @@ void checkSpacing(ClipPackets &clip, const ClipInfo &info, const Rational &rate,
         // A clip evenly spaced at a rate of its own is not a variable-rate
         // one: the plan names the other rate as the reason.
         const bool ownRate = info.rate.num > 0 && !(info.rate == rate) && evenFrom(0, info.rate);
+        // Evenly spaced at a step of its own that the output's rate was
+        // snapped from (a phone's 2999/90000 s read as 30 fps): copied with
+        // their own steps they are off the output's, retimed their picture
+        // drifts from their sound (a frame in 100 s at 2999/3000). Said as
+        // that step, not as a variable rate.
+        auto ownStep = [&]() -> std::string {
+            if (n < 3)
+                return {};
+            const int64_t step = pts[order[2]] - pts[order[1]];
+            if (step <= 0 || clip.tb.num <= 0 || clip.tb.den <= 0)
+                return {};
+            const int64_t num = step * clip.tb.num, den = clip.tb.den, g = std::gcd(num, den);
+            const Rational own{den / g, num / g};
+            if (own == rate || !evenFrom(1, own))
+                return {};
+            const bool fromFirst = evenFrom(0, own);
+            const double first = static_cast<double>(pts[order[1]] - pts[order[0]]) * tick;
+            return "its frames are " + std::to_string(num / g) + "/" + std::to_string(den / g) + " s apart" +
+                   (fromFirst ? "" : " after a first frame of " + std::to_string(std::llround(first * 1000)) + " ms") +
+                   ", the output's " + std::to_string(rate.den) + "/" + std::to_string(rate.num) + " s";
+        };
         if (!ownRate && !evenFrom(0, rate)) {
             // Phones hold their first frame longer (the camera starting):
             // said as such, since it is the one frame out of step.
@@ -167,12 +189,14 @@ void checkSpacing(ClipPackets &clip, const ClipInfo &info, const Rational &rate,
             if (n > 2 && evenFrom(1, rate) && held >= 1) {
                 clip.held = held;
                 clip.heldMs = std::llround(first * 1000);
-            } else
+            } else if (const std::string apart = ownStep(); !apart.empty())
+                clip.problem = apart;
+            else
                 clip.problem = n > 2 && evenFrom(1, rate)
-                               ? "its first frame lasts " + std::to_string(std::llround(first * 1000)) + " ms, the others " +
-                                     std::to_string(std::llround(1000 / rate.value())) +
-                                     " ms: its frames are not evenly spaced (a variable rate)"
-                               : "its frames are not evenly spaced (a variable rate)";
+                                ? "its first frame lasts " + std::to_string(std::llround(first * 1000)) + " ms, the others " +
+                                      std::to_string(std::llround(1000 / rate.value())) +
+                                      " ms: its frames are not evenly spaced (a variable rate)"
+                                : "its frames are not evenly spaced (a variable rate)";
         }
     }
 }

@@ -92,10 +92,12 @@ WEB_TEST_PACKAGES+=(firefox-esr)
 # H.264 from an old ffmpeg and a high-speed camera's VP9 (python3-mecavideo's
 # examples), camera JPEGs with EXIF orientations (goexif's samples), a
 # HandBrake MP4, a QuickTime MOV and an MPEG-4 Matroska (mimetype's
-# samples, for the splice's table of real clips). Only their files are
+# samples, for the splice's table of real clips), a phone's clip and one
+# scene as MP4, AVI, MPEG-2 and Ogg (forensics-samples-files). Only their files are
 # used: the packages are unpacked, not installed (python3-mecavideo would
 # bring Qt and OpenCV with it).
-MEDIA_PACKAGES=(python3-mecavideo golang-github-rwcarlsen-goexif-dev golang-github-gabriel-vasile-mimetype-dev)
+MEDIA_PACKAGES=(python3-mecavideo golang-github-rwcarlsen-goexif-dev golang-github-gabriel-vasile-mimetype-dev
+  forensics-samples-files)
 
 # unpack_packages DIR PKG...: downloads each Debian package with apt-get and
 # unpacks its files under DIR, once.

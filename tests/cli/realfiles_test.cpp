@@ -38,6 +38,11 @@ const std::string PHOTOS = "/usr/share/gocode/src/github.com/rwcarlsen/goexif/ex
 // MPEG-4 part 2 Matroska: golang-github-gabriel-vasile-mimetype-dev's
 // samples.
 const std::string SAMPLES = "/usr/share/gocode/src/github.com/gabriel-vasile/mimetype/testdata/";
+// A phone's clip (movie1: 1920x1080 H.264 at a nominal 90000/2999, its
+// first frame held 185 ms) and one scene as MP4 (an edit-listed start),
+// AVI, MPEG-2 PS and Ogg (Vorbis with pre-roll): forensics-samples-files,
+// which rows name by full path and skip without.
+const std::string FORENSICS = "/usr/share/forensics-samples/original-files/";
 
 class RealFiles : public ScratchTest {
 public:
@@ -278,7 +283,7 @@ std::string withEmptyPackets(const std::string &ogg, int after, int count)
 struct RealJoin {
     std::string name;
     std::function<void(const RealFiles &)> make; // makes the clips; empty for the packages' files
-    std::string a, b;                             // names in the scratch folder, or VIDEO's files
+    std::string a, b; // names in the scratch folder, VIDEO's files, or a package's by full path
     double seconds = 0.5;
     // Checked against a full decode when set (the rows before it keep the
     // corner check of expectCleanJoin).
@@ -288,6 +293,15 @@ struct RealJoin {
     std::string bFit;              // filters that fit B's decoded frames into A's frame
     std::vector<int64_t> shown{5}; // A's frames checked before the overlap
     bool sound = false;            // the output's sound: its length and its content
+    // Frames B's own clock skips before its middle (a picture starting a
+    // frame late, an encoder's dropped frames: each shown as the one
+    // before held), and those of them before its frame 1 (B's frame k
+    // is then the peel's frame k + bLate, its frame 0 held over them).
+    int64_t bSkipped = 0;
+    int64_t bLate = 0;
+    // Samples (at 48 kHz) A's and B's sound start after their pictures:
+    // the output keeps that distance.
+    int64_t aSoundLate = 0, bSoundLate = 0;
 };
 
 void makeTestClip(const RealFiles &f, const std::string &source, const std::string &name,
@@ -353,6 +367,15 @@ const std::vector<RealJoin> &realJoins()
                           {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"}, CHIRP_B);
          },
          "phone.mp4", "b.mp4", 0.5, true, "30/1", 5, "", {5, 15, 25, 35}, true},
+        // The same two kinds as real files: a scene as MP4 (an edit-listed
+        // start) then as Ogg (Theora at 29.97 from its second frame's time,
+        // 4 frames dropped before its middle; Vorbis starting with
+        // pre-roll), and a phone's own clip before that MP4. The MP4's sound
+        // starts 9 ms (432 samples) after its first frame.
+        {"oggPreRollLaterReal", {}, FORENSICS + "movie2/movie-hello.mp4", FORENSICS + "movie2/movie-hello.ogg", 0.5,
+         true, "30/1", 0, "scale=1080:720:flags=bicubic,pad=1280:720:(ow-iw)/2:(oh-ih)/2", {5, 60}, true, 5, 1, 432},
+        {"phoneNominalRateReal", {}, FORENSICS + "movie1/VID_20191220_170832.mp4", FORENSICS + "movie2/movie-hello.mp4",
+         0.5, true, "30/1", 5, "scale=1920:1080:flags=bicubic", {5, 15, 25}, true, 0, 0, 0, 432},
         // An encoder's last frame with a token duration (a ninth of a
         // frame), as a HandBrake encode ends (made).
         {"shortLastFrame",
@@ -376,7 +399,10 @@ const std::vector<RealJoin> &realJoins()
 
 class RealJoins : public RealFiles, public ::testing::WithParamInterface<RealJoin> {
 public:
-    std::string source(const std::string &name) const { return GetParam().make ? path(name) : media(VIDEO + name); }
+    std::string source(const std::string &name) const
+    {
+        return GetParam().make ? path(name) : media(name.front() == '/' ? name : VIDEO + name);
+    }
 
     // Every check against a full decode: the rate, a constant frame step,
     // the frames planned, A's frames before and in the overlap on their
@@ -406,14 +432,14 @@ public:
         const int64_t n = std::llround(row.seconds * fps);
         const int64_t aFrames = frames(a), bFrames = frames(b);
         // The output frame where the peel starts: A shown whole before it.
-        const int64_t peelAt = total - bFrames;
+        const int64_t peelAt = total - bFrames - row.bSkipped;
         for (int64_t k : row.shown)
             EXPECT_GE(psnr(out, k + row.aShift, a, k, 1, ""), 35.0) << "A's frame " << k;
         for (int64_t k : {int64_t{0}, n / 2, n - 1}) {
             const int64_t outIndex = peelAt + k, aIndex = outIndex - row.aShift;
             ASSERT_LT(aIndex, aFrames);
             framePng(a, aIndex, "pa.png");
-            framePng(b, k, "pb.png", row.bFit);
+            framePng(b, std::max<int64_t>(0, k - row.bLate), "pb.png", row.bFit);
             char progress[32];
             std::snprintf(progress, sizeof progress, "%.9g", static_cast<double>(k + 1) / static_cast<double>(n + 1));
             const Result f = fourpeel({"frame", "pa.png", "pb.png", "-p", progress, "-y", "-o", "pe.png"});
@@ -424,7 +450,8 @@ public:
         framePng(b, bFrames - 1, "last.png", row.bFit);
         EXPECT_GE(psnr(out, total - 1, path("last.png"), 0, 1, ""), 35.0) << "B's last frame";
         framePng(b, bFrames / 2 + n / 2, "after.png", row.bFit);
-        EXPECT_GE(psnr(out, peelAt + bFrames / 2 + n / 2, path("after.png"), 0, 1, ""), 35.0) << "B after the peel";
+        EXPECT_GE(psnr(out, peelAt + bFrames / 2 + n / 2 + row.bSkipped, path("after.png"), 0, 1, ""), 35.0)
+            << "B after the peel";
         if (!row.sound)
             return;
         const std::vector<float> got = sound(out), fromA = sound(a, false), fromB = sound(b, false);
@@ -440,12 +467,13 @@ public:
             return sum > 1e-6 * static_cast<double>(window);
         };
         if (heard(fromA, 12000)) {
-            EXPECT_GE(correlation(got, 12000, fromA, 12000, window), 0.9) << "A's sound";
+            EXPECT_GE(correlation(got, 12000 + row.aSoundLate, fromA, 12000, window), 0.9) << "A's sound";
         }
         const int64_t late = std::min<int64_t>(96000, static_cast<int64_t>(fromB.size()) - window - 4800);
         for (int64_t at : {int64_t{48000}, late})
             if (heard(fromB, at)) {
-                EXPECT_GE(correlation(got, bStart + at, fromB, at, window), 0.9) << "B's sound at " << at << " samples";
+                EXPECT_GE(correlation(got, bStart + at + row.bSoundLate, fromB, at, window), 0.9)
+                    << "B's sound at " << at << " samples";
             }
     }
 };
@@ -455,6 +483,10 @@ TEST_P(RealJoins, JoinsOfRealClipsShowTheirOwnFrames)
     const RealJoin &row = GetParam();
     if (row.make)
         row.make(*this);
+    else
+        for (const std::string &name : {row.a, row.b})
+            if (!exists(source(name)))
+                GTEST_SKIP() << "needs " << name << " (its package unpacked, as scripts/test does)";
     if (row.full) {
         expectFaithful(row);
         return;
@@ -627,11 +659,21 @@ TEST_F(RealFiles, SpliceOfRealClips)
         {SAMPLES + "mov.mov", SAMPLES + "mov.mov", "its sound packets are not all one length"},
         {SAMPLES + "mkv.mkv", SAMPLES + "mkv.mkv", "is mpeg4; packets are copied for H.264 and HEVC only"},
         {SAMPLES + "mp4.mp4", VIDEO + "balle-jbart.mp4", "balle-jbart.mp4 has another frame rate (25/1 fps"},
+        // A phone's: evenly spaced after its held first frame, but at its
+        // own step, not the 30 fps its nominal rate is snapped to.
+        {FORENSICS + "movie1/VID_20191220_170832.mp4", FORENSICS + "movie1/VID_20191220_170832.mp4",
+         "its frames are 2999/90000 s apart after a first frame of 185 ms, the output's 1/30 s"},
+        {FORENSICS + "movie2/movie-hello.mp4", FORENSICS + "movie2/movie-hello.mp4",
+         "its edit list leaves out packets after its first frame"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.a + " + " + row.b + (row.cut.empty() ? "" : " cut at " + row.cut));
         std::string a = media(row.a);
         const std::string b = media(row.b);
+        if (!exists(a) || !exists(b)) {
+            std::printf("| %s + %s | skipped: its package is not unpacked |\n", row.a.c_str(), row.b.c_str());
+            continue;
+        }
         if (!row.cut.empty()) {
             ffmpeg({"-ss", row.cut, "-i", a, "-c", "copy", "-y", "cut.mp4"});
             a = path("cut.mp4");
