@@ -175,12 +175,37 @@ Error readerFailure(const Process &p, const std::vector<std::string> &argv, cons
 
 uint64_t readerAddressSpace() { return READER_ADDRESS_SPACE; }
 
+bool LineSplitter::feed(const char *bytes, size_t n, const std::function<void(const std::string &)> &onLine)
+{
+    pending_.append(bytes, n);
+    size_t at = 0, nl;
+    while ((nl = pending_.find('\n', at)) != std::string::npos) {
+        // A complete line is measured as well as the unfinished one: a
+        // line a little over the bound would otherwise pass or not by
+        // where the reads happen to end.
+        if (nl - at > maxLine_)
+            return false;
+        line_.assign(pending_, at, nl - at);
+        at = nl + 1;
+        onLine(line_);
+    }
+    pending_.erase(0, at);
+    return pending_.size() <= maxLine_;
+}
+
+void LineSplitter::finish(const std::function<void(const std::string &)> &onLine)
+{
+    if (!pending_.empty())
+        onLine(pending_);
+    pending_.clear();
+}
+
 void captureLines(const std::vector<std::string> &argv, const std::string &what,
                   const std::function<void(const std::string &)> &onLine, const std::string &task)
 {
     Process p(argv, false, true, what, {}, false, READER_ADDRESS_SPACE);
     growPipe(p.out(), SIZE_MAX);
-    std::string pending, line;
+    LineSplitter lines(MAX_LINE);
     std::vector<char> buf(1 << 16);
     bool tooLong = false;
     for (;;) {
@@ -189,15 +214,7 @@ void captureLines(const std::vector<std::string> &argv, const std::string &what,
             continue;
         if (n <= 0)
             break;
-        pending.append(buf.data(), static_cast<size_t>(n));
-        size_t at = 0, nl;
-        while ((nl = pending.find('\n', at)) != std::string::npos) {
-            line.assign(pending, at, nl - at);
-            at = nl + 1;
-            onLine(line);
-        }
-        pending.erase(0, at);
-        if (pending.size() > MAX_LINE) {
+        if (!lines.feed(buf.data(), static_cast<size_t>(n), onLine)) {
             tooLong = true;
             break;
         }
@@ -210,8 +227,7 @@ void captureLines(const std::vector<std::string> &argv, const std::string &what,
     }
     if (p.wait() != 0)
         throw readerFailure(p, argv, what, task, READER_ADDRESS_SPACE);
-    if (!pending.empty())
-        onLine(pending);
+    lines.finish(onLine);
 }
 
 std::string captureOutput(const std::vector<std::string> &argv, const std::string &what, const std::string &task)

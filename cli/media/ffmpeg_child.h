@@ -8,6 +8,7 @@
 #ifndef FOURPEEL_CLI_MEDIA_FFMPEG_CHILD_H
 #define FOURPEEL_CLI_MEDIA_FFMPEG_CHILD_H
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -66,6 +67,22 @@ std::string captureOutput(const std::vector<std::string> &argv, const std::strin
 // the reader.
 void captureLines(const std::vector<std::string> &argv, const std::string &what,
                   const std::function<void(const std::string &)> &onLine, const std::string &task = "");
+// A child's output cut into lines as it arrives, in reads of any size;
+// what it hands on does not depend on where the reads end.
+class LineSplitter {
+public:
+    explicit LineSplitter(size_t maxLine) : maxLine_(maxLine) {}
+    // Hands each line these bytes complete to onLine, without its newline.
+    // False when a line is longer than maxLine (the rest is not read).
+    bool feed(const char *bytes, size_t n, const std::function<void(const std::string &)> &onLine);
+    // The last line, when the output did not end with a newline.
+    void finish(const std::function<void(const std::string &)> &onLine);
+
+private:
+    size_t maxLine_;
+    std::string pending_, line_;
+};
+
 // The address space a reader child may map, in bytes.
 uint64_t readerAddressSpace();
 

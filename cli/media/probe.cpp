@@ -19,6 +19,7 @@
 #include "base/text.h"
 #include "media/container_tables.h"
 #include "media/ffmpeg_child.h"
+#include "media/flat_listing.h"
 #include "media/picture_files.h"
 
 namespace cli {
@@ -69,13 +70,7 @@ Rational decimalFraction(const std::string &text)
     return digits ? reduced(num, den) : Rational{0, 1};
 }
 
-// One packet as ffprobe lists it, kept small: a long clip has hundreds of
-// thousands of them.
-struct Packet {
-    double pts = NAN, dts = NAN, duration = 0;
-    int32_t stream = -1;
-    bool discard = false;
-};
+using Packet = ProbePacket;
 
 double flatNumber(const std::string &value)
 {
@@ -84,82 +79,67 @@ double flatNumber(const std::string &value)
     return end != value.c_str() && std::isfinite(v) ? v : NAN;
 }
 
-// What the probe keeps of a clip: the packets any real clip has (3 hours
-// of 60 fps video and its AAC sound are 1.2 million) and the fields of its
-// format and streams. Beyond either bound the file is refused while
-// ffprobe still reads it.
-constexpr size_t MAX_PACKETS = size_t(1) << 21, MAX_FIELDS = 100000;
+} // namespace
 
-// ffprobe's "flat" output, a line at a time: key=value, strings quoted
-// with C escapes. Packets ("packets.packet.N.field") go to a compact list
-// of their own; everything else to `fields`.
-class FlatReader {
-public:
-    FlatReader(const std::string &path, std::map<std::string, std::string> &fields, std::vector<Packet> &packets)
-        : path_(path), fields_(fields), packets_(packets)
-    {
-    }
-    void line(const std::string &line)
-    {
-        static const std::string packetKey = "packets.packet.";
-        const size_t eq = line.find('=');
-        if (eq == std::string::npos)
-            return;
-        std::string raw = line.substr(eq + 1), value;
-        if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"') {
-            for (size_t i = 1; i + 1 < raw.size(); ++i) {
-                if (raw[i] == '\\' && i + 2 < raw.size()) {
-                    const char e = raw[++i];
-                    value += e == 'n' ? '\n' : e == 't' ? '\t' : e == 'r' ? '\r' : e;
-                } else {
-                    value += raw[i];
-                }
+void FlatReader::line(const std::string &line)
+{
+    static const std::string packetKey = "packets.packet.";
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos)
+        return;
+    std::string raw = line.substr(eq + 1), value;
+    if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"') {
+        for (size_t i = 1; i + 1 < raw.size(); ++i) {
+            if (raw[i] == '\\' && i + 2 < raw.size()) {
+                const char e = raw[++i];
+                value += e == 'n' ? '\n' : e == 't' ? '\t' : e == 'r' ? '\r' : e;
+            } else {
+                value += raw[i];
             }
-        } else {
-            value = std::move(raw);
         }
-        if (line.compare(0, packetKey.size(), packetKey) == 0) {
-            const char *rest = line.c_str() + packetKey.size();
-            char *dot = nullptr;
-            const long long n = std::strtoll(rest, &dot, 10);
-            if (!dot || *dot != '.')
-                return;
-            if (n != current_) {
-                if (packets_.size() >= MAX_PACKETS)
-                    throw tooLargeError(path_, "has more than " + std::to_string(MAX_PACKETS) +
-                                                   " packets, more than any clip this program joins");
-                packets_.emplace_back();
-                current_ = n;
-            }
-            const std::string field(static_cast<const char *>(dot) + 1, line.c_str() + eq);
-            Packet &p = packets_.back();
-            if (field == "stream_index") {
-                const double index = flatNumber(value);
-                p.stream = index >= 0 && index < 1e6 ? static_cast<int32_t>(index) : -1;
-            } else if (field == "pts_time") {
-                p.pts = flatNumber(value);
-            } else if (field == "dts_time") {
-                p.dts = flatNumber(value);
-            } else if (field == "duration_time") {
-                const double d = flatNumber(value);
-                p.duration = std::isnan(d) ? 0 : d;
-            } else if (field == "flags") {
-                p.discard = value.find('D') != std::string::npos;
-            }
-            return;
-        }
-        if (fields_.size() >= MAX_FIELDS)
-            throw tooLargeError(path_, "ffprobe describes it in more than " + std::to_string(MAX_FIELDS) +
-                                           " fields, more than any clip has");
-        fields_[line.substr(0, eq)] = std::move(value);
+    } else {
+        value = std::move(raw);
     }
+    if (line.compare(0, packetKey.size(), packetKey) == 0) {
+        const char *rest = line.c_str() + packetKey.size();
+        char *dot = nullptr;
+        const long long n = std::strtoll(rest, &dot, 10);
+        if (!dot || *dot != '.')
+            return;
+        // The first packet starts a record whatever its number: ffprobe
+        // counts from 0, but -1 (the number before any) must not reach
+        // back() of an empty list.
+        if (packets_.empty() || n != current_) {
+            if (packets_.size() >= limits_.packets)
+                throw tooLargeError(path_, "has more than " + std::to_string(limits_.packets) +
+                                               " packets, more than any clip this program joins");
+            packets_.emplace_back();
+            current_ = n;
+        }
+        const std::string field(static_cast<const char *>(dot) + 1, line.c_str() + eq);
+        Packet &p = packets_.back();
+        if (field == "stream_index") {
+            const double index = flatNumber(value);
+            p.stream = index >= 0 && index < 1e6 ? static_cast<int32_t>(index) : -1;
+        } else if (field == "pts_time") {
+            p.pts = flatNumber(value);
+        } else if (field == "dts_time") {
+            p.dts = flatNumber(value);
+        } else if (field == "duration_time") {
+            const double d = flatNumber(value);
+            p.duration = std::isnan(d) ? 0 : d;
+        } else if (field == "flags") {
+            p.discard = value.find('D') != std::string::npos;
+        }
+        return;
+    }
+    if (fields_.size() >= limits_.fields)
+        throw tooLargeError(path_, "ffprobe describes it in more than " + std::to_string(limits_.fields) +
+                                       " fields, more than any clip has");
+    fields_[line.substr(0, eq)] = std::move(value);
+}
 
-private:
-    const std::string &path_;
-    std::map<std::string, std::string> &fields_;
-    std::vector<Packet> &packets_;
-    long long current_ = -1;
-};
+namespace {
 
 double number(const std::map<std::string, std::string> &f, const std::string &key, double fallback = 0)
 {

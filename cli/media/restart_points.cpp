@@ -19,6 +19,7 @@
 #include "base/fd_io.h"
 #include "base/text.h"
 #include "media/ffmpeg_child.h"
+#include "media/packet_listing.h"
 
 namespace cli {
 
@@ -270,14 +271,24 @@ std::vector<unsigned char> transportPayload(const ReadAt &file, int64_t pos, siz
 
 namespace {
 
+// A time in seconds as ffprobe writes it ("1.234567"); false for text that
+// is no finite number, which leaves the time unknown: a time the scan
+// cannot order (infinite, NaN) would upset every comparison after it.
+bool listedTime(const std::string &value, double &t)
+{
+    char *end = nullptr;
+    const double v = std::strtod(value.c_str(), &end);
+    if (end == value.c_str() || !std::isfinite(v))
+        return false;
+    t = v;
+    return true;
+}
+
+} // namespace
+
 // ffprobe's compact answer: the container, the stream's codec, and each
 // packet's times, place, size and key flag, in decode order.
-// The packets any real clip's video has (10 hours at 60 fps): a listing
-// beyond it is refused while ffprobe still writes it.
-constexpr size_t MAX_VIDEO_PACKETS = size_t(1) << 21;
-
-// One line of ffprobe's compact listing ("packet|pts_time=...|...").
-void readPacketLine(const std::string &line, RestartScan &scan, const std::string &path)
+void readPacketLine(const std::string &line, RestartScan &scan, const std::string &path, size_t maxPackets)
 {
     {
         const size_t bar = line.find('|');
@@ -298,11 +309,9 @@ void readPacketLine(const std::string &line, RestartScan &scan, const std::strin
             const bool known = !value.empty() && value != "N/A";
             if (section == "packet") {
                 if (key == "pts_time" && known) {
-                    pk.pts = std::strtod(value.c_str(), nullptr);
-                    pk.hasPts = true;
+                    pk.hasPts = listedTime(value, pk.pts);
                 } else if (key == "dts_time" && known) {
-                    pk.dts = std::strtod(value.c_str(), nullptr);
-                    pk.hasDts = true;
+                    pk.hasDts = listedTime(value, pk.dts);
                 } else if (key == "size" && known) {
                     pk.size = std::strtoll(value.c_str(), nullptr, 10);
                 } else if (key == "pos" && known) {
@@ -316,17 +325,19 @@ void readPacketLine(const std::string &line, RestartScan &scan, const std::strin
                 if (key == "format_name")
                     scan.format = value;
                 else if (key == "start_time" && known)
-                    scan.start = std::strtod(value.c_str(), nullptr);
+                    listedTime(value, scan.start);
             }
         }
         if (section == "packet") {
-            if (scan.packets.size() >= MAX_VIDEO_PACKETS)
-                throw tooLargeError(path, "has more than " + std::to_string(MAX_VIDEO_PACKETS) +
+            if (scan.packets.size() >= maxPackets)
+                throw tooLargeError(path, "has more than " + std::to_string(maxPackets) +
                                               " video packets, more than any clip this program joins");
             scan.packets.push_back(pk);
         }
     }
 }
+
+namespace {
 
 // Whether the stream is reordered and continuous; the packets' times in
 // display order.

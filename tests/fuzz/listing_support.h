@@ -1,0 +1,73 @@
+// listing_support.h - what the targets of ffprobe's listings share: the
+// input's layout (a few bytes of bounds and a seed for where reads end,
+// then the listing itself) and the ways the same listing is fed to a line
+// reader in reads of different sizes, as a child's pipe may deliver it.
+#ifndef FOURPEEL_FUZZ_LISTING_SUPPORT_H
+#define FOURPEEL_FUZZ_LISTING_SUPPORT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace fuzzlisting {
+
+// The first HEADER bytes: two bound selectors (each 0 for the program's own
+// bound, else a small one that the fuzzer's short inputs reach), a line
+// length selector (0 for the program's own), and the seed of the cuts.
+constexpr size_t HEADER = 4;
+
+struct Layout {
+    uint8_t bound0 = 0, bound1 = 0, line = 0, seed = 0;
+    const char *text = nullptr;
+    size_t size = 0;
+};
+
+inline Layout layout(const uint8_t *data, size_t size)
+{
+    Layout l;
+    const uint8_t head[HEADER] = {size > 0 ? data[0] : uint8_t(0), size > 1 ? data[1] : uint8_t(0),
+                                  size > 2 ? data[2] : uint8_t(0), size > 3 ? data[3] : uint8_t(0)};
+    l.bound0 = head[0];
+    l.bound1 = head[1];
+    l.line = head[2];
+    l.seed = head[3];
+    l.text = reinterpret_cast<const char *>(data) + (size < HEADER ? size : HEADER);
+    l.size = size < HEADER ? 0 : size - HEADER;
+    return l;
+}
+
+// A small bound from a selector: 1 to 16, or `own` for 0.
+inline size_t smallBound(uint8_t selector, size_t own) { return selector == 0 ? own : 1 + selector % 16; }
+
+// The ends of the reads that deliver n bytes, the last one n: all at once,
+// a byte at a time, or cuts drawn from the seed (reads of 1 to 64 bytes).
+inline std::vector<size_t> cuts(size_t n, int way, uint8_t seed)
+{
+    std::vector<size_t> out;
+    if (way == 0) {
+        out.push_back(n);
+        return out;
+    }
+    uint32_t state = 0x9E3779B9u ^ (static_cast<uint32_t>(seed) * 0x01000193u) ^ static_cast<uint32_t>(way);
+    for (size_t at = 0; at < n;) {
+        size_t step = 1;
+        if (way > 1) {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            step = 1 + state % 64;
+        }
+        at = at + step < n ? at + step : n;
+        out.push_back(at);
+    }
+    if (out.empty())
+        out.push_back(0);
+    return out;
+}
+
+// The ways cuts() knows, beyond all at once.
+constexpr int WAYS = 4;
+
+} // namespace fuzzlisting
+
+#endif
