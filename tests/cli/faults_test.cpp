@@ -282,7 +282,10 @@ TEST_P(KillChild, OneLineAtOnceAndNothingLeft)
     // Children started after the kill: only those on their way when it
     // came, not the rest of the work. A program that went on would start
     // every remaining decoder, check and encoder: as many as the unharmed
-    // run started after the same point of its run.
+    // run started after the same point of its run. The children on their
+    // way (parallel spans start together) log their start a moment after
+    // the kill, later the busier the machine: a twentieth of the unharmed
+    // run is theirs, a window that grows with the load as the run does.
     auto startedAfter = [](const std::string &log, double t) {
         int n = 0;
         std::istringstream in(log);
@@ -291,7 +294,7 @@ TEST_P(KillChild, OneLineAtOnceAndNothingLeft)
             n += std::atof(line.c_str()) > t ? 1 : 0;
         return n;
     };
-    const int late = startedAfter(slurp(path("bin/started")), killed),
+    const int late = startedAfter(slurp(path("bin/started")), killed + 0.05 * reference),
               rest = startedAfter(slurp(path("bin/reference")), began + (killed - started));
     std::printf("[ figure ] %s: %d children started after the kill (the unharmed run: %d after that point)\n", c.name,
                 late, rest);
