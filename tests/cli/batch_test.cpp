@@ -76,26 +76,7 @@ protected:
     // its standard output to a file.
     pid_t start(const std::vector<std::string> &args, const std::vector<std::string> &env, const std::string &out)
     {
-        const pid_t pid = fork();
-        if (pid == 0) {
-            setpgid(0, 0);
-            if (chdir(dir.c_str()) != 0)
-                _exit(126);
-            const int n = open("/dev/null", O_RDWR);
-            const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(n, 0);
-            dup2(o, 1);
-            dup2(n, 2);
-            for (const std::string &kv : env)
-                putenv(const_cast<char *>(kv.c_str()));
-            std::vector<char *> argv = {const_cast<char *>(CLI.c_str())};
-            for (const std::string &a : args)
-                argv.push_back(const_cast<char *>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(CLI.c_str(), argv.data());
-            _exit(127);
-        }
-        return pid;
+        return startInGroup(CLI, args, dir, env, out, "");
     }
     // The names in the folder that a run leaves only while it works.
     std::vector<std::string> workNames(const std::string &folder) const

@@ -127,6 +127,36 @@ constexpr double PATIENCE = 180;
 
 // Whether our child pid has ended, leaving it to be reaped by whoever
 // waits for it.
+// A program started in the background in a process group of its own
+// (so that a test can signal it and its children alike), in the folder
+// dir, its standard output and error to the files named (/dev/null when
+// empty), with env added to its environment.
+inline pid_t startInGroup(const std::string &program, const std::vector<std::string> &args, const std::string &dir,
+                          const std::vector<std::string> &env, const std::string &out, const std::string &err)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        if (chdir(dir.c_str()) != 0)
+            _exit(126);
+        const int n = open("/dev/null", O_RDWR);
+        const int o = out.empty() ? n : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int e = err.empty() ? n : open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(n, 0);
+        dup2(o, 1);
+        dup2(e, 2);
+        for (const std::string &kv : env)
+            putenv(const_cast<char *>(kv.c_str()));
+        std::vector<char *> argv = {const_cast<char *>(program.c_str())};
+        for (const std::string &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
 inline bool hasEnded(pid_t pid)
 {
     siginfo_t info{};

@@ -119,26 +119,7 @@ protected:
                 const std::string &errFile = "err.txt") const
     {
         const std::string errPath = errorsOf(errFile);
-        const pid_t pid = fork();
-        if (pid == 0) {
-            setpgid(0, 0);
-            if (chdir(dir.c_str()) != 0)
-                _exit(126);
-            const int n = open("/dev/null", O_RDWR);
-            const int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(n, 0);
-            dup2(n, 1);
-            dup2(e, 2);
-            for (const std::string &kv : env)
-                putenv(const_cast<char *>(kv.c_str()));
-            std::vector<char *> argv = {const_cast<char *>(CLI.c_str())};
-            for (const std::string &a : args)
-                argv.push_back(const_cast<char *>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(CLI.c_str(), argv.data());
-            _exit(127);
-        }
-        return pid;
+        return startInGroup(CLI, args, dir, env, "", errPath);
     }
     // Waits at most `limit` seconds (then it hung, and is killed),
     // sampling the tree's memory when asked.
