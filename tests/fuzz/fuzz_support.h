@@ -14,7 +14,16 @@
 #include <cstring>
 #include <vector>
 
+// The poisoning calls are no-ops without AddressSanitizer; a compiler
+// that ships no sanitizer headers (the Windows cross-compiler, which
+// builds the replays of these harnesses) gets empty ones.
+#if __has_include(<sanitizer/asan_interface.h>)
 #include <sanitizer/asan_interface.h>
+#endif
+#ifndef ASAN_POISON_MEMORY_REGION
+#define ASAN_POISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#define ASAN_UNPOISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#endif
 
 #include "test_pictures.h"
 
