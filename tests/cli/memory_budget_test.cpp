@@ -155,8 +155,8 @@ TEST(MemoryBudget, RunInALimitedGroupFollowsTheLimit)
     const LimitedGroup group(512 * MiB);
     if (!group.why().empty())
         GTEST_SKIP() << group.why();
-    char folder[] = "/tmp/fourpeel-budget-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
+    std::string folder = ::testing::TempDir() + "fourpeel-budget-XXXXXX";
+    ASSERT_NE(mkdtemp(folder.data()), nullptr);
     const std::string dir = folder;
     const Result made = run("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "color=red:s=64x64", "-frames:v", "1", "-y",
                                        "a.png"},
