@@ -205,6 +205,27 @@ std::vector<int32_t> inOrder(int32_t n)
     return d;
 }
 
+// Clips a.mp4, b.mp4, ... of `frames` each, one after the other on the
+// output's grid with overlaps of `gaps` frames between them.
+cli::Timeline overlapped(const std::vector<int64_t> &frames, const std::vector<int64_t> &gaps)
+{
+    const char *const names[] = {"a.mp4", "b.mp4", "c.mp4"};
+    cli::Timeline t;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        cli::TimelineItem item;
+        item.path = names[i];
+        item.frames = frames[i];
+        item.start = i == 0 ? 0 : t.items[i - 1].start + t.items[i - 1].frames - gaps[i - 1];
+        t.items.push_back(item);
+    }
+    for (int64_t g : gaps) {
+        cli::TimelineGap gap;
+        gap.frames = g;
+        t.gaps.push_back(gap);
+    }
+    return t;
+}
+
 TEST(Plan, ASpliceCutsWhereThePacketsAreTheFramesShown)
 {
     const std::vector<int32_t> reordered = {0, 2, 1, 3, 5, 4, 6, 8, 7, 9}; // B frames: I P B P P B ...
@@ -239,8 +260,8 @@ TEST(Plan, ASpliceCutsWhereThePacketsAreTheFramesShown)
     };
     const char *const names[] = {"a.mp4", "b.mp4", "c.mp4"};
     for (const CutCase &c : cases) {
-        cli::Timeline t;
         std::vector<std::shared_ptr<const cli::ClipPackets>> clips;
+        std::vector<int64_t> frames;
         for (size_t i = 0; i < c.clips.size(); ++i) {
             auto packets = std::make_shared<cli::ClipPackets>();
             packets->path = names[i];
@@ -253,17 +274,9 @@ TEST(Plan, ASpliceCutsWhereThePacketsAreTheFramesShown)
             packets->copyFrom = c.clips[i].copyFrom;
             packets->held = c.clips[i].held;
             clips.push_back(packets);
-            cli::TimelineItem item;
-            item.path = names[i];
-            item.frames = packets->grid(static_cast<int64_t>(c.clips[i].display.size()));
-            item.start = i == 0 ? 0 : t.items[i - 1].start + t.items[i - 1].frames - c.gaps[i - 1];
-            t.items.push_back(item);
+            frames.push_back(packets->grid(static_cast<int64_t>(c.clips[i].display.size())));
         }
-        for (int64_t g : c.gaps) {
-            cli::TimelineGap gap;
-            gap.frames = g;
-            t.gaps.push_back(gap);
-        }
+        const cli::Timeline t = overlapped(frames, c.gaps);
         std::vector<cli::SpliceSegment> got;
         EXPECT_EQ(cli::placeCuts(t, clips, got), c.why) << c.name;
         if (*c.why)
@@ -319,22 +332,14 @@ TEST(Plan, TheSpliceSoundWindowsCoverEachFadeOnWholeFrames)
     };
     const char *const names[] = {"a.mp4", "b.mp4", "c.mp4"};
     for (const WindowCase &c : cases) {
-        cli::Timeline t;
-        t.rate = c.rate;
         std::vector<std::shared_ptr<const cli::ClipPackets>> clips;
+        std::vector<int64_t> frames;
         for (size_t i = 0; i < c.seconds.size(); ++i) {
             clips.push_back(sounding(names[i], c.seconds[i]));
-            cli::TimelineItem item;
-            item.path = names[i];
-            item.frames = std::llround(c.seconds[i] * c.rate.value());
-            item.start = i == 0 ? 0 : t.items[i - 1].start + t.items[i - 1].frames - c.gaps[i - 1];
-            t.items.push_back(item);
+            frames.push_back(std::llround(c.seconds[i] * c.rate.value()));
         }
-        for (int64_t g : c.gaps) {
-            cli::TimelineGap gap;
-            gap.frames = g;
-            t.gaps.push_back(gap);
-        }
+        cli::Timeline t = overlapped(frames, c.gaps);
+        t.rate = c.rate;
         std::vector<cli::SoundWindow> got;
         std::string why;
         EXPECT_EQ(cli::soundWindows(t, clips, got, why), !*c.why) << c.name;
@@ -356,25 +361,13 @@ TEST(Plan, ASpanTimelineHoldsTheFramesBetweenTheCutsAndItsPiecesTheirPeels)
     // Three clips of 10, 8 and 10 frames with overlaps of 3: B's 8 frames
     // lie inside the span [7, 16), whose pieces are the peel into B, B
     // alone, the peel into C and C up to its IDR.
-    cli::Timeline t;
+    cli::Timeline t = overlapped({10, 8, 10}, {3, 3});
     t.rate = {25, 1};
     t.audio = true;
     t.ext = ".mp4";
-    const int64_t frames[] = {10, 8, 10};
-    const char *const names[] = {"a.mp4", "b.mp4", "c.mp4"};
-    for (size_t i = 0; i < 3; ++i) {
-        cli::TimelineItem item;
-        item.path = names[i];
-        item.frames = frames[i];
+    for (cli::TimelineItem &item : t.items)
         item.sound = true;
-        item.start = i == 0 ? 0 : t.items[i - 1].start + t.items[i - 1].frames - 3;
-        t.items.push_back(item);
-        if (i > 0) {
-            cli::TimelineGap gap;
-            gap.frames = 3;
-            t.gaps.push_back(gap);
-        }
-    }
+    const char *const names[] = {"a.mp4", "b.mp4", "c.mp4"};
     cli::ClipPackets a;
     a.video = avcodec_parameters_alloc();
     a.video->codec_id = AV_CODEC_ID_HEVC;
