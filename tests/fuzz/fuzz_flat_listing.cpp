@@ -33,35 +33,18 @@ Outcome read(const fuzzlisting::Layout &in, const std::vector<size_t> &cuts, cli
 {
     Outcome o;
     cli::FlatReader reader(PATH, o.fields, o.packets, limits);
-    cli::LineSplitter lines(maxLine);
-    const auto onLine = [&reader](const std::string &line) { reader.line(line); };
-    try {
-        size_t at = 0;
-        for (const size_t end : cuts) {
-            if (!lines.feed(in.text + at, end - at, onLine)) {
-                o.refusal = "a line too long";
-                return o;
-            }
-            at = end;
-        }
-        lines.finish(onLine);
-    } catch (const cli::Error &e) {
-        o.refusal = e.what();
-        FUZZ_CHECK(e.file == PATH && o.refusal.rfind(PATH + ": ", 0) == 0, "refusal not naming the file: %s",
-                   o.refusal.c_str());
-    }
+    o.refusal =
+        fuzzlisting::feedLines(in, cuts, maxLine, PATH, [&reader](const std::string &line) { reader.line(line); });
     return o;
 }
-
-bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 bool samePackets(const std::vector<cli::ProbePacket> &a, const std::vector<cli::ProbePacket> &b)
 {
     if (a.size() != b.size())
         return false;
     for (size_t k = 0; k < a.size(); ++k)
-        if (!sameBits(a[k].pts, b[k].pts) || !sameBits(a[k].dts, b[k].dts) ||
-            !sameBits(a[k].duration, b[k].duration) || a[k].stream != b[k].stream || a[k].discard != b[k].discard)
+        if (!fuzzlisting::sameBits(a[k].pts, b[k].pts) || !fuzzlisting::sameBits(a[k].dts, b[k].dts) ||
+            !fuzzlisting::sameBits(a[k].duration, b[k].duration) || a[k].stream != b[k].stream || a[k].discard != b[k].discard)
             return false;
     return true;
 }

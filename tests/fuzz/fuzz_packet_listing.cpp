@@ -29,38 +29,20 @@ struct Outcome {
 Outcome read(const fuzzlisting::Layout &in, const std::vector<size_t> &cuts, size_t maxPackets, size_t maxLine)
 {
     Outcome o;
-    cli::LineSplitter lines(maxLine);
-    const auto onLine = [&o, maxPackets](const std::string &line) {
+    o.refusal = fuzzlisting::feedLines(in, cuts, maxLine, PATH, [&o, maxPackets](const std::string &line) {
         cli::readPacketLine(line, o.scan, PATH, maxPackets);
-    };
-    try {
-        size_t at = 0;
-        for (const size_t end : cuts) {
-            if (!lines.feed(in.text + at, end - at, onLine)) {
-                o.refusal = "a line too long";
-                return o;
-            }
-            at = end;
-        }
-        lines.finish(onLine);
-    } catch (const cli::Error &e) {
-        o.refusal = e.what();
-        FUZZ_CHECK(e.file == PATH && o.refusal.rfind(PATH + ": ", 0) == 0, "refusal not naming the file: %s",
-                   o.refusal.c_str());
-    }
+    });
     return o;
 }
 
-bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
 bool sameScan(const cli::RestartScan &a, const cli::RestartScan &b)
 {
-    if (a.codec != b.codec || a.format != b.format || !sameBits(a.start, b.start) ||
+    if (a.codec != b.codec || a.format != b.format || !fuzzlisting::sameBits(a.start, b.start) ||
         a.packets.size() != b.packets.size())
         return false;
     for (size_t k = 0; k < a.packets.size(); ++k) {
         const cli::VideoPacket &p = a.packets[k], &q = b.packets[k];
-        if (!sameBits(p.pts, q.pts) || !sameBits(p.dts, q.dts) || p.hasPts != q.hasPts || p.hasDts != q.hasDts ||
+        if (!fuzzlisting::sameBits(p.pts, q.pts) || !fuzzlisting::sameBits(p.dts, q.dts) || p.hasPts != q.hasPts || p.hasDts != q.hasDts ||
             p.pos != q.pos || p.size != q.size || p.key != q.key)
             return false;
     }

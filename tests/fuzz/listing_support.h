@@ -7,7 +7,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <string>
 #include <vector>
+
+#include "base/errors.h"
+#include "fuzz_support.h"
+#include "media/ffmpeg_child.h"
 
 namespace fuzzlisting {
 
@@ -67,6 +73,34 @@ inline std::vector<size_t> cuts(size_t n, int way, uint8_t seed)
 
 // The ways cuts() knows, beyond all at once.
 constexpr int WAYS = 4;
+
+// The listing fed to onLine through the program's line splitter in reads
+// ending at each of cuts; what refused it ("" when it was taken). A
+// refusal from the reader must name the file it reads.
+template <class OnLine>
+std::string feedLines(const Layout &in, const std::vector<size_t> &cuts, size_t maxLine, const std::string &path,
+                      const OnLine &onLine)
+{
+    cli::LineSplitter lines(maxLine);
+    try {
+        size_t at = 0;
+        for (const size_t end : cuts) {
+            if (!lines.feed(in.text + at, end - at, onLine))
+                return "a line too long";
+            at = end;
+        }
+        lines.finish(onLine);
+    } catch (const cli::Error &e) {
+        const std::string refusal = e.what();
+        FUZZ_CHECK(e.file == path && refusal.rfind(path + ": ", 0) == 0, "refusal not naming the file: %s",
+                   refusal.c_str());
+        return refusal;
+    }
+    return {};
+}
+
+// Two times alike to the bit: NaN and signed zeros compared as stored.
+inline bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 } // namespace fuzzlisting
 
