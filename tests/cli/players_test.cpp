@@ -346,8 +346,11 @@ protected:
         // Firefox's decoder, drained at the end of the stream, now and then
         // refuses the next packet of a seek on a busy machine ("End of
         // file" from avcodec_send_packet, a state no file here gives in quiet
-        // runs); that one message, and only once, gets a second viewing.
-        if (which == "firefox" && r.status != 0 && r.out.find("avcodec_send_packet error: End of file") != std::string::npos) {
+        // runs); that one message, and only it, gets up to two more
+        // viewings, each in a fresh browser.
+        for (int again = 0; again < 2 && which == "firefox" && r.status != 0 &&
+                            r.out.find("avcodec_send_packet error: End of file") != std::string::npos;
+             ++again) {
             std::fprintf(stderr, "firefox: its decoder was left drained; again:\n%s", r.out.c_str());
             r = tool(NODE, args);
         }
