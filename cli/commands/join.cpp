@@ -122,10 +122,12 @@ int cmdJoin(const Arguments &args)
             full.notes.push_back(plan.reencodeNote);
         makeTimeline(full, request.out, "join", common.quiet);
     }
-    reportOutput(request.out, plan.made().frames(), plan.made().seconds(plan.made().frames()), t.width, t.height);
+    // Frames that keep their own times are counted one a packet.
+    const int64_t frames = plan.splice.smart && plan.splice.own ? plan.splice.outputFrames : plan.made().frames();
+    reportOutput(request.out, frames, plan.made().seconds(plan.made().frames()), t.width, t.height);
     if (plan.splice.smart)
         reportSplice(plan.splice.copied);
-    summary(common, "wrote " + request.out + " (" + std::to_string(plan.made().frames()) + " frames, " +
+    summary(common, "wrote " + request.out + " (" + std::to_string(frames) + " frames, " +
                         sizeText(t.width, t.height) + " at " + fpsText(t.rate.value()) + (t.audio ? ", with audio" : "") +
                         (plan.splice.smart ? ", " + plan.splice.codec + ", " + std::to_string(plan.splice.copied) + " copied"
                          : plan.video      ? ", " + t.encode.codec

@@ -128,7 +128,8 @@ std::vector<std::string> unkeptStreams(const AVFormatContext *in, int v, int a)
 
 // The packets' display order, and whether they are shown at a constant
 // rate: frame r within one tick of first + r frames.
-void checkSpacing(ClipPackets &clip, const ClipInfo &info, const Rational &rate, const std::vector<int64_t> &pts)
+void checkSpacing(ClipPackets &clip, const ClipInfo &info, const Rational &rate, const std::vector<int64_t> &pts,
+                  const std::vector<int64_t> &durations)
 {
     // Display order: each packet's rank among the times.
     const size_t n = pts.size();
@@ -139,6 +140,15 @@ void checkSpacing(ClipPackets &clip, const ClipInfo &info, const Rational &rate,
     clip.display.assign(n, 0);
     for (size_t r = 0; r < n; ++r)
         clip.display[order[r]] = static_cast<int32_t>(r);
+    // Each frame's own time from the first's, and the end of the last: its
+    // packet's duration, else the step before it.
+    clip.times.assign(n, 0);
+    for (size_t r = 0; r < n && pts[order[0]] != AV_NOPTS_VALUE; ++r)
+        clip.times[r] = pts[order[r]] - pts[order[0]];
+    if (n > 0) {
+        const int64_t last = durations[order[n - 1]];
+        clip.end = clip.times[n - 1] + (last > 0 ? last : n > 1 ? clip.times[n - 1] - clip.times[n - 2] : 1);
+    }
     // Constant rate: frame r shown within one tick of first + r frames.
     const double tick = av_q2d(clip.tb);
     clip.frameTicks = av_rescale_q(1, AVRational{static_cast<int>(rate.den), static_cast<int>(rate.num)}, clip.tb);
@@ -189,14 +199,33 @@ void checkSpacing(ClipPackets &clip, const ClipInfo &info, const Rational &rate,
             if (n > 2 && evenFrom(1, rate) && held >= 1) {
                 clip.held = held;
                 clip.heldMs = std::llround(first * 1000);
-            } else if (const std::string apart = ownStep(); !apart.empty())
-                clip.problem = apart;
+                return;
+            }
+            // Copied with their own times, which must be a timeline a
+            // player can show: every frame after the one before it, at no
+            // more than a camera's 1000 frames a second nor less than one.
+            for (size_t r = 1; r < n; ++r) {
+                const double step = static_cast<double>(clip.times[r] - clip.times[r - 1]) * tick;
+                // (a muxer moves a time it was given twice by a tick)
+                if (step < 0.0005) {
+                    clip.problem = "two of its frames are shown at the same time";
+                    return;
+                }
+                if (step < 0.001 - 1e-9 || step > 1 + 1e-9) {
+                    clip.problem = "its frames are " + std::to_string(std::llround(step * 1000)) +
+                                   " ms apart at frame " + std::to_string(r) + ", outside 1 ms to 1 s";
+                    return;
+                }
+            }
+            clip.own = true;
+            if (const std::string apart = ownStep(); !apart.empty())
+                clip.ownWhy = apart;
             else
-                clip.problem = n > 2 && evenFrom(1, rate)
-                                ? "its first frame lasts " + std::to_string(std::llround(first * 1000)) + " ms, the others " +
-                                      std::to_string(std::llround(1000 / rate.value())) +
-                                      " ms: its frames are not evenly spaced (a variable rate)"
-                                : "its frames are not evenly spaced (a variable rate)";
+                clip.ownWhy = n > 2 && evenFrom(1, rate)
+                                  ? "its first frame lasts " + std::to_string(std::llround(first * 1000)) +
+                                        " ms, the others " + std::to_string(std::llround(1000 / rate.value())) +
+                                        " ms: its frames are not evenly spaced"
+                                  : "its frames are not evenly spaced (a variable rate)";
         }
     }
 }
@@ -233,7 +262,7 @@ std::shared_ptr<ClipPackets> readClip(const ClipInfo &info, const Rational &rate
         in->streams[i]->discard = static_cast<int>(i) == v || static_cast<int>(i) == a ? AVDISCARD_DEFAULT
                                                                                         : AVDISCARD_ALL;
     // Every packet in decode order, and which of them an edit list hides.
-    std::vector<int64_t> all;
+    std::vector<int64_t> all, allDurations;
     std::vector<uint8_t> hidden;
     // Sets met in the packets that differ from the header's (a camera that
     // repeats them is fine, a spliced file carries each part's own).
@@ -253,6 +282,7 @@ std::shared_ptr<ClipPackets> readClip(const ClipInfo &info, const Rational &rate
             if (!hide && pkt->pts == AV_NOPTS_VALUE)
                 clip->problem = "a packet has no time";
             all.push_back(pkt->pts);
+            allDurations.push_back(pkt->duration);
             hidden.push_back(hide);
             if (!hide)
                 clip->videoBytes += pkt->size;
@@ -275,12 +305,13 @@ std::shared_ptr<ClipPackets> readClip(const ClipInfo &info, const Rational &rate
     for (size_t k = 0; k < all.size(); ++k)
         if (!hidden[k] && all[k] != AV_NOPTS_VALUE)
             firstShown = std::min(firstShown, all[k]);
-    std::vector<int64_t> pts;
+    std::vector<int64_t> pts, durations;
     std::vector<int64_t> shownAt(all.size(), -1); // packet k's place among those shown
     for (size_t k = 0; k < all.size(); ++k) {
         if (!hidden[k]) {
             shownAt[k] = static_cast<int64_t>(pts.size());
             pts.push_back(all[k]);
+            durations.push_back(allDurations[k]);
             continue;
         }
         ++clip->hidden;
@@ -306,10 +337,16 @@ std::shared_ptr<ClipPackets> readClip(const ClipInfo &info, const Rational &rate
                 shownAt[static_cast<size_t>(point.packet)] >= 0)
                 clip->restart[static_cast<size_t>(shownAt[static_cast<size_t>(point.packet)])] = 1;
     }
-    checkSpacing(*clip, info, rate, pts);
+    checkSpacing(*clip, info, rate, pts, durations);
     if (as)
         placeSound(*clip, as, audioPts, audioDurations, info);
     return clip;
+}
+
+int64_t ClipPackets::gridAt(int64_t rank, const Rational &rate) const
+{
+    const int64_t at = rank < static_cast<int64_t>(times.size()) ? times[static_cast<size_t>(rank)] : end;
+    return av_rescale_rnd(at, tb.num * rate.num, tb.den * rate.den, AV_ROUND_UP);
 }
 
 std::string profileName(const AVCodecParameters *p)

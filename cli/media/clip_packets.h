@@ -47,6 +47,18 @@ struct ClipPackets {
     int64_t held = 0;
     int64_t heldMs = 0;               // how long that first frame lasts
     int64_t grid(int64_t rank) const { return rank + (rank >= 1 ? held : 0); }
+    // A clip whose frames are not evenly spaced on the output's grid (a
+    // variable rate, or a phone's own step): its copied packets keep their
+    // own times, and only the re-encoded spans lie on the output's grid.
+    // `ownWhy` says how its frames are spaced, for the plan's text.
+    bool own = false;
+    std::string ownWhy;
+    std::vector<int64_t> times;       // display rank r's time from the first frame's, in tb
+    int64_t end = 0;                  // the end of its last frame, in tb (its own length)
+    // The first frame of the output's grid (its own time at `rate`, from
+    // its first frame) at or after display rank r's time, or after its end
+    // for r == times.size().
+    int64_t gridAt(int64_t rank, const Rational &rate) const;
     HdrMetadata hdr;                  // HDR10's static metadata, from its first packet
     std::vector<std::string> unkept;  // its other streams ("subtitles (mov_text)"), which no copy keeps
     std::string settings;             // the encoder's own record of its options, from the stream

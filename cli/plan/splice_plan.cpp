@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <future>
 #include <map>
+#include <numeric>
 
 #include "base/text.h"
 #include "media/clip_packets.h"
@@ -16,6 +17,16 @@
 #include "media/stream_header.h"
 
 namespace cli {
+
+namespace {
+// Seconds as the plan's text gives them: "1.684".
+std::string seconds3(double s)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", s);
+    return text;
+}
+} // namespace
 
 std::string frameRange(int64_t from, int64_t to)
 {
@@ -272,7 +283,9 @@ std::string fitClips(Timeline &t, const std::vector<std::shared_ptr<const ClipPa
         const ClipInfo &info = t.items[i].info;
         // Another rate first: the packets' spacing is judged at the
         // output's, so that would be said as an uneven one.
-        if (!(info.rate == t.rate))
+        // A clip whose frames keep their own times has no rate of its
+        // own to match: only the spans are on the output's grid.
+        if (!(info.rate == t.rate) && !c.own)
             return c.path + " has another frame rate (" + info.rate.text() + " fps; the output: " + t.rate.text() + ")";
         if (!c.problem.empty())
             return c.path + ": " + c.problem;
@@ -288,12 +301,15 @@ std::string fitClips(Timeline &t, const std::vector<std::shared_ptr<const ClipPa
         // starts a little late (Matroska after AAC's delay) keeps its
         // distance from the sound instead of gaining a frame.
         // A first frame held longer counts as the frames it is shown for.
+        // Frames that keep their own times last as long as they do: up to
+        // the first frame of the output's grid after their end.
         const int64_t packets = static_cast<int64_t>(c.display.size());
-        if (std::llabs(c.grid(packets) - t.items[i].frames) > 1)
+        const int64_t frames = c.own ? c.gridAt(packets, t.rate) : c.grid(packets);
+        if (std::llabs(frames - t.items[i].frames) > 1)
             return c.path + " has " + std::to_string(packets) + " packets for " + std::to_string(t.items[i].frames) +
                    " frames";
         TimelineItem &item = t.items[i];
-        item.frames = c.grid(packets);
+        item.frames = frames;
         item.info.countFromFirstFrame = true;
         item.start = i == 0 ? 0 : t.items[i - 1].start + t.items[i - 1].frames - t.gaps[i - 1].frames;
         if (item.frames < (i > 0 ? t.gaps[i - 1].frames : 0) + (i + 1 < t.items.size() ? t.gaps[i].frames : 0))
@@ -376,12 +392,25 @@ std::string placeCuts(const Timeline &t, const std::vector<std::shared_ptr<const
                 ++cut;
             return cut;
         };
+        // Whether frame k of a clip whose frames keep their own times is
+        // shown before, at or after frame f of the output's grid (its own time).
+        // frame f of the output's grid (its own time): -1, 0 or 1.
+        auto ownAt = [&](int64_t k, int64_t f) {
+            return av_compare_ts(c.times[static_cast<size_t>(k)], c.tb, f,
+                                 AVRational{static_cast<int>(t.rate.den), static_cast<int>(t.rate.num)});
+        };
         out[i] = count;
         if (i + 1 < n) {
             // In packets: the frames before the overlap less those the
-            // first frame is held for.
-            const int64_t peelStart = std::max<int64_t>(0, t.items[i].frames - t.gaps[i].frames - c.held);
-            int64_t cut = peelStart;
+            // first frame is held for; with their own times, those shown
+            // before it, the last of them up to it at the latest.
+            int64_t cut = std::max<int64_t>(0, t.items[i].frames - t.gaps[i].frames - c.held);
+            if (c.own) {
+                const int64_t peel = t.items[i].frames - t.gaps[i].frames;
+                cut = 0;
+                while (cut + 1 < count && ownAt(cut + 1, peel) <= 0)
+                    ++cut;
+            }
             while (cut > 0 && !clean[cut])
                 --cut;
             out[i] = cut;
@@ -391,7 +420,11 @@ std::string placeCuts(const Timeline &t, const std::vector<std::shared_ptr<const
         // past them, the frames before it re-encoded. Into every other clip
         // at its first IDR after the overlap; a clip with none is encoded
         // to its end (the span runs through it to the next clip).
-        in[i] = i > 0 ? cleanIdr(std::max<int64_t>(1, t.gaps[i - 1].frames - c.held)) : c.copyFrom > 0 ? cleanIdr(0) : 0;
+        int64_t after = i > 0 ? std::max<int64_t>(1, t.gaps[i - 1].frames - c.held) : 0;
+        if (c.own && i > 0)
+            for (after = 1; after < count && ownAt(after, t.gaps[i - 1].frames) < 0;)
+                ++after;
+        in[i] = i > 0 ? cleanIdr(after) : c.copyFrom > 0 ? cleanIdr(0) : 0;
     }
     // Copied stretches, with the re-encoded spans between them.
     int64_t encodeFrom = 0;
@@ -400,10 +433,14 @@ std::string placeCuts(const Timeline &t, const std::vector<std::shared_ptr<const
             continue; // nothing of it is copied: the span runs through it
         const int64_t start = t.items[i].start;
         const ClipPackets &c = *clips[i];
-        if (start + c.grid(in[i]) > encodeFrom)
-            segments.push_back({-1, encodeFrom, start + c.grid(in[i])});
+        // Frames with their own times are copied from the output's frame
+        // at or after their first (the span before them ends at their
+        // time) up to the one at or after the time they end.
+        auto gridOf = [&](int64_t k) { return c.own ? c.gridAt(k, t.rate) : c.grid(k); };
+        if (start + gridOf(in[i]) > encodeFrom)
+            segments.push_back({-1, encodeFrom, start + gridOf(in[i])});
         segments.push_back({static_cast<int>(i), in[i], out[i]});
-        encodeFrom = start + c.grid(out[i]);
+        encodeFrom = start + gridOf(out[i]);
     }
     if (segments.empty())
         return "no clip has packets that can be copied (a clean cut before its overlap, an IDR frame after it)";
@@ -454,6 +491,19 @@ SplicePlan planSplice(const Timeline &full, const std::string &asked)
     why = placeCuts(t, plan.clips, plan.segments);
     if (!why.empty())
         return no(why);
+    // Frames that keep their own times and the spans' frames on the
+    // output's grid, both exact: in the least time base that holds the
+    // clips' own and a frame of the output's.
+    plan.tbDen = t.rate.num;
+    for (const auto &c : plan.clips)
+        if (c->own) {
+            plan.own = true;
+            const int64_t den = c->tb.den / std::gcd<int64_t>(c->tb.num, c->tb.den);
+            plan.tbDen = plan.tbDen / std::gcd(plan.tbDen, den) * den;
+            if (plan.tbDen > 1000000000)
+                return no(c->path + "'s frame times (in 1/" + std::to_string(c->tb.den) +
+                          " s) and the output's frames share no time base a file can hold");
+        }
     if (t.audio) {
         why = soundMismatch(plan.clips);
         if (!why.empty())
@@ -492,10 +542,14 @@ SplicePlan planSplice(const Timeline &full, const std::string &asked)
     plan.smart = true;
     plan.codec = a.video->codec_id == AV_CODEC_ID_H264 ? "h264" : "h265";
     for (const SpliceSegment &s : plan.segments)
-        if (s.item >= 0)
-            plan.copied += plan.clips[s.item]->grid(s.to) - plan.clips[s.item]->grid(s.from);
-        else
+        if (s.item >= 0) {
+            const ClipPackets &c = *plan.clips[s.item];
+            plan.copied += c.own ? s.to - s.from : c.grid(s.to) - c.grid(s.from);
+            plan.outputFrames += s.to - s.from;
+        } else {
             plan.spans.push_back(spanTimeline(t, s, plan.encoderArgs, a));
+            plan.outputFrames += s.to - s.from;
+        }
     return plan;
 }
 
@@ -504,19 +558,35 @@ std::string SplicePlan::describe() const
     const Timeline &t = timeline;
     if (!smart)
         return "splice: none, every frame is re-encoded: " + printable(why) + "\n";
-    int64_t copied = 0;
-    for (const SpliceSegment &s : segments)
-        if (s.item >= 0)
-            copied += clips[s.item]->grid(s.to) - clips[s.item]->grid(s.from);
-    std::string text = "splice: " + std::to_string(copied) + " of " + std::to_string(t.frames()) +
-                       " frames copied, " + std::to_string(t.frames() - copied) + " re-encoded\n";
+    // With frames that keep their own times the output's frames are
+    // counted one a packet, not on its grid.
+    const int64_t total = own ? outputFrames : t.frames();
+    std::string text = "splice: " + std::to_string(copied) + " of " + std::to_string(total) + " frames copied, " +
+                       std::to_string(total - copied) + " re-encoded\n";
     text += "  output frames  what\n";
     size_t gap = 0;
+    int64_t written = 0; // output frames before the segment, one a packet
     for (const SpliceSegment &s : segments) {
+        const int64_t first = written;
+        written += s.to - s.from;
+        if (s.item >= 0 && clips[s.item]->own) {
+            const ClipPackets &c = *clips[s.item];
+            const double tick = av_q2d(c.tb), at = t.seconds(t.items[s.item].start);
+            std::string range = frameRange(first, written);
+            text += "  " + range + std::string(range.size() < 15 ? 15 - range.size() : 1, ' ') + "copied: " +
+                    printable(t.items[s.item].path) + " packets " + frameRange(s.from, s.to) + " at their own times (" +
+                    seconds3(at + static_cast<double>(c.times[static_cast<size_t>(s.from)]) * tick) + "-" +
+                    seconds3(at + static_cast<double>(s.to < static_cast<int64_t>(c.times.size())
+                                                          ? c.times[static_cast<size_t>(s.to)]
+                                                          : c.end) *
+                                      tick) +
+                    " s)\n";
+            continue;
+        }
         if (s.item >= 0) {
             const int64_t at = t.items[s.item].start;
             const ClipPackets &c = *clips[s.item];
-            std::string range = frameRange(at + c.grid(s.from), at + c.grid(s.to));
+            std::string range = own ? frameRange(first, written) : frameRange(at + c.grid(s.from), at + c.grid(s.to));
             text += "  " + range + std::string(range.size() < 15 ? 15 - range.size() : 1, ' ') + "copied: " +
                     printable(t.items[s.item].path) + " packets " + frameRange(s.from, s.to) +
                     (s.from == 0 && c.held > 0
@@ -547,12 +617,21 @@ std::string SplicePlan::describe() const
         }
         parts.erase(0, 7);
         ++gap;
-        std::string range = frameRange(s.from, s.to);
+        std::string range = own ? frameRange(first, written) : frameRange(s.from, s.to);
         text += "  " + range + std::string(range.size() < 15 ? 15 - range.size() : 1, ' ') + "re-encoded (" +
                 std::to_string(s.to - s.from) + " frames): " + parts + (s.why.empty() ? "" : "; " + printable(s.why)) +
                 "\n";
     }
     text += "  the re-encoded frames' settings: " + printable(settingsFrom) + "\n";
+    for (size_t i = 0; i < clips.size(); ++i)
+        if (const auto &c = clips[i]; c->own && std::none_of(clips.begin(), clips.begin() + static_cast<std::ptrdiff_t>(i),
+                                                             [&c](const auto &o) { return o->path == c->path; }))
+            text += "  timing: " + printable(c->path) + "'s copied frames keep their own times, since " +
+                    printable(c->ownWhy) + "; they are not evenly spaced on the output's grid\n";
+    if (own)
+        text += "  timing: the re-encoded frames are on the output's grid (" + t.rate.text() +
+                " fps, its nominal rate); the video is timed in 1/" + std::to_string(tbDen) + " s" +
+                (t.ext == ".mkv" ? " (Matroska keeps milliseconds)" : "") + "\n";
     for (const std::string &note : t.notes)
         if (note.find(" not kept: a spliced output") != std::string::npos)
             text += "note: " + printable(note) + "\n";

@@ -72,6 +72,13 @@ struct SplicePlan {
     int64_t leadFrom = 0, leadCount = 0;
     std::string codec;                    // h264 or h265
     int64_t copied = 0;                   // frames copied
+    // When a clip's frames keep their own times (ClipPackets::own): the
+    // video is timed in 1/tbDen s, which holds those times and the
+    // output's frames exactly, and has `outputFrames` frames, the copied
+    // packets and the spans' frames.
+    bool own = false;
+    int64_t tbDen = 0;
+    int64_t outputFrames = 0;
 
     // What --dry-run prints after the timeline.
     std::string describe() const;

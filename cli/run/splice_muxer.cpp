@@ -26,7 +26,7 @@ std::string writeProblem(int err)
 } // namespace
 
 SpliceMuxer::SpliceMuxer(const Timeline &t, const ClipPackets &a, bool sound, const std::string &target,
-                         const std::string &tempPath)
+                         const std::string &tempPath, AVRational videoTb)
     : target_(target)
 {
     // A's stream header and one constant-rate timeline.
@@ -53,7 +53,7 @@ SpliceMuxer::SpliceMuxer(const Timeline &t, const ClipPackets &a, bool sound, co
         v->color_trc = static_cast<AVColorTransferCharacteristic>(av_color_transfer_from_name(t.colour.transfer.c_str()));
     if (v->color_range == AVCOL_RANGE_UNSPECIFIED)
         v->color_range = t.colour.fullRange ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
-    frameTb_ = AVRational{static_cast<int>(t.rate.den), static_cast<int>(t.rate.num)};
+    frameTb_ = videoTb;
     video_->time_base = frameTb_;
     video_->avg_frame_rate = video_->r_frame_rate =
         AVRational{static_cast<int>(t.rate.num), static_cast<int>(t.rate.den)};

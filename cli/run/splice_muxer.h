@@ -17,18 +17,20 @@ public:
     // container and writes its header: A's video stream with A's parameter
     // sets in its description (avc1/hvc1 in MP4 and MOV), and with `sound`
     // A's sound stream. Errors name `target`.
+    // The video is timed in `videoTb` (a frame of the output's, or one
+    // finer that also holds a clip's own frame times).
     SpliceMuxer(const Timeline &t, const ClipPackets &a, bool sound, const std::string &target,
-                const std::string &tempPath);
+                const std::string &tempPath, AVRational videoTb);
     SpliceMuxer(const SpliceMuxer &) = delete;
     SpliceMuxer &operator=(const SpliceMuxer &) = delete;
 
     int videoStream() const { return video_->index; }
     int soundStream() const { return sound_ ? sound_->index : -1; }
     int hz() const { return hz_; } // the sound's sample rate, 0 without sound
-    // Whether a video packet (timed in output frames) comes before a sound
+    // Whether a video packet (timed in videoTb) comes before a sound
     // packet (timed in output samples).
     bool videoFirst(const AVPacket *video, const AVPacket *sound) const;
-    // Writes a packet timed in output frames (video) or samples (sound).
+    // Writes a packet timed in videoTb (video) or samples (sound).
     void write(AVPacket *p, bool video);
     void finish();
 

@@ -203,9 +203,12 @@ bool setsVary(const std::vector<VideoPart> &parts)
 // header as its own packets since have changed them.
 class VideoFeed {
 public:
-    VideoFeed(std::vector<VideoPart> parts, int delay, int stream, ProgressBar *bar)
+    VideoFeed(std::vector<VideoPart> parts, int delay, int stream, ProgressBar *bar, const SplicePlan &plan,
+              const std::string &target)
         : parts_(std::move(parts)), delay_(delay), stream_(stream), bar_(bar), repeat_(setsVary(parts_))
     {
+        if (plan.own)
+            ownTimes(plan, target);
     }
     bool inBandSets() const { return repeat_; }
     bool next(AVPacket *p)
@@ -250,6 +253,22 @@ public:
             } else {
                 sets_->take(p->data, static_cast<size_t>(std::max(0, p->size)));
             }
+            if (!shows_.empty()) {
+                // Each frame at its time in the output, decoding times
+                // the same times `delay` frames later, so that each
+                // frame's step in the file is its own.
+                const size_t at = starts_[vi_] + static_cast<size_t>(part.clip->display[k] - part.from);
+                p->pts = shows_[at];
+                p->dts = written_ >= delay_ ? shows_[static_cast<size_t>(written_ - delay_)]
+                                            : shows_[0] - (delay_ - written_) * frameTicks_;
+                p->duration = steps_[at];
+                ++written_;
+                p->stream_index = stream_;
+                p->pos = -1;
+                if (bar_ && part.copied)
+                    bar_->advance(1);
+                return true;
+            }
             p->pts = part.shift + part.clip->grid(part.clip->display[k]);
             p->dts = written_++ - delay_ + held_;
             // A first frame held longer lasts as long in decode order too,
@@ -266,7 +285,38 @@ public:
     }
 
 private:
+    // Every frame's time in the output, in display order, in 1/tbDen s:
+    // a clip's whose frames keep their own times at those from its first
+    // frame, the others on the output's grid; and how long each lasts
+    // (up to the next, the last as its own).
+    void ownTimes(const SplicePlan &plan, const std::string &target)
+    {
+        const Timeline &t = plan.timeline;
+        const AVRational tb{1, static_cast<int>(plan.tbDen)};
+        frameTicks_ = plan.tbDen * t.rate.den / t.rate.num;
+        int64_t last = frameTicks_;
+        for (const VideoPart &part : parts_) {
+            starts_.push_back(shows_.size());
+            const ClipPackets &c = *part.clip;
+            for (int64_t r = part.from; r < part.to; ++r)
+                shows_.push_back(part.copied && c.own
+                                     ? part.shift * frameTicks_ + av_rescale_q(c.times[static_cast<size_t>(r)], c.tb, tb)
+                                     : (part.shift + (part.copied ? c.grid(r) : r)) * frameTicks_);
+            last = part.copied && c.own && part.to == static_cast<int64_t>(c.times.size())
+                       ? av_rescale_q(c.end - c.times.back(), c.tb, tb)
+                       : frameTicks_;
+        }
+        for (size_t j = 0; j < shows_.size(); ++j) {
+            steps_.push_back(j + 1 < shows_.size() ? shows_[j + 1] - shows_[j] : last);
+            if (steps_.back() <= 0)
+                throw fileError(target, "the frames of its parts do not follow each other in time");
+        }
+    }
+
     std::vector<VideoPart> parts_;
+    std::vector<int64_t> shows_, steps_; // with own times: each frame's time and length, in display order
+    std::vector<size_t> starts_;         // where each part's frames start in shows_
+    int64_t frameTicks_ = 1;             // a frame of the output's grid, in 1/tbDen s
     int delay_, stream_;
     ProgressBar *bar_;
     bool repeat_;
@@ -412,8 +462,10 @@ void runSplice(const SplicePlan &plan, const std::string &target, const std::str
         std::rethrow_exception(first);
 
     // The output, and the packets of every part into it in time order.
-    SpliceMuxer out(t, a, plan.sound, target, tempPath);
-    VideoFeed video(videoParts(plan, spans, target), a.video->video_delay, out.videoStream(), bar);
+    SpliceMuxer out(t, a, plan.sound, target, tempPath,
+                    plan.own ? AVRational{1, static_cast<int>(plan.tbDen)}
+                             : AVRational{static_cast<int>(t.rate.den), static_cast<int>(t.rate.num)});
+    VideoFeed video(videoParts(plan, spans, target), a.video->video_delay, out.videoStream(), bar, plan, target);
     SoundFeed sound(plan.sound ? soundParts(plan, windowFiles, silence, out.hz()) : std::vector<SoundPart>{}, out.hz(),
                     out.soundStream());
     AvPacket vp, sp;

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "cli_support.h"
@@ -59,6 +60,15 @@ const std::string PHONE_START = "select='not(between(n,1,4))'";
 
 const std::vector<std::string> GOP50 = {"-c:v", "libx264", "-g", "50"};
 const std::vector<std::string> HEVC = {"-c:v", "libx265", "-x265-params", "log-level=error:keyint=50:no-open-gop=1"};
+const std::vector<std::string> HEVC_NO_B = {"-c:v", "libx265", "-x265-params",
+                                            "log-level=error:keyint=50:no-open-gop=1:bframes=0"};
+
+// Frames kept at their own times: a 25 fps part then a 30 fps part, from
+// a 150 fps source, so that the marks keep their times (x265 would round
+// times of any other kind to its rate's).
+const std::vector<std::string> TWENTY_FIVE_THEN_THIRTY = {
+    "-vf", "select='if(lt(t,3),not(mod(n,6)),not(mod(n,5)))'", "-fps_mode", "passthrough"};
+const std::string OWN_TIMES = "  timing: ";
 
 std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string> &more)
 {
@@ -130,10 +140,33 @@ const Case CASES[] = {
     {"Profiles",
      {{"a.mp4", with(GOP50, {"-profile:v", "high"})}, {"b.mp4", with(GOP50, {"-profile:v", "main"}), "25", 6, 90}},
      "has another profile"},
+    // Variable rates: the copied frames keep their own times, the spans
+    // are on the output's grid. Frames dropped every second (beside a
+    // constant-rate B), a 25 fps part then a 30 fps part, steps of 1, 1.25
+    // and 0.5 frames in turn.
     {"VariableRate",
      {{"a.mp4", with(GOP50, {"-vf", "select='not(between(mod(n,50),30,40))'", "-fps_mode", "passthrough"}), "50"},
       {"b.mp4", GOP50, "50", 6, 90}},
-     "not evenly spaced"},
+     "", {"--fps", "50"}, 0, 0, "those",
+     OWN_TIMES + "a.mp4's copied frames keep their own times, since its frames are not evenly spaced"},
+    {"VariableRateMkv",
+     {{"a.mkv", with(GOP50, TWENTY_FIVE_THEN_THIRTY), "150"}, {"b.mkv", with(GOP50, TWENTY_FIVE_THEN_THIRTY), "150", 6, 90}},
+     "", {"--fps", "30"}, 0, 0, "those", OWN_TIMES + "a.mkv's copied frames keep their own times"},
+    {"VariableRateHevc",
+     {{"a.mp4", with(HEVC, TWENTY_FIVE_THEN_THIRTY), "150"}, {"b.mp4", with(HEVC, TWENTY_FIVE_THEN_THIRTY), "150", 6, 90}},
+     "", {"--fps", "30"}, 0, 0, "those", OWN_TIMES + "the re-encoded frames are on the output's grid (30/1 fps"},
+    // Without B-frames: Matroska stores no decoding times, and ffmpeg's
+    // guess of them at a variable rate fails on reordered frames (the
+    // source's own decode complains as much).
+    {"VariableRateHevcMkv",
+     {{"a.mkv", with(HEVC_NO_B, TWENTY_FIVE_THEN_THIRTY), "150"},
+      {"b.mkv", with(HEVC_NO_B, TWENTY_FIVE_THEN_THIRTY), "150", 6, 90}},
+     "", {"--fps", "30"}, 0, 0, "those", OWN_TIMES + "b.mkv's copied frames keep their own times"},
+    // Two frames at one time have no order a copy could keep.
+    {"SameTimes",
+     {{"a.mp4", with(GOP50, {"-vf", "setpts='N-eq(N,20)'", "-fps_mode", "passthrough"})},
+      {"b.mp4", GOP50, "25", 6, 90}},
+     "two of its frames are shown at the same time"},
     // A phone's first frame, held while the camera starts.
     // A phone's first frame, held while the camera starts (both clips):
     // A's copied with it, shown for the frames it covers on the grid; B's
@@ -219,12 +252,26 @@ protected:
     }
     // Times of the white frames and of the beeps (the starts of loud runs).
     // (`held`: frames the first one lasts beyond its own)
-    std::vector<double> flashes(const std::string &file, double fps, int64_t held = 0) const
+    // Each frame's time in display order, in seconds.
+    std::vector<double> showTimes(const std::string &file) const
+    {
+        std::istringstream in(tool("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                               "packet=pts_time", "-of", "csv=p=0", file})
+                                  .out);
+        std::vector<double> times;
+        for (std::string line; std::getline(in, line);)
+            times.push_back(std::atof(line.c_str()));
+        std::sort(times.begin(), times.end());
+        return times;
+    }
+    // (`at`: each frame's time, for frames that keep their own)
+    std::vector<double> flashes(const std::string &file, double fps, int64_t held = 0,
+                                const std::vector<double> *at = nullptr) const
     {
         const Result r = tool("ffmpeg", {"-v", "error", "-nostdin", "-i", file, "-map", "0:v:0", "-vf",
                                          "scale=8:8:flags=area,format=gray", "-fps_mode", "passthrough", "-f",
                                          "rawvideo", "-"});
-        std::vector<double> at;
+        std::vector<double> times;
         bool last = false;
         for (size_t i = 0; i + 64 <= r.out.size(); i += 64) {
             int sum = 0;
@@ -232,10 +279,11 @@ protected:
                 sum += static_cast<unsigned char>(r.out[i + k]);
             const bool white = sum > 64 * 235;
             if (white && !last)
-                at.push_back(static_cast<double>(i / 64 + (i > 0 ? held : 0)) / fps);
+                times.push_back(at && i / 64 < at->size() ? (*at)[i / 64]
+                                                          : static_cast<double>(i / 64 + (i > 0 ? held : 0)) / fps);
             last = white;
         }
-        return at;
+        return times;
     }
     std::vector<double> beeps(const std::string &file) const
     {
@@ -286,8 +334,14 @@ TEST_P(Splice, CopiedFramesAreTheSourcesOrTheNoteSaysWhy)
                                   std::regex(R"(at ([\d.]+) fps(?: \((\d+)/(\d+)\))?, [\d.]+ s \((\d+) frames\))")))
         << plan.out;
     const double fps = m[2].matched ? std::stod(m[2]) / std::stod(m[3]) : std::stod(m[1]);
-    const int64_t frames = std::stoll(m[4]);
-
+    int64_t frames = std::stoll(m[4]);
+    // Frames that keep their own times are counted one a packet: the
+    // splice's line gives how many ("splice: 247 of 304 frames copied").
+    const bool own = plan.out.find(" at their own times (") != std::string::npos;
+    std::smatch total;
+    if (own && std::regex_search(plan.out, total, std::regex(R"(splice: \d+ of (\d+) frames copied)")))
+        frames = std::stoll(total[1]);
+    const std::vector<double> shown = showTimes(out); // each frame's time, in display order
     const std::vector<std::string> sums = frameSums(out);
     // A first frame held longer (a phone's) is one frame decoded: the
     // frames after it come that many earlier.
@@ -298,13 +352,29 @@ TEST_P(Splice, CopiedFramesAreTheSourcesOrTheNoteSaysWhy)
     EXPECT_EQ(static_cast<int64_t>(sums.size()), frames - held);
     const auto [videoStart, videoEnd] = span(out, "v:0");
     const auto [soundStart, soundEnd] = span(out, "a:0");
-    EXPECT_NEAR(videoEnd - videoStart, static_cast<double>(frames) / fps, 0.0015);
+    // With their own times the picture lasts as the clips' frames do,
+    // within a frame of the grid's length.
+    const double planned = own ? videoEnd - videoStart : static_cast<double>(frames) / fps;
+    EXPECT_NEAR(videoEnd - videoStart, own ? std::stod(m[4]) / fps : planned, own ? 1.0 / fps : 0.0015);
     // The track's own length (MP4's sum of frame steps) as long.
     const std::string length = tool("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
                                                 "stream=duration", "-of", "csv=p=0", out})
                                    .out;
     if (length.rfind("N/A", 0) != 0) { // Matroska gives none
-        EXPECT_NEAR(std::atof(length.c_str()), static_cast<double>(frames) / fps, 0.0015) << length;
+        EXPECT_NEAR(std::atof(length.c_str()), planned, 0.0015) << length;
+    }
+    // A constant-rate output has one step throughout (MP4's stts of one
+    // entry); the steps of one with frames at their own times are checked
+    // with the copied ranges below.
+    if (!own && c.smartOrWhy.empty() && out.find(".mp4") != std::string::npos &&
+        plan.out.find("its first frame, ") == std::string::npos) {
+        std::set<std::string> steps;
+        std::istringstream in(tool("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                               "packet=duration", "-of", "csv=p=0", out})
+                                  .out);
+        for (std::string line; std::getline(in, line);)
+            steps.insert(line);
+        EXPECT_EQ(steps.size(), 1u);
     }
     // No decode error, and GStreamer's decoders agree with ffmpeg's
     // frame for frame.
@@ -327,7 +397,9 @@ TEST_P(Splice, CopiedFramesAreTheSourcesOrTheNoteSaysWhy)
     EXPECT_TRUE(slurp(path("gst.yuv")) == slurp(path("ffmpeg.yuv"))) << "GStreamer decodes other frames";
     // The sound as long as the picture, and with it: each beep within a
     // frame of its flash outside the overlaps.
-    EXPECT_NEAR(soundEnd, videoEnd, 1.0 / fps);
+    // (frames at their own times end as their clip's last one does, its
+    // sound as its own: within two frames of each other)
+    EXPECT_NEAR(soundEnd, videoEnd, (own ? 2.0 : 1.0) / fps);
     EXPECT_NEAR(soundStart, videoStart, 1.0 / fps);
     // The peels' spans, where A's flashes and beeps are faded out.
     std::vector<std::pair<double, double>> peels;
@@ -335,9 +407,9 @@ TEST_P(Splice, CopiedFramesAreTheSourcesOrTheNoteSaysWhy)
     for (auto it = std::sregex_iterator(plan.out.begin(), plan.out.end(), peel); it != std::sregex_iterator(); ++it)
         peels.push_back({std::stod((*it)[1]), std::stod((*it)[1]) + std::stod((*it)[2])});
     EXPECT_EQ(peels.size(), c.clips.size() - 1) << plan.out;
-    std::vector<double> lights = flashes(out, fps, held), sounds = beeps(out);
+    std::vector<double> lights = flashes(out, fps, held, own ? &shown : nullptr), sounds = beeps(out);
     for (double &f : lights)
-        f += videoStart;
+        f += own ? 0 : videoStart;
     for (double &b : sounds)
         b += soundStart;
     int checked = 0;
@@ -394,6 +466,28 @@ TEST_P(Splice, CopiedFramesAreTheSourcesOrTheNoteSaysWhy)
             differ += sums[o0 + k] != src[s0 + k];
         EXPECT_EQ(differ, 0) << g[3] << " packets " << s0 << "-" << s1;
         copiedFrames += o1 - o0 + 1;
+        if (own) {
+            // Their own steps, as in the source.
+            const std::vector<double> theirs = showTimes(g[3]);
+            ASSERT_LT(static_cast<size_t>(o1), shown.size());
+            for (int64_t k = 0; k < o1 - o0; ++k)
+                EXPECT_NEAR(shown[o0 + k + 1] - shown[o0 + k], theirs[s0 + k + 1] - theirs[s0 + k], 2e-5)
+                    << g[3] << " packet " << s0 + k;
+        }
+    }
+    // The spans' frames on the output's grid: one step each, the last up
+    // to the copied frame after it at most.
+    const std::regex spanRows(R"(\n  (\d+)-(\d+) +re-encoded)");
+    for (auto it = std::sregex_iterator(plan.out.begin(), plan.out.end(), spanRows); own && it != std::sregex_iterator();
+         ++it) {
+        const int64_t from = std::stoll((*it)[1]), to = std::stoll((*it)[2]);
+        for (int64_t k = from; k < to && k + 1 < static_cast<int64_t>(shown.size()); ++k) {
+            EXPECT_NEAR(shown[k + 1] - shown[k], 1 / fps, out.find(".mkv") != std::string::npos ? 0.0011 : 2e-5)
+                << "span frame " << k;
+        }
+        if (to + 1 < static_cast<int64_t>(shown.size())) {
+            EXPECT_LE(shown[to + 1] - shown[to], 1 / fps + 0.0011) << "span's last frame " << to;
+        }
     }
     for (size_t at = 0; (at = plan.out.find("re-encoded (", at)) != std::string::npos; ++at)
         ++spans;
