@@ -660,9 +660,9 @@ TEST_F(RealFiles, SpliceOfRealClips)
         {SAMPLES + "mkv.mkv", SAMPLES + "mkv.mkv", "is mpeg4; packets are copied for H.264 and HEVC only"},
         {SAMPLES + "mp4.mp4", VIDEO + "balle-jbart.mp4", "balle-jbart.mp4 has another frame rate (25/1 fps"},
         // A phone's: evenly spaced after its held first frame, but at its
-        // own step, not the 30 fps its nominal rate is snapped to.
-        {FORENSICS + "movie1/VID_20191220_170832.mp4", FORENSICS + "movie1/VID_20191220_170832.mp4",
-         "its frames are 2999/90000 s apart after a first frame of 185 ms, the output's 1/30 s"},
+        // own step, not the 30 fps its nominal rate is snapped to: its
+        // copied frames keep their own times.
+        {FORENSICS + "movie1/VID_20191220_170832.mp4", FORENSICS + "movie1/VID_20191220_170832.mp4", ""},
         {FORENSICS + "movie2/movie-hello.mp4", FORENSICS + "movie2/movie-hello.mp4",
          "its edit list leaves out packets after its first frame"},
     };
@@ -686,7 +686,17 @@ TEST_F(RealFiles, SpliceOfRealClips)
         const Result r = fourpeel(args);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(decodeErrors(path("ab.mp4")), 0);
-        EXPECT_EQ(frames(path("ab.mp4")), announced(args));
+        // Frames that keep their own times are counted one a packet, as the
+        // splice's line says ("splice: 22 of 57 frames copied"); the
+        // frames of the spans are compared with a full decode at the
+        // output's rate, by their time.
+        const bool own = plan.out.find(" at their own times (") != std::string::npos;
+        std::smatch total, rate;
+        const bool counted = own && std::regex_search(plan.out, total, std::regex(R"(splice: \d+ of (\d+) frames copied)"));
+        EXPECT_EQ(frames(path("ab.mp4")), counted ? std::stoll(total[1]) : announced(args));
+        const std::string grid = own && std::regex_search(plan.out, rate, std::regex(R"(rate: ([\d.]+) fps)"))
+                                     ? "fps=" + rate[1].str()
+                                     : "";
         if (!row.why.empty()) {
             EXPECT_NE(plan.out.find("splice: none, every frame is re-encoded: "), std::string::npos) << plan.out;
             EXPECT_NE(plan.out.find(row.why), std::string::npos) << plan.out;
@@ -729,20 +739,20 @@ TEST_F(RealFiles, SpliceOfRealClips)
             const std::smatch &last = parts.back();
             const int64_t x = std::stoll(last[2]), y = std::stoll(last[3]) + 1;
             const int n = static_cast<int>(std::min<int64_t>(8, y - x));
-            worst = std::min(worst, psnr(path("ab.mp4"), to - n, last[1], y - n, n, ""));
+            worst = std::min(worst, psnr(path("ab.mp4"), to - n, last[1], y - n, n, "", grid));
             ++seams;
             if (parts.front().position() == 0) { // the span starts with a clip alone
                 const int64_t x0 = std::stoll(parts.front()[2]), y0 = std::stoll(parts.front()[3]) + 1;
                 const int n0 = static_cast<int>(std::min<int64_t>(8, y0 - x0));
-                worst = std::min(worst, psnr(path("ab.mp4"), from, parts.front()[1], x0, n0, ""));
+                worst = std::min(worst, psnr(path("ab.mp4"), from, parts.front()[1], x0, n0, "", grid));
                 ++seams;
             }
         }
         EXPECT_GT(seams, 0) << plan.out;
         EXPECT_GE(worst, 35.0) << plan.out;
-        std::printf("| %s + %s%s | spliced | %lld of %zu copied | seams %.1f dB |\n", row.a.c_str(), row.b.c_str(),
-                    row.cut.empty() ? "" : (" (cut at " + row.cut + " s)").c_str(), static_cast<long long>(copiedFrames),
-                    out.size(), worst);
+        std::printf("| %s + %s%s | spliced%s | %lld of %zu copied | seams %.1f dB |\n", row.a.c_str(), row.b.c_str(),
+                    row.cut.empty() ? "" : (" (cut at " + row.cut + " s)").c_str(), own ? ", own times" : "",
+                    static_cast<long long>(copiedFrames), out.size(), worst);
     }
 }
 
