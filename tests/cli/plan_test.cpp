@@ -187,7 +187,13 @@ struct Packets {
     int delay = 0;
     int64_t copyFrom = 0; // past the packets an edit list hides
     int64_t held = 0;     // frames its first frame lasts beyond its own
+    // Frames that keep their own times: each one's, in 1/100 s (the grid
+    // is 10 fps), and the end of the last.
+    std::vector<int64_t> times = {};
+    int64_t end = 0;
 };
+// Uneven steps: 15, 10, 10, 10, 15, 10, 15, 5, 10 and 10 hundredths.
+const std::vector<int64_t> UNEVEN = {0, 15, 25, 35, 45, 60, 70, 85, 90, 100};
 
 struct CutCase {
     const char *name;
@@ -211,6 +217,7 @@ cli::Timeline overlapped(const std::vector<int64_t> &frames, const std::vector<i
 {
     const char *const names[] = {"a.mp4", "b.mp4", "c.mp4"};
     cli::Timeline t;
+    t.rate = {10, 1};
     for (size_t i = 0; i < frames.size(); ++i) {
         cli::TimelineItem item;
         item.path = names[i];
@@ -253,6 +260,12 @@ TEST(Plan, ASpliceCutsWhereThePacketsAreTheFramesShown)
         {"a first frame held for two more frames: the cut in packets, the span on the grid",
          {{inOrder(10), {0}, 0, 0, 2}, {inOrder(10), {0, 5}, 0}}, {3},
          {{0, 0, 7}, {-1, 9, 14}, {1, 5, 10}}, ""},
+        // A's frames before 0.8 s, the last of them up to 0.7 s, its own
+        // time (the span from there on the grid); B's from its first IDR
+        // shown after 0.3 s, at 0.45 s (the span up to there).
+        {"frames at their own times: the cuts by their times, the span between on the grid",
+         {{inOrder(10), {0}, 0, 0, 0, UNEVEN, 110}, {inOrder(10), {0, 4, 7}, 0, 0, 0, UNEVEN, 110}}, {3},
+         {{0, 0, 6}, {-1, 7, 13}, {1, 4, 10}}, ""},
         {"nothing to copy", {{inOrder(10), {0}, 0, 8}, {inOrder(10), {0}, 0}}, {3}, {},
          "no clip has packets that can be copied (a clean cut before its overlap, an IDR frame after it)"},
         {"deeper reordering than declared", {{reordered, {0}, 0}, {inOrder(10), {0, 5}, 0}}, {3}, {},
@@ -273,8 +286,13 @@ TEST(Plan, ASpliceCutsWhereThePacketsAreTheFramesShown)
             packets->video->video_delay = c.clips[i].delay;
             packets->copyFrom = c.clips[i].copyFrom;
             packets->held = c.clips[i].held;
+            packets->own = !c.clips[i].times.empty();
+            packets->times = c.clips[i].times;
+            packets->end = c.clips[i].end;
+            packets->tb = AVRational{1, 100};
             clips.push_back(packets);
-            frames.push_back(packets->grid(static_cast<int64_t>(c.clips[i].display.size())));
+            const int64_t count = static_cast<int64_t>(c.clips[i].display.size());
+            frames.push_back(packets->own ? packets->gridAt(count, cli::Rational{10, 1}) : packets->grid(count));
         }
         const cli::Timeline t = overlapped(frames, c.gaps);
         std::vector<cli::SpliceSegment> got;
