@@ -141,10 +141,13 @@ struct Case {
     Clip a, b;
     std::string ext = ".mp4";
     std::string real = {}; // a file of a Debian package joined with itself, instead of a and b
+    std::vector<std::string> extra = {}; // of the join
 };
 
 const std::vector<std::string> X264 = {"-c:v", "libx264", "-g", "25"};
 const std::vector<std::string> X265 = {"-c:v", "libx265", "-x265-params", "log-level=error:keyint=25:no-open-gop=1"};
+
+const std::string DROPS = "select='not(between(mod(n,25),15,19))'";
 
 const Case CASES[] = {
     // x264 writes the rate into the PPS (its initial QP): a CRF of its own
@@ -163,6 +166,10 @@ const Case CASES[] = {
     // A clip from an old ffmpeg (python3-mecavideo), 720x576: the span is
     // encoded by today's x264.
     {"RealClip", {}, {}, ".mp4", "/usr/share/pymecavideo/data/video/balle-jbart.mp4"},
+    // Frames 15-19 of every 25 dropped: the copied frames keep their own
+    // times (one step of 6 frames a second), the spans are on the grid.
+    {"VariableRate", {with(X264, {"-crf", "23", "-vf", DROPS, "-fps_mode", "passthrough"})},
+     {with(X264, {"-crf", "30", "-vf", DROPS, "-fps_mode", "passthrough"}), 90}, ".mp4", {}, {"--fps", "25"}},
 };
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
@@ -215,18 +222,51 @@ protected:
         std::sort(at.begin(), at.end());
         return at;
     }
+    // Each frame's time from the video's start, in display order, and the
+    // end of the last: for frames that are not evenly spaced.
+    std::vector<double> shownTimes(const std::string &file) const
+    {
+        const Result r = tool("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                          "packet=pts_time,duration_time", "-of", "csv=p=0", file});
+        std::vector<std::pair<double, double>> packets;
+        std::istringstream in(r.out);
+        for (std::string line; std::getline(in, line);)
+            if (const size_t comma = line.find(','); comma != std::string::npos)
+                packets.push_back({std::atof(line.c_str()), std::atof(line.c_str() + comma + 1)});
+        std::sort(packets.begin(), packets.end());
+        std::vector<double> times;
+        const double start = videoStart(file);
+        for (const auto &p : packets)
+            times.push_back(p.first - start);
+        if (!packets.empty())
+            times.push_back(packets.back().first + packets.back().second - start);
+        return times;
+    }
+    // The frame shown at t (`shown` as shownTimes gives it).
+    static int64_t frameAt(const std::vector<double> &shown, double t)
+    {
+        int64_t k = 0;
+        while (k + 2 < static_cast<int64_t>(shown.size()) && shown[static_cast<size_t>(k + 1)] <= t + 1e-6)
+            ++k;
+        return k;
+    }
     // The seeks of the sweep: every key frame, and 20 random times between
-    // two frames (seeded by the case, so a failure repeats).
-    std::vector<double> sweep(const std::string &file, double fps, int64_t frames, unsigned seed) const
+    // two frames (seeded by the case, so a failure repeats); with `shown`,
+    // at the frames' own times.
+    std::vector<double> sweep(const std::string &file, double fps, int64_t frames, unsigned seed,
+                              const std::vector<double> *shown = nullptr) const
     {
         std::vector<double> t = keyTimes(file);
         const double first = t.empty() ? 0 : t.front();
         for (double &k : t)
-            k = std::round((k - first) * fps) / fps;
+            k = shown ? k - first : std::round((k - first) * fps) / fps;
         std::mt19937 random(seed);
         std::uniform_int_distribution<int64_t> frame(0, frames - 1);
-        for (int i = 0; i < 20; ++i)
-            t.push_back((static_cast<double>(frame(random)) + 0.5) / fps);
+        for (int i = 0; i < 20; ++i) {
+            const int64_t k = frame(random);
+            t.push_back(shown ? ((*shown)[static_cast<size_t>(k)] + (*shown)[static_cast<size_t>(k + 1)]) / 2
+                              : (static_cast<double>(k) + 0.5) / fps);
+        }
         return t;
     }
     // Checks every copied range the plan lists against its source, frame
@@ -262,7 +302,7 @@ protected:
     // ffmpeg started at each time (an input seek, as players seek): not a
     // message, and the frame it shows first is the full decode's frame there.
     void ffmpegSeeks(const std::string &file, const std::vector<double> &times, double fps,
-                     const std::vector<std::string> &sums) const
+                     const std::vector<std::string> &sums, const std::vector<double> *shown = nullptr) const
     {
         // Its timestamps are kept (-copyts), counted from the video's start.
         const double start = videoStart(file);
@@ -281,10 +321,18 @@ protected:
             for (std::string x; std::getline(f, x, ',');)
                 fields.push_back(x);
             ASSERT_EQ(fields.size(), 6u) << "ffmpeg -ss " << t << " shows no frame: " << r.out;
-            const int64_t k = std::llround(std::atof(fields[2].c_str()) - start * fps);
+            // With frames at their own times, the frame shown at t or the
+            // one after it (ffmpeg starts at the first frame from t on).
+            const std::string md5sum = fields[5].size() > 1 ? fields[5].substr(1) : std::string();
+            const int64_t at = shown ? frameAt(*shown, t) : 0;
+            const int64_t k = !shown ? std::llround(std::atof(fields[2].c_str()) - start * fps)
+                              : at + 1 < static_cast<int64_t>(sums.size()) && sums[at + 1] == md5sum ? at + 1
+                                                                                                    : at;
             // The frame at t, or between two frames the one after it
             // (Matroska's milliseconds may round either way).
-            EXPECT_LT(std::fabs(static_cast<double>(k) - t * fps), 0.999) << "ffmpeg -ss " << t << " shows frame " << k;
+            if (!shown) {
+                EXPECT_LT(std::fabs(static_cast<double>(k) - t * fps), 0.999) << "ffmpeg -ss " << t << " shows frame " << k;
+            }
             ASSERT_GE(k, 0);
             ASSERT_LT(k, static_cast<int64_t>(sums.size()));
             const std::string md5 = fields[5].size() > 1 ? fields[5].substr(1) : std::string();
@@ -293,7 +341,7 @@ protected:
     }
     // GStreamer's full decode, and its frames after each seek.
     void gstreamer(const std::string &file, const std::vector<double> &times, double fps,
-                   const std::vector<std::string> &sums) const
+                   const std::vector<std::string> &sums, const std::vector<double> *shown = nullptr) const
     {
         ffmpeg({"-i", file, "-map", "0:v:0", "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "yuv420p",
                 "ffmpeg.yuv"});
@@ -319,8 +367,15 @@ protected:
             std::istringstream words(line.substr(6));
             int64_t k = -1;
             std::string md5;
-            words >> k >> md5;
-            EXPECT_EQ(k, static_cast<int64_t>(std::floor(t * fps + 1e-3))) << "GStreamer sought to " << t;
+            double seconds = -1;
+            words >> k >> md5 >> seconds;
+            if (shown) { // the frame whose time span holds the time sought to, or the one after it
+                k = frameAt(*shown, seconds + 1e-6);
+                EXPECT_TRUE(k == frameAt(*shown, t) || k == frameAt(*shown, t) + 1)
+                    << "GStreamer sought to " << t << ", showed " << seconds;
+            } else {
+                EXPECT_EQ(k, static_cast<int64_t>(std::floor(t * fps + 1e-3))) << "GStreamer sought to " << t;
+            }
             ASSERT_GE(k, 0);
             ASSERT_LT(k, static_cast<int64_t>(sums.size()));
             EXPECT_EQ(md5, sums[k]) << "GStreamer sought to " << t << ": frame " << k << " is not the full decode's";
@@ -329,7 +384,8 @@ protected:
     }
     // A browser on the file (tests/cli/players/player_check.mjs).
     void browser(const std::string &which, const std::string &program, const std::string &file,
-                 const std::vector<double> &times, double fps, bool webcodecs) const
+                 const std::vector<double> &times, double fps, bool webcodecs,
+                 const std::vector<double> *shown = nullptr) const
     {
         std::string list;
         for (double t : times) {
@@ -342,6 +398,15 @@ protected:
                                          "--work", dir};
         if (webcodecs)
             args.push_back("--webcodecs");
+        if (shown) {
+            std::string at;
+            for (double t : *shown) {
+                if (!at.empty())
+                    at += ',';
+                at += std::to_string(t);
+            }
+            args.insert(args.end(), {"--frame-times", at});
+        }
         Result r = tool(NODE, args);
         // Firefox's decoder, drained at the end of the stream, now and then
         // refuses the next packet of a seek on a busy machine ("End of
@@ -374,20 +439,43 @@ TEST_P(Pairs, DecodeAndSeekInEveryPlayer)
         make(b, c.b);
     }
     const std::string out = "out" + c.ext;
-    const Result plan = fourpeel({"join", a, b, "--dry-run"});
+    const Result plan = fourpeel(with(with({"join", a, b}, c.extra), {"--dry-run"}));
     ASSERT_EQ(plan.status, 0) << plan.err;
     ASSERT_NE(plan.out.find(" frames copied, "), std::string::npos) << plan.out;
-    const Result r = fourpeel({"join", a, b, "-o", out});
+    const Result r = fourpeel(with(with({"join", a, b}, c.extra), {"-o", out}));
     ASSERT_EQ(r.status, 0) << r.err;
     std::smatch m;
     ASSERT_TRUE(std::regex_search(plan.out, m, std::regex(R"(at ([\d.]+) fps,[^\n]*? [\d.]+ s \((\d+) frames\))")))
         << plan.out;
     const double fps = std::stod(m[1]);
-    const int64_t frames = std::stoll(m[2]);
+    int64_t frames = std::stoll(m[2]);
+    // Frames that keep their own times: counted one a packet, found by
+    // their times.
+    const bool own = plan.out.find(" at their own times (") != std::string::npos;
+    std::smatch total;
+    if (own && std::regex_search(plan.out, total, std::regex(R"(splice: \d+ of (\d+) frames copied)")))
+        frames = std::stoll(total[1]);
+    const std::vector<double> shownAt = own ? shownTimes(out) : std::vector<double>{};
+    const std::vector<double> *shown = own ? &shownAt : nullptr;
+    EXPECT_EQ(own, c.name == "VariableRate") << plan.out;
 
-    // The container: the sample entry, one frame step, the exact length.
+    // The container: the sample entry, one frame step, the exact length;
+    // with frames at their own times, their steps and the spans', which
+    // add up to the length.
     const bool h264 = c.name.find("X265") == std::string::npos;
-    if (c.ext == ".mp4") {
+    if (c.ext == ".mp4" && own) {
+        const VideoTrack v = videoTrack(slurp(path(out)));
+        EXPECT_EQ(v.entries, std::vector<std::string>{"avc1"});
+        EXPECT_GT(v.stts.size(), 1u);
+        uint64_t count = 0, length = 0;
+        for (const auto &[n, step] : v.stts) {
+            count += n;
+            length += static_cast<uint64_t>(n) * step;
+        }
+        EXPECT_EQ(count, static_cast<uint64_t>(frames));
+        EXPECT_EQ(v.mediaDuration, length);
+        EXPECT_NEAR(static_cast<double>(length) / v.timescale, shownAt.back(), 1e-6);
+    } else if (c.ext == ".mp4") {
         const VideoTrack v = videoTrack(slurp(path(out)));
         EXPECT_EQ(v.entries, std::vector<std::string>{h264 ? "avc1" : "hvc1"});
         ASSERT_EQ(v.stts.size(), 1u) << "frame steps vary";
@@ -418,18 +506,18 @@ TEST_P(Pairs, DecodeAndSeekInEveryPlayer)
     EXPECT_GT(copied, frames / 2) << plan.out;
 
     // Seeks to every key frame and to 20 random times.
-    const std::vector<double> times = sweep(out, fps, frames, static_cast<unsigned>(c.name.size()));
-    ffmpegSeeks(out, times, fps, sums);
-    gstreamer(out, times, fps, sums);
+    const std::vector<double> times = sweep(out, fps, frames, static_cast<unsigned>(c.name.size()), shown);
+    ffmpegSeeks(out, times, fps, sums, shown);
+    gstreamer(out, times, fps, sums, shown);
     if (c.ext == ".mp4" && h264) {
         if (std::string(CHROMIUM).empty())
             ADD_FAILURE() << "chromium was not found when the tests were configured";
         else
-            browser("chromium", CHROMIUM, out, times, fps, true);
+            browser("chromium", CHROMIUM, out, times, fps, true, shown);
         if (std::string(FIREFOX).empty())
             ADD_FAILURE() << "firefox-esr was not found when the tests were configured";
         else
-            browser("firefox", FIREFOX, out, times, fps, true);
+            browser("firefox", FIREFOX, out, times, fps, true, shown);
     }
     std::fprintf(stderr, "%s: %lld of %lld frames copied, %zu seeks, sample entry %s\n", c.name.c_str(),
                  static_cast<long long>(copied), static_cast<long long>(frames), times.size(),

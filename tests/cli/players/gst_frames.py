@@ -2,9 +2,9 @@
 """gst_frames.py FILE FPS START TIME...: GStreamer's decode of FILE
 (decodebin: qtdemux or matroskademux, the avdec_* decoders) sought to each
 TIME (accurate, flushing), counted from START, where the video's
-timestamps begin. Prints one line per seek, "frame INDEX MD5" of the
-I420 frame shown there, and "error: ..." for every error or warning on the
-bus. The exit status is 0 when the pipeline ran."""
+timestamps begin. Prints one line per seek, "frame INDEX MD5 SECONDS" of
+the I420 frame shown there (SECONDS its time from START, for frames not
+evenly spaced), and "error: ..." for every error or warning on the bus. The exit status is 0 when the pipeline ran."""
 import hashlib
 import math
 import sys
@@ -59,7 +59,7 @@ def main():
         # so the frame is the one whose time span holds it.
         at = sample.get_segment().to_stream_time(Gst.Format.TIME, buf.pts)
         index = math.floor((at / Gst.SECOND - start) * fps + 1e-3)
-        print(f'frame {index} {hashlib.md5(data).hexdigest()}')
+        print(f'frame {index} {hashlib.md5(data).hexdigest()} {at / Gst.SECOND - start:.6f}')
     pipe.set_state(Gst.State.NULL)
     return 0 if ok else 1
 

@@ -8,7 +8,9 @@
 // Chromium (driven over its DevTools pipe) and Firefox (started on the
 // page's address). Both reach 127.0.0.1 only.
 //   node player_check.mjs --browser chromium|firefox --program PATH --file VIDEO --fps F --times T1,T2,...
-//                         --work DIR [--webcodecs]
+//                         --work DIR [--webcodecs] [--frame-times S0,S1,...,END]
+// --frame-times: each frame's time from the start and the end of the last,
+// for frames that are not evenly spaced (else frame k is at k / F).
 // Prints one line per problem and exits 1 when there is any.
 import { execFileSync, spawn } from 'node:child_process';
 import { createServer } from 'node:http';
@@ -26,6 +28,7 @@ for (let i = 2; i < process.argv.length; ++i) {
 }
 const fps = Number(args.fps);
 const times = String(args.times).split(',').map(Number);
+const frameTimes = args['frame-times'] ? String(args['frame-times']).split(',').map(Number) : null;
 const W = Number(args.width || 320), H = Number(args.height || 240);
 // The mean difference, of 255, of a frame the browser shows from ffmpeg's:
 // colour conversions differ a little (Chromium 1, Firefox 9).
@@ -41,6 +44,16 @@ for (let at = 0; at + W * H * 3 <= raw.length; at += W * H * 3)
 const PAGE = `<!doctype html><meta charset="utf-8"><title>player check</title><body><script type="module">
 const W = ${W}, H = ${H}, fps = ${fps}, count = ${reference.length}, LIMIT = ${LIMIT};
 const times = ${JSON.stringify(times)}, useCodecs = ${args.webcodecs ? 'true' : 'false'};
+const frameTimes = ${JSON.stringify(frameTimes)};
+// The frame shown at t, and whether t is that frame's own time.
+const frameAt = (t) => {
+  if (!frameTimes) return Math.min(count - 1, Math.floor(t * fps + 1e-3));
+  let k = 0;
+  while (k + 1 < count && frameTimes[k + 1] <= t + 1e-6) ++k;
+  return k;
+};
+const onItsEdge = (t, at) => at > 0 && (frameTimes ? Math.abs(t - frameTimes[at]) < 1e-3
+  : Math.abs(t * fps - Math.round(t * fps)) < 1e-3);
 const result = { errors: [], seeks: [] };
 const once = (el, ok, bad = 'error') => new Promise((resolve, reject) => {
   const done = (e) => { el.removeEventListener(ok, done); el.removeEventListener(bad, fail); resolve(e); };
@@ -83,8 +96,8 @@ const frame = async (k) => {
 };
 const distance = (rgb, ref) => { let n = 0; for (let i = 0; i < rgb.length; ++i) n += Math.abs(rgb[i] - ref[i]); return n / rgb.length; };
 async function shown(el, t) {
-  const at = Math.min(count - 1, Math.floor(t * fps + 1e-3));
-  const onEdge = Math.abs(t * fps - Math.round(t * fps)) < 1e-3 && at > 0;
+  const at = frameAt(t);
+  const onEdge = onItsEdge(t, at);
   const refs = new Map();
   for (let k = Math.max(0, at - 3); k <= Math.min(count - 1, at + 2); ++k) refs.set(k, await frame(k));
   const fits = (rgb, k) => {
@@ -285,7 +298,7 @@ server.close();
 problems.push(...result.errors);
 if (!result.errors.length && !result.ended)
   problems.push('the video did not play to its end');
-const expected = reference.length / fps;
+const expected = frameTimes ? frameTimes[frameTimes.length - 1] : reference.length / fps;
 if (Math.abs(result.duration - expected) > 1.5 / fps)
   problems.push(`the video lasts ${result.duration} s, not ${expected} s`);
 const distances = [];
