@@ -170,9 +170,13 @@ const CommandEntry &joinCommand()
         "into a .mp4, .mov or .mkv) are spliced: only the frames from a cut\n"
         "before each peel to the next clip's first IDR frame after it are\n"
         "re-encoded, with the clips' own encoder settings, and so is the sound\n"
-        "around each splice; every other packet is copied as it is. Otherwise,\n"
-        "or with --reencode, --size, another --fps or an encoding option, every\n"
-        "frame is re-encoded, with one note saying why. --dry-run shows which.\n",
+        "around each splice; every other packet is copied as it is. A clip\n"
+        "whose frames are not evenly spaced on the output's grid (a variable\n"
+        "rate, a phone's own step) is copied at its frames' own times, only\n"
+        "the re-encoded frames on the grid. Otherwise, or with --reencode,\n"
+        "--size, another --fps (for an evenly spaced clip) or an encoding\n"
+        "option, every frame is re-encoded, with one note saying why.\n"
+        "--dry-run shows which.\n",
         concat({{
             {"duration", 0, true, "SECONDS",
              "length of each overlap (default 1), or one length per\noverlap: 1,0.5,2"},
