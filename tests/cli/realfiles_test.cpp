@@ -302,6 +302,9 @@ struct RealJoin {
     // Samples (at 48 kHz) A's and B's sound start after their pictures:
     // the output keeps that distance.
     int64_t aSoundLate = 0, bSoundLate = 0;
+    // The full join asked for: a pair the splice would copy at its frames'
+    // own times (tested in SpliceOfRealClips and splice_test.cpp).
+    bool reencode = false;
 };
 
 void makeTestClip(const RealFiles &f, const std::string &source, const std::string &name,
@@ -366,7 +369,7 @@ const std::vector<RealJoin> &realJoins()
              makeTestClip(f, "testsrc=s=320x240:r=30:d=2", "b.mp4",
                           {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"}, CHIRP_B);
          },
-         "phone.mp4", "b.mp4", 0.5, true, "30/1", 5, "", {5, 15, 25, 35}, true},
+         "phone.mp4", "b.mp4", 0.5, true, "30/1", 5, "", {5, 15, 25, 35}, true, 0, 0, 0, 0, true},
         // The same two kinds as real files: a scene as MP4 (an edit-listed
         // start) then as Ogg (Theora at 29.97 from its second frame's time,
         // 4 frames dropped before its middle; Vorbis starting with
@@ -412,8 +415,10 @@ public:
     void expectFaithful(const RealJoin &row)
     {
         const std::string a = source(row.a), b = source(row.b);
-        const std::vector<std::string> args = {"join", a, b, "--duration", std::to_string(row.seconds), "-q", "-y",
-                                               "-o", "ab.mp4"};
+        std::vector<std::string> args = {"join", a, b, "--duration", std::to_string(row.seconds), "-q", "-y",
+                                         "-o", "ab.mp4"};
+        if (row.reencode)
+            args.push_back("--reencode");
         const Result plan = fourpeel({"join", a, b, "--duration", std::to_string(row.seconds), "-o", "ab.mp4",
                                       "--dry-run"});
         EXPECT_NE(plan.out.find("\nrate: "), std::string::npos) << "the plan says why it has its rate: " << plan.out;

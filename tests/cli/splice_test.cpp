@@ -475,6 +475,36 @@ TEST_P(Splice, CopiedFramesAreTheSourcesOrTheNoteSaysWhy)
                     << g[3] << " packet " << s0 + k;
         }
     }
+    // A seek sweep (every key frame, and between two frames across the
+    // file): no message, and the frame shown the one at that time or the
+    // one after it (ffmpeg starts at the first frame from the time on).
+    if (own) {
+        std::vector<double> times;
+        std::istringstream keys(tool("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                 "packet=pts_time,flags", "-of", "csv=p=0", out})
+                                    .out);
+        for (std::string line; std::getline(keys, line);)
+            if (line.find('K') != std::string::npos)
+                times.push_back(std::atof(line.c_str()));
+        for (size_t k = 7; k + 1 < shown.size(); k += 23)
+            times.push_back((shown[k] + shown[k + 1]) / 2);
+        // (-ss counts from the file's start)
+        const double origin = std::atof(
+            tool("ffprobe", {"-v", "error", "-show_entries", "format=start_time", "-of", "csv=p=0", out}).out.c_str());
+        for (const double t : times) {
+            const Result seek = tool("ffmpeg", {"-v", "error", "-nostdin", "-ss", std::to_string(t - origin), "-i", out, "-map",
+                                                "0:v:0", "-frames:v", "1", "-f", "framemd5", "-"});
+            EXPECT_EQ(seek.err, "") << "ffmpeg -ss " << t;
+            // The frame's sum as frameSums takes it (after the last comma).
+            const std::string line = seek.out.substr(0, seek.out.find_last_not_of('\n') + 1);
+            const std::string md5 = line.substr(line.rfind(',') + 1);
+            size_t at = 0;
+            while (at + 1 < shown.size() && shown[at + 1] <= t + 1e-6)
+                ++at;
+            EXPECT_TRUE(md5 == sums[at] || (at + 1 < sums.size() && md5 == sums[at + 1]))
+                << "ffmpeg -ss " << t << " shows neither frame " << at << " nor the next";
+        }
+    }
     // The spans' frames on the output's grid: one step each, the last up
     // to the copied frame after it at most.
     const std::regex spanRows(R"(\n  (\d+)-(\d+) +re-encoded)");
