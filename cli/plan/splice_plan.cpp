@@ -393,8 +393,8 @@ std::string placeCuts(const Timeline &t, const std::vector<std::shared_ptr<const
             return cut;
         };
         // Whether frame k of a clip whose frames keep their own times is
-        // shown before, at or after frame f of the output's grid (its own time).
-        // frame f of the output's grid (its own time): -1, 0 or 1.
+        // shown before, at or after frame f of the output's grid (in its
+        // own time): -1, 0 or 1.
         auto ownAt = [&](int64_t k, int64_t f) {
             return av_compare_ts(c.times[static_cast<size_t>(k)], c.tb, f,
                                  AVRational{static_cast<int>(t.rate.den), static_cast<int>(t.rate.num)});
