@@ -254,14 +254,15 @@ public:
                 sets_->take(p->data, static_cast<size_t>(std::max(0, p->size)));
             }
             if (!shows_.empty()) {
-                // Each frame at its time in the output, decoding times
-                // the same times `delay` frames later, so that each
-                // frame's step in the file is its own.
+                // Each frame at its time in the output; packet n decoded at
+                // frame n's time less the reordering's lead, so that the
+                // decoding steps (MP4's stts) are the frames' own and add
+                // up to the picture's length, the last packet's included.
                 const size_t at = starts_[vi_] + static_cast<size_t>(part.clip->display[k] - part.from);
+                const size_t n = static_cast<size_t>(written_);
                 p->pts = shows_[at];
-                p->dts = written_ >= delay_ ? shows_[static_cast<size_t>(written_ - delay_)]
-                                            : shows_[0] - (delay_ - written_) * frameTicks_;
-                p->duration = steps_[at];
+                p->dts = shows_[n] - lead_;
+                p->duration = n + 1 == shows_.size() ? steps_.back() : steps_[at];
                 ++written_;
                 p->stream_index = stream_;
                 p->pos = -1;
@@ -311,12 +312,21 @@ private:
             if (steps_.back() <= 0)
                 throw fileError(target, "the frames of its parts do not follow each other in time");
         }
+        // A packet is shown at most `delay` frames after its decode place
+        // (the plan checked each part's reordering), so decoding times
+        // earlier by the longest `delay` steps come before every showing.
+        const size_t delay = static_cast<size_t>(std::max(0, delay_));
+        for (size_t j = delay; j < shows_.size(); ++j)
+            lead_ = std::max(lead_, shows_[j] - shows_[j - delay]);
+        for (size_t j = 0; j < delay && j < shows_.size(); ++j)
+            lead_ = std::max(lead_, shows_[j] - shows_[0] + static_cast<int64_t>(delay - j) * frameTicks_);
     }
 
     std::vector<VideoPart> parts_;
     std::vector<int64_t> shows_, steps_; // with own times: each frame's time and length, in display order
     std::vector<size_t> starts_;         // where each part's frames start in shows_
     int64_t frameTicks_ = 1;             // a frame of the output's grid, in 1/tbDen s
+    int64_t lead_ = 0;                   // how much earlier packet n is decoded than frame n is shown
     int delay_, stream_;
     ProgressBar *bar_;
     bool repeat_;

@@ -166,10 +166,11 @@ const Case CASES[] = {
     // A clip from an old ffmpeg (python3-mecavideo), 720x576: the span is
     // encoded by today's x264.
     {"RealClip", {}, {}, ".mp4", "/usr/share/pymecavideo/data/video/balle-jbart.mp4"},
-    // Frames 15-19 of every 25 dropped: the copied frames keep their own
-    // times (one step of 6 frames a second), the spans are on the grid.
+    // Frames 15-19 of every 25 dropped, joined at 30 fps: the copied
+    // frames keep their own times (1/25 s apart, 6/25 s over each gap),
+    // the spans are on the output's grid.
     {"VariableRate", {with(X264, {"-crf", "23", "-vf", DROPS, "-fps_mode", "passthrough"})},
-     {with(X264, {"-crf", "30", "-vf", DROPS, "-fps_mode", "passthrough"}), 90}, ".mp4", {}, {"--fps", "25"}},
+     {with(X264, {"-crf", "30", "-vf", DROPS, "-fps_mode", "passthrough"}), 90}, ".mp4", {}, {"--fps", "30"}},
 };
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }

@@ -90,6 +90,19 @@ public:
                 sums.push_back(line.substr(line.rfind(',') + 1));
         return sums;
     }
+    // Each frame's time in its stream's ticks, in display order.
+    std::vector<int64_t> showTicks(const std::string &file) const
+    {
+        const Result r = run("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts", "-of",
+                                         "csv=p=0", file},
+                             dir);
+        std::vector<int64_t> ticks;
+        std::istringstream in(r.out);
+        for (std::string line; std::getline(in, line);)
+            ticks.push_back(std::atoll(line.c_str()));
+        std::sort(ticks.begin(), ticks.end());
+        return ticks;
+    }
     // Lines ffmpeg's decoder complains with over the whole file.
     int decodeErrors(const std::string &file) const
     {
@@ -725,6 +738,14 @@ TEST_F(RealFiles, SpliceOfRealClips)
                 differ += out[o0 + k] != src[s0 + k];
             EXPECT_EQ(differ, 0) << g[3] << " packets " << s0 << "-" << s1;
             copiedFrames += o1 - o0 + 1;
+            // Frames at their own times keep their own steps, tick for tick.
+            if (own) {
+                const std::vector<int64_t> mine = showTicks(path("ab.mp4")), theirs = showTicks(g[3]);
+                ASSERT_LT(o1, static_cast<int64_t>(mine.size()));
+                for (int64_t k = 0; k < o1 - o0; ++k)
+                    EXPECT_EQ(mine[o0 + k + 1] - mine[o0 + k], theirs[s0 + k + 1] - theirs[s0 + k])
+                        << g[3] << " packet " << s0 + k;
+            }
         }
         EXPECT_GT(copiedFrames, 0);
         // The seams: the re-encoded frames next to copied ones that show a
