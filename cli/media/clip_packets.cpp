@@ -11,6 +11,7 @@
 #include "media/container_tables.h"
 #include "media/encoder_settings_text.h"
 #include "media/ffmpeg_child.h"
+#include "media/hevc_units.h"
 #include "media/parameter_sets.h"
 #include "media/restart_points.h"
 #include "media/stream_header.h"
@@ -234,7 +235,7 @@ std::shared_ptr<ClipPackets> readClip(const ClipInfo &info, const Rational &rate
                                                                                         : AVDISCARD_ALL;
     // Every packet in decode order, and which of them an edit list hides.
     std::vector<int64_t> all;
-    std::vector<uint8_t> hidden;
+    std::vector<uint8_t> hidden, craCut;
     // Sets met in the packets that differ from the header's (a camera that
     // repeats them is fine, a spliced file carries each part's own).
     const bool avc = codec == AV_CODEC_ID_H264 || codec == AV_CODEC_ID_HEVC;
@@ -254,6 +255,8 @@ std::shared_ptr<ClipPackets> readClip(const ClipInfo &info, const Rational &rate
                 clip->problem = "a packet has no time";
             all.push_back(pkt->pts);
             hidden.push_back(hide);
+            craCut.push_back(codec == AV_CODEC_ID_HEVC &&
+                             craSplicePoint(pkt->data, static_cast<size_t>(std::max(0, pkt->size))));
             if (!hide)
                 clip->videoBytes += pkt->size;
             if (avc && clip->problem.empty() && sets.take(pkt->data, static_cast<size_t>(std::max(0, pkt->size))))
@@ -297,14 +300,22 @@ std::shared_ptr<ClipPackets> readClip(const ClipInfo &info, const Rational &rate
     // The cuts into a clip are at IDR frames its bytes prove, never at a
     // key-frame flag alone (an open GOP's I frames are flagged too).
     clip->restart.assign(pts.size(), 0);
+    clip->cra.assign(pts.size(), 0);
     if (scanRestarts) {
         const RestartScan scan = scanRestartPoints(info.path);
         if (scan.packets.size() != all.size())
             clip->problem = "its packets cannot be told apart";
-        for (const RestartPoint &point : scan.points)
-            if (point.kind == RestartKind::Idr && point.packet >= 0 && point.packet < static_cast<int64_t>(all.size()) &&
-                shownAt[static_cast<size_t>(point.packet)] >= 0)
-                clip->restart[static_cast<size_t>(shownAt[static_cast<size_t>(point.packet)])] = 1;
+        for (const RestartPoint &point : scan.points) {
+            if (point.packet < 0 || point.packet >= static_cast<int64_t>(all.size()))
+                continue;
+            const size_t k = static_cast<size_t>(point.packet);
+            if (shownAt[k] < 0)
+                continue;
+            if (point.kind == RestartKind::Idr)
+                clip->restart[static_cast<size_t>(shownAt[k])] = 1;
+            else if (point.kind == RestartKind::Cra && craCut[k])
+                clip->cra[static_cast<size_t>(shownAt[k])] = 1;
+        }
     }
     checkSpacing(*clip, info, rate, pts);
     if (as)

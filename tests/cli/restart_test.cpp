@@ -52,7 +52,8 @@ TEST(RestartPackets, FirstPictureDecides)
         {"annexb idr", "h264", {0, 0, 0, 1, 0x09, 0x10, 0, 0, 0, 1, 0x67, 0x42, 0, 0, 0, 1, 0x65, 0x88}, true, K::Idr},
         {"annexb p", "h264", {0, 0, 0, 1, 0x09, 0x30, 0, 0, 1, 0x41, 0x9a}, false, K::Idr},
         // HEVC: VPS, then a CRA (21); an IDR_W_RADL (19); a trailing picture.
-        {"hevc cra", "hevc", {0, 0, 0, 2, 0x40, 0x01, 0, 0, 0, 3, 0x2a, 0x01, 0xaf}, true, K::Irap},
+        {"hevc cra", "hevc", {0, 0, 0, 2, 0x40, 0x01, 0, 0, 0, 3, 0x2a, 0x01, 0xaf}, true, K::Cra},
+        {"hevc bla", "hevc", {0, 0, 0, 3, 0x20, 0x01, 0xaf}, true, K::Irap},
         {"hevc idr", "hevc", {0, 0, 0, 1, 0x26, 0x01, 0xaf}, true, K::Idr},
         {"hevc trail", "hevc", {0, 0, 0, 3, 0x02, 0x01, 0xd0}, false, K::Irap},
         {"vp8 key", "vp8", {0x50, 0x42, 0x00, 0x9d, 0x01, 0x2a, 0x40, 0}, true, K::Intra},
