@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "cli_support.h"
+#include "media/hevc_units.h"
 #include "media/restart_points.h"
 
 using namespace clitest;
@@ -79,6 +80,50 @@ TEST(RestartPackets, FirstPictureDecides)
             EXPECT_EQ(kind, c.kind) << c.name;
         }
     }
+}
+
+// Where a splice may copy an HEVC clip from a CRA made a BLA: every slice
+// a CRA's whose header lets the pictures before it be output, the lengths
+// adding up; the rewrite changes the type of each slice and nothing else.
+TEST(RestartPackets, CraMadeBla)
+{
+    struct CraCase {
+        const char *name;
+        Bytes bytes;
+        bool cut;
+    };
+    // A VPS, then two CRA slices (first_slice_segment_in_pic_flag 1, then 0;
+    // no_output_of_prior_pics_flag 0).
+    const Bytes two = {0, 0, 0, 2, 0x40, 0x01, 0, 0, 0, 4, 0x2a, 0x01, 0xaf, 0x10, 0, 0, 0, 3, 0x2a, 0x01, 0x2f};
+    const std::vector<CraCase> cases = {
+        {"two slices", two, true},
+        // no_output_of_prior_pics_flag 1: the span's last frames would be lost.
+        {"no output of prior", {0, 0, 0, 3, 0x2a, 0x01, 0xcf}, false},
+        // A CRA slice and a trailing one: not one CRA picture.
+        {"mixed", {0, 0, 0, 3, 0x2a, 0x01, 0xaf, 0, 0, 0, 3, 0x02, 0x01, 0x2f}, false},
+        {"idr", {0, 0, 0, 3, 0x26, 0x01, 0xaf}, false},
+        {"no slice", {0, 0, 0, 2, 0x40, 0x01}, false},
+        {"overrun", {0, 0, 0, 9, 0x2a, 0x01, 0xaf}, false},
+        {"short tail", {0, 0, 0, 3, 0x2a, 0x01, 0xaf, 0}, false},
+        {"empty", {}, false},
+    };
+    for (const CraCase &c : cases) {
+        EXPECT_EQ(cli::craSplicePoint(c.bytes.data(), c.bytes.size()), c.cut) << c.name;
+        Bytes copy = c.bytes;
+        EXPECT_EQ(cli::craToBla(copy.data(), copy.size(), cli::HEVC_BLA_W_LP), c.cut ? 2 : 0) << c.name;
+        if (!c.cut) {
+            EXPECT_EQ(copy, c.bytes) << c.name;
+        }
+    }
+    Bytes bla = two;
+    ASSERT_EQ(cli::craToBla(bla.data(), bla.size(), cli::HEVC_BLA_W_LP), 2);
+    Bytes want = two;
+    want[10] = want[18] = 0x20; // type 16, the layer bit kept
+    EXPECT_EQ(bla, want);
+    // Another type than a BLA's is refused.
+    Bytes idr = two;
+    EXPECT_EQ(cli::craToBla(idr.data(), idr.size(), 19), 0);
+    EXPECT_EQ(idr, two);
 }
 
 TEST(RestartPackets, TransportPayloadSkipsHeaders)
