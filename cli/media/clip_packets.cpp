@@ -271,13 +271,19 @@ std::shared_ptr<ClipPackets> readClip(const ClipInfo &info, const Rational &rate
         }
         av_packet_unref(pkt.p);
     }
-    // Hidden packets are kept out of the lists. Only those before every
-    // frame shown can be: an edit list that hides frames later on (its
-    // end, or between its parts) leaves a timeline a copy cannot follow.
-    int64_t firstShown = INT64_MAX, lastHidden = -1;
+    // Hidden packets are kept out of the lists. Those before every frame
+    // shown can be, and so can those after every packet shown in decode
+    // order (an edit that ends before the last frame, as a phone ends one
+    // at its last frame, held for no time): nothing shown refers to a
+    // packet decoded after it. An edit list that hides frames anywhere
+    // else (between its parts) leaves a timeline a copy cannot follow.
+    int64_t firstShown = INT64_MAX, lastShown = INT64_MIN, lastHidden = -1, lastShownPacket = -1;
     for (size_t k = 0; k < all.size(); ++k)
-        if (!hidden[k] && all[k] != AV_NOPTS_VALUE)
+        if (!hidden[k] && all[k] != AV_NOPTS_VALUE) {
             firstShown = std::min(firstShown, all[k]);
+            lastShown = std::max(lastShown, all[k]);
+            lastShownPacket = static_cast<int64_t>(k);
+        }
     std::vector<int64_t> pts;
     std::vector<int64_t> shownAt(all.size(), -1); // packet k's place among those shown
     for (size_t k = 0; k < all.size(); ++k) {
@@ -286,10 +292,13 @@ std::shared_ptr<ClipPackets> readClip(const ClipInfo &info, const Rational &rate
             pts.push_back(all[k]);
             continue;
         }
+        if (static_cast<int64_t>(k) > lastShownPacket && all[k] != AV_NOPTS_VALUE && all[k] > lastShown) {
+            continue; // never read: PacketReader skips it as it skips every hidden one
+        }
         ++clip->hidden;
         lastHidden = static_cast<int64_t>(k);
         if (all[k] == AV_NOPTS_VALUE || all[k] >= firstShown)
-            clip->problem = "its edit list leaves out packets after its first frame";
+            clip->problem = "its edit list hides packets among those it shows";
     }
     if (lastHidden >= 0) {
         int64_t from = 0;
