@@ -222,6 +222,8 @@ std::shared_ptr<ClipPackets> readClip(const ClipInfo &info, const Rational &rate
     if (codec == AV_CODEC_ID_H264 || codec == AV_CODEC_ID_HEVC)
         clip->paramSets = parameterSets(codec == AV_CODEC_ID_H264, vs->codecpar->extradata,
                                         static_cast<size_t>(std::max(0, vs->codecpar->extradata_size)), clip->problem);
+    if (codec == AV_CODEC_ID_HEVC)
+        clip->pictureStore = hevcPictureStoreOf(clip->paramSets);
     if (vs->codecpar->extradata)
         clip->settings = encoderRecord(vs->codecpar->extradata, static_cast<size_t>(std::max(0, vs->codecpar->extradata_size)));
     AVStream *as = a >= 0 ? in->streams[a] : nullptr;

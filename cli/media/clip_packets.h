@@ -40,6 +40,7 @@ struct ClipPackets {
     // (hevc_units.h), in decode order; a cut into the clip after a peel
     // takes one only where no IDR comes first.
     std::vector<uint8_t> cra;
+    std::string pictureStore;         // of its header's HEVC SPS (parameter_sets.h)
     // The first packet a copy may start at: past the last hidden packet,
     // since the packets shown before it may refer to hidden ones.
     int64_t copyFrom = 0;

@@ -356,7 +356,8 @@ namespace {
 std::string noCutWhy(const ClipPackets &c)
 {
     if (c.video->codec_id == AV_CODEC_ID_HEVC)
-        return c.path + " has no IDR frame after the overlap, nor a CRA whose slices can be made a BLA";
+        return c.path + " has no IDR frame after the overlap, nor a CRA whose slices can be made a BLA after a span "
+                        "encoded with the first clip's own settings and picture store";
     // An open GOP's I frame (a recovery point) is no place to start a copy
     // after another encoder's frames: its slices are not an IDR's, so its
     // frame numbers and picture order go on from frames the decoder never
@@ -370,7 +371,7 @@ std::string noCutWhy(const ClipPackets &c)
 } // namespace
 
 std::string placeCuts(const Timeline &t, const std::vector<std::shared_ptr<const ClipPackets>> &clips,
-                      std::vector<SpliceSegment> &segments)
+                      std::vector<SpliceSegment> &segments, bool craCuts)
 {
     const size_t n = clips.size();
     std::vector<int64_t> in(n, 0), out(n, 0), leading(n, 0);
@@ -418,7 +419,9 @@ std::string placeCuts(const Timeline &t, const std::vector<std::shared_ptr<const
         // out. It must be one whose packets before it and its leading
         // ones are exactly the frames shown before it, shown after the
         // overlap.
-        if (i > 0 && in[i] >= out[i] && !c.cra.empty()) {
+        const bool craAllowed = craCuts && !c.cra.empty() && !c.setsChange && !c.pictureStore.empty() &&
+                                c.pictureStore == clips[0]->pictureStore;
+        if (i > 0 && in[i] >= out[i] && craAllowed) {
             const int64_t after = std::max<int64_t>(1, t.gaps[i - 1].frames - c.held);
             for (int64_t k = c.copyFrom; k < out[i]; ++k) {
                 const int64_t shown = c.display[k];
@@ -501,7 +504,7 @@ SplicePlan planSplice(const Timeline &full, const std::string &asked)
         return no(why);
     if (!spanArguments(a, t.rate, plan.encoderArgs, plan.settingsFrom, why))
         return no(a.path + ": " + why);
-    why = placeCuts(t, plan.clips, plan.segments);
+    why = placeCuts(t, plan.clips, plan.segments, plan.settingsFrom.rfind("those", 0) == 0);
     if (!why.empty())
         return no(why);
     if (t.audio) {

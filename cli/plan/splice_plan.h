@@ -96,8 +96,12 @@ SplicePlan planSplice(const Timeline &t, const std::string &asked);
 // shown from it on. Fills `segments` with the
 // copied stretches and the re-encoded spans between them; the reason when
 // there is no such cut, else "".
+// A CRA is taken only with `craCuts` (the spans' settings are the first
+// clip's own, so their SPS stores as many pictures as its) and where the
+// clip's SPS agrees with the first clip's in what lets a decoder drop the
+// span's last pictures (hevcPictureStore), its packets changing none.
 std::string placeCuts(const Timeline &t, const std::vector<std::shared_ptr<const ClipPackets>> &clips,
-                      std::vector<SpliceSegment> &segments);
+                      std::vector<SpliceSegment> &segments, bool craCuts = true);
 
 // The sound windows of a timeline whose cuts are placed: around each
 // overlap, from the last of clip i's packets that ends two AAC frames

@@ -250,8 +250,17 @@ public:
                 av_packet_unref(p);
                 continue;
             }
-            if (part.cra && k == part.from)
+            if (part.cra && k == part.from) {
+                // The plan took this CRA because the span's settings store
+                // as many pictures as the clip: proven here on the span's
+                // own SPS, so that no decoder may drop its last frames.
+                const std::string mine = hevcPictureStoreOf(sets_->bytes());
+                const std::string before = vi_ > 0 ? parts_[vi_ - 1].clip->pictureStore : std::string();
+                if (mine.empty() || mine != before)
+                    throw fileError(part.path, "cannot follow the re-encoded frames at its CRA: they are " + before +
+                                                   ", it is " + mine);
                 makeBla(p, part);
+            }
             if (repeat_ && (k == part.from || (p->flags & AV_PKT_FLAG_KEY))) {
                 // The sets in force before this packet go in front of it;
                 // its own, if it has any, follow and take over.

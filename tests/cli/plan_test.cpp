@@ -281,6 +281,7 @@ TEST(Plan, ASpliceCutsWhereThePacketsAreTheFramesShown)
             packets->restart.assign(c.clips[i].display.size(), 0);
             for (size_t k : c.clips[i].idrs)
                 packets->restart[k] = 1;
+            packets->pictureStore = "320x240, chroma format 1, 8/8 bits, 5 pictures stored";
             packets->cra.assign(c.clips[i].display.size(), 0);
             for (size_t k : c.clips[i].cras)
                 packets->cra[k] = 1;

@@ -10,7 +10,9 @@
 #include <sstream>
 
 #include "cli_support.h"
+#include "media/clip_packets.h"
 #include "media/hevc_units.h"
+#include "media/parameter_sets.h"
 #include "media/restart_points.h"
 
 using namespace clitest;
@@ -310,6 +312,41 @@ TEST_F(RestartScan, TimestampResetNeverSeeks)
     EXPECT_FALSE(scan.continuous);
     EXPECT_EQ(scan.packets.size(), 200u);
     EXPECT_EQ(cli::safeSeekTime(scan, 6.0, 0.5), 0.0);
+}
+
+// What of an x265 stream's SPS lets a decoder drop pictures it holds at a
+// BLA: the size, chroma format, bit depths and pictures stored, read from
+// the header of clips x265 writes with other reference counts and depths.
+TEST_F(RestartScan, HevcPictureStoreFromTheHeader)
+{
+    struct StoreCase {
+        const char *params, *pixFmt;
+        const char *want; // "" when only its difference from the first matters
+    };
+    const StoreCase cases[] = {
+        {"keyint=30", "yuv420p", "200x120, chroma format 1, 8/8 bits, "},
+        {"keyint=30:ref=5", "yuv420p", ""},
+        {"keyint=30", "yuv420p10le", "200x120, chroma format 1, 10/10 bits, "},
+        {"keyint=30", "yuv444p", "200x120, chroma format 3, 8/8 bits, "},
+    };
+    std::vector<std::string> stores;
+    for (const StoreCase &c : cases) {
+        const std::string name = path("store" + std::to_string(stores.size()) + ".mkv");
+        ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=200x120:r=25:d=1", "-c:v", "libx265", "-x265-params",
+                std::string("log-level=error:") + c.params, "-pix_fmt", c.pixFmt, name});
+        cli::ClipInfo info;
+        info.path = name;
+        const auto clip = cli::readClip(info, cli::Rational{25, 1}, false);
+        stores.push_back(clip->pictureStore);
+        EXPECT_EQ(stores.back().rfind(c.want, 0), 0u) << c.params << " " << c.pixFmt << ": " << stores.back();
+        EXPECT_NE(stores.back().find(" pictures stored"), std::string::npos) << stores.back();
+    }
+    // Five references need more pictures stored than x265's default three.
+    EXPECT_NE(stores[0], stores[1]);
+    EXPECT_EQ(stores[0].substr(0, 30), stores[1].substr(0, 30));
+    // No SPS in the bytes: nothing to compare.
+    const Bytes pps = {0, 0, 0, 3, 0x44, 0x01, 0xc1};
+    EXPECT_EQ(cli::hevcPictureStoreOf(pps), "");
 }
 
 } // namespace

@@ -86,6 +86,12 @@ const Case CASES[] = {
     // after it, its leading pictures' times inside the span.
     {"HevcCra", {{"a.mp4", HEVC_OPEN}, {"b.mp4", HEVC_OPEN, "25", 6, 90}}, "", {}, 0, 0, "those", "", true},
     {"HevcCraMkv", {{"a.mkv", HEVC_OPEN}, {"b.mkv", HEVC_OPEN, "25", 6, 90}}, "", {}, 0, 0, "those", "", true},
+    // B stores more pictures (five references) than the span, made with
+    // A's settings: a decoder may drop the span's last frames at a BLA,
+    // so the span runs to B's end.
+    {"HevcCraOtherStore",
+     {{"a.mp4", HEVC_OPEN, "25", 11}, {"b.mp4", {"-c:v", "libx265", "-x265-params", "log-level=error:keyint=30:scenecut=0:ref=5"}, "25", 6, 90}},
+     "", {}, 0, 0, "those", "nor a CRA whose slices can be made a BLA after a span"},
     {"Presets",
      {{"a.mp4", with(GOP50, {"-preset", "veryfast"})}, {"b.mp4", with(GOP50, {"-preset", "slow"}), "25", 6, 90}},
      ""},
