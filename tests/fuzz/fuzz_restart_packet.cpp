@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "media/hevc_units.h"
+#include "media/parameter_sets.h"
 #include "media/restart_points.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -41,6 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (size_t k = 0; k < copy.size(); ++k)
         if (copy[k] != exact[k] && (((copy[k] >> 1) & 0x3F) != cli::HEVC_BLA_W_LP || (copy[k] & 0x81) != (exact[k] & 0x81)))
             std::abort();
+    // The SPS reader, on the bytes as one NAL unit and as a chain of them.
+    if (cli::hevcPictureStore(exact.data(), exact.size()) != cli::hevcPictureStore(exact.data(), exact.size()))
+        std::abort();
+    (void)cli::hevcPictureStoreOf(exact);
     const std::vector<unsigned char> payload = cli::transportPayload(read, 0, 4096);
     if (payload.size() > 4096 || payload.size() > exact.size())
         std::abort();
