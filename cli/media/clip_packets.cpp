@@ -202,6 +202,27 @@ void checkSpacing(ClipPackets &clip, const ClipInfo &info, const Rational &rate,
     }
 }
 
+// Marks the verified IDRs and the CRAs a copy may start at among the
+// packets shown (`shownAt`: each packet's place among them, -1 if hidden;
+// `craCut`: whether its slices can be made a BLA).
+void markRestarts(ClipPackets &clip, const std::vector<int64_t> &shownAt, const std::vector<uint8_t> &craCut)
+{
+    const RestartScan scan = scanRestartPoints(clip.path);
+    if (scan.packets.size() != shownAt.size())
+        clip.problem = "its packets cannot be told apart";
+    for (const RestartPoint &point : scan.points) {
+        if (point.packet < 0 || point.packet >= static_cast<int64_t>(shownAt.size()))
+            continue;
+        const size_t k = static_cast<size_t>(point.packet);
+        if (shownAt[k] < 0)
+            continue;
+        if (point.kind == RestartKind::Idr)
+            clip.restart[static_cast<size_t>(shownAt[k])] = 1;
+        else if (point.kind == RestartKind::Cra && k < craCut.size() && craCut[k])
+            clip.cra[static_cast<size_t>(shownAt[k])] = 1;
+    }
+}
+
 } // namespace
 
 std::shared_ptr<ClipPackets> readClip(const ClipInfo &info, const Rational &rate, bool scanRestarts)
@@ -312,22 +333,8 @@ std::shared_ptr<ClipPackets> readClip(const ClipInfo &info, const Rational &rate
     // key-frame flag alone (an open GOP's I frames are flagged too).
     clip->restart.assign(pts.size(), 0);
     clip->cra.assign(pts.size(), 0);
-    if (scanRestarts) {
-        const RestartScan scan = scanRestartPoints(info.path);
-        if (scan.packets.size() != all.size())
-            clip->problem = "its packets cannot be told apart";
-        for (const RestartPoint &point : scan.points) {
-            if (point.packet < 0 || point.packet >= static_cast<int64_t>(all.size()))
-                continue;
-            const size_t k = static_cast<size_t>(point.packet);
-            if (shownAt[k] < 0)
-                continue;
-            if (point.kind == RestartKind::Idr)
-                clip->restart[static_cast<size_t>(shownAt[k])] = 1;
-            else if (point.kind == RestartKind::Cra && craCut[k])
-                clip->cra[static_cast<size_t>(shownAt[k])] = 1;
-        }
-    }
+    if (scanRestarts)
+        markRestarts(*clip, shownAt, craCut);
     checkSpacing(*clip, info, rate, pts);
     if (as)
         placeSound(*clip, as, audioPts, audioDurations, info);
