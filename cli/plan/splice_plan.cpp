@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <map>
@@ -365,11 +366,32 @@ Timeline spanTimeline(const Timeline &t, const SpliceSegment &s, const std::vect
 }
 
 
+namespace {
+
+// Why the last clip is re-encoded to its end.
+std::string noCutWhy(const ClipPackets &c)
+{
+    if (c.video->codec_id == AV_CODEC_ID_HEVC)
+        return c.path + " has no IDR frame after the overlap, nor a CRA whose slices can be made a BLA after a span "
+                        "encoded with the first clip's own settings and picture store";
+    // An open GOP's I frame (a recovery point) is no place to start a copy
+    // after another encoder's frames: its slices are not an IDR's, so its
+    // frame numbers and picture order go on from frames the decoder never
+    // had, and making it an IDR would rewrite its slice headers (fields of
+    // other lengths, the slice data shifted by bits), so that no packet of
+    // it would be copied as it is.
+    return c.path + " has no IDR frame after the overlap (an H.264 I frame that is no IDR keeps the frame numbers "
+                    "and picture order of frames before it, so a copy cannot start there)";
+}
+
+} // namespace
+
 std::string placeCuts(const Timeline &t, const std::vector<std::shared_ptr<const ClipPackets>> &clips,
-                      std::vector<SpliceSegment> &segments)
+                      std::vector<SpliceSegment> &segments, bool craCuts)
 {
     const size_t n = clips.size();
-    std::vector<int64_t> in(n, 0), out(n, 0);
+    std::vector<int64_t> in(n, 0), out(n, 0), leading(n, 0);
+    std::vector<uint8_t> cra(n, 0);
     for (size_t i = 0; i < n; ++i) {
         const ClipPackets &c = *clips[i];
         const int64_t count = static_cast<int64_t>(c.display.size());
@@ -425,6 +447,24 @@ std::string placeCuts(const Timeline &t, const std::vector<std::shared_ptr<const
             for (after = 1; after < count && ownAt(after, t.gaps[i - 1].frames) < 0;)
                 ++after;
         in[i] = i > 0 ? cleanIdr(after) : c.copyFrom > 0 ? cleanIdr(0) : 0;
+        // No IDR to copy from before its own cut: an HEVC clip may be
+        // copied from a CRA made a BLA instead, its leading pictures left
+        // out. It must be one whose packets before it and its leading
+        // ones are exactly the frames shown before it, shown after the
+        // overlap.
+        const bool craAllowed = craCuts && !c.cra.empty() && !c.setsChange && !c.pictureStore.empty() &&
+                                c.pictureStore == clips[0]->pictureStore;
+        if (i > 0 && in[i] >= out[i] && craAllowed) {
+            for (int64_t k = c.copyFrom; k < out[i]; ++k) {
+                const int64_t shown = c.display[k];
+                if (!c.cra[k] || shown < k || shown < after || shown >= out[i] || !clean[shown + 1])
+                    continue;
+                in[i] = k;
+                leading[i] = shown - k;
+                cra[i] = 1;
+                break;
+            }
+        }
     }
     // Copied stretches, with the re-encoded spans between them.
     int64_t encodeFrom = 0;
@@ -437,9 +477,20 @@ std::string placeCuts(const Timeline &t, const std::vector<std::shared_ptr<const
         // at or after their first (the span before them ends at their
         // time) up to the one at or after the time they end.
         auto gridOf = [&](int64_t k) { return c.own ? c.gridAt(k, t.rate) : c.grid(k); };
-        if (start + gridOf(in[i]) > encodeFrom)
-            segments.push_back({-1, encodeFrom, start + gridOf(in[i])});
-        segments.push_back({static_cast<int>(i), in[i], out[i]});
+        const int64_t first = in[i] + leading[i];
+        if (start + gridOf(first) > encodeFrom) {
+            segments.push_back({-1, encodeFrom, start + gridOf(first)});
+            char at[32];
+            std::snprintf(at, sizeof at, "%.3f", static_cast<double>(gridOf(first)) / t.rate.value());
+            if (cra[i])
+                segments.back().why = "cut at " + c.path + "'s CRA at " + at + " s (packet " +
+                                      std::to_string(in[i]) + "), its " + std::to_string(leading[i]) +
+                                      " leading pictures re-encoded";
+        }
+        SpliceSegment copy{static_cast<int>(i), in[i], out[i]};
+        copy.cra = cra[i] != 0;
+        copy.leading = leading[i];
+        segments.push_back(copy);
         encodeFrom = start + gridOf(out[i]);
     }
     if (segments.empty())
@@ -447,14 +498,15 @@ std::string placeCuts(const Timeline &t, const std::vector<std::shared_ptr<const
     if (segments.front().item < 0)
         segments.front().why = clips[0]->path + "'s edit list hides packets its first frames refer to";
     if (encodeFrom < t.frames())
-        segments.push_back({-1, encodeFrom, t.frames(), clips[n - 1]->path + " has no IDR frame after the overlap"});
+        segments.push_back({-1, encodeFrom, t.frames(), noCutWhy(*clips[n - 1])});
     // A clip the span runs through whole.
     for (size_t i = 1; i + 1 < n; ++i)
         if (in[i] >= out[i])
             for (SpliceSegment &s : segments)
                 if (s.item < 0 && s.from < t.items[i].start + t.items[i].frames && s.to > t.items[i].start &&
                     s.why.empty())
-                    s.why = clips[i]->path + " has no IDR frame between its overlaps to copy from";
+                    s.why = clips[i]->path + " has no IDR frame between its overlaps to copy from" +
+                            (clips[i]->video->codec_id == AV_CODEC_ID_HEVC ? " (nor a CRA whose leading pictures end before the next)" : "");
     return {};
 }
 
@@ -488,7 +540,7 @@ SplicePlan planSplice(const Timeline &full, const std::string &asked)
         return no(why);
     if (!spanArguments(a, t.rate, plan.encoderArgs, plan.settingsFrom, why))
         return no(a.path + ": " + why);
-    why = placeCuts(t, plan.clips, plan.segments);
+    why = placeCuts(t, plan.clips, plan.segments, plan.settingsFrom.rfind("those", 0) == 0);
     if (!why.empty())
         return no(why);
     // Frames that keep their own times and the spans' frames on the
@@ -544,8 +596,8 @@ SplicePlan planSplice(const Timeline &full, const std::string &asked)
     for (const SpliceSegment &s : plan.segments)
         if (s.item >= 0) {
             const ClipPackets &c = *plan.clips[s.item];
-            plan.copied += c.own ? s.to - s.from : c.grid(s.to) - c.grid(s.from);
-            plan.outputFrames += s.to - s.from;
+            plan.copied += c.own ? s.to - s.first() : c.grid(s.to) - c.grid(s.first());
+            plan.outputFrames += s.to - s.first();
         } else {
             plan.spans.push_back(spanTimeline(t, s, plan.encoderArgs, a));
             plan.outputFrames += s.to - s.from;
@@ -568,14 +620,18 @@ std::string SplicePlan::describe() const
     int64_t written = 0; // output frames before the segment, one a packet
     for (const SpliceSegment &s : segments) {
         const int64_t first = written;
-        written += s.to - s.from;
+        written += s.item >= 0 ? s.to - s.first() : s.to - s.from;
         if (s.item >= 0 && clips[s.item]->own) {
             const ClipPackets &c = *clips[s.item];
             const double tick = av_q2d(c.tb), at = t.seconds(t.items[s.item].start);
             std::string range = frameRange(first, written);
             text += "  " + range + std::string(range.size() < 15 ? 15 - range.size() : 1, ' ') + "copied: " +
-                    printable(t.items[s.item].path) + " packets " + frameRange(s.from, s.to) + " at their own times (" +
-                    seconds3(at + static_cast<double>(c.times[static_cast<size_t>(s.from)]) * tick) + "-" +
+                    printable(t.items[s.item].path) + " packets " + frameRange(s.first(), s.to) +
+                    (s.cra ? " (from packet " + std::to_string(s.from) + ", its CRA, made a BLA; its " +
+                                 std::to_string(s.leading) + " leading pictures left out)"
+                           : "") +
+                    " at their own times (" +
+                    seconds3(at + static_cast<double>(c.times[static_cast<size_t>(s.first())]) * tick) + "-" +
                     seconds3(at + static_cast<double>(s.to < static_cast<int64_t>(c.times.size())
                                                           ? c.times[static_cast<size_t>(s.to)]
                                                           : c.end) *
@@ -586,9 +642,15 @@ std::string SplicePlan::describe() const
         if (s.item >= 0) {
             const int64_t at = t.items[s.item].start;
             const ClipPackets &c = *clips[s.item];
-            std::string range = own ? frameRange(first, written) : frameRange(at + c.grid(s.from), at + c.grid(s.to));
+            std::string range =
+                own ? frameRange(first, written) : frameRange(at + c.grid(s.first()), at + c.grid(s.to));
+            // From a CRA, the packets are named by the frames they show:
+            // its leading pictures, between it and them, are left out.
             text += "  " + range + std::string(range.size() < 15 ? 15 - range.size() : 1, ' ') + "copied: " +
-                    printable(t.items[s.item].path) + " packets " + frameRange(s.from, s.to) +
+                    printable(t.items[s.item].path) + " packets " + frameRange(s.first(), s.to) +
+                    (s.cra ? " (from packet " + std::to_string(s.from) + ", its CRA, made a BLA; its " +
+                                 std::to_string(s.leading) + " leading pictures left out)"
+                           : "") +
                     (s.from == 0 && c.held > 0
                          ? " (its first frame, " + std::to_string(c.heldMs) + " ms, shown for " +
                                std::to_string(c.held + 1) + " frames of the output's; the others each one)"
