@@ -52,8 +52,8 @@ inline size_t smallBound(uint8_t selector, size_t own) { return selector == 0 ? 
 // end at the edges where the splitter decides (4): at and just after
 // every newline, and where an unfinished line reaches the line bound and
 // passes it. A byte at a time ends a read everywhere, edges included, but
-// costs a read per byte: it is kept for the short inputs, where most of
-// the fuzzer's findings are, and the edges stand in for it beyond.
+// costs a read per byte (it made these targets the slowest of all): it is
+// kept for short inputs, and the edges stand in for it beyond.
 constexpr size_t BYTEWISE_UP_TO = 256;
 
 inline std::array<int, 3> ways(size_t n)
