@@ -302,6 +302,35 @@ protected:
                 EXPECT_GE(db[f], 35) << "frame " << f;
             }
         EXPECT_GT(seams, 0) << plan;
+        // The sound heard as the full show's: the loudness of every 40 ms,
+        // each track's to its loudest (the full show mixes a mono clip's
+        // to stereo lower), within a fifth; AAC's own error is far less.
+        std::vector<double> loud[2];
+        for (int k = 0; k < 2; ++k) {
+            const Result pcm = tool("ffmpeg", {"-v", "error", "-nostdin", "-i", k ? args.back() : out, "-map", "0:a:0",
+                                               "-ac", "1", "-ar", "48000", "-f", "s16le", "-"});
+            for (size_t i = 0; i + 3840 <= pcm.out.size(); i += 3840) {
+                double sum = 0;
+                for (size_t j = 0; j < 3840; j += 2) {
+                    int16_t v;
+                    std::memcpy(&v, pcm.out.data() + i + j, 2);
+                    sum += static_cast<double>(v) * v;
+                }
+                loud[k].push_back(std::sqrt(sum / 1920));
+            }
+            const double most = loud[k].empty() ? 1 : *std::max_element(loud[k].begin(), loud[k].end());
+            for (double &v : loud[k])
+                v /= most > 0 ? most : 1;
+        }
+        EXPECT_NEAR(static_cast<double>(loud[0].size()), static_cast<double>(loud[1].size()), 1);
+        double worst = 0;
+        size_t worstAt = 0;
+        for (size_t i = 0; i < std::min(loud[0].size(), loud[1].size()); ++i)
+            if (std::fabs(loud[0][i] - loud[1][i]) > worst) {
+                worst = std::fabs(loud[0][i] - loud[1][i]);
+                worstAt = i;
+            }
+        EXPECT_LT(worst, 0.2) << "the sound at " << static_cast<double>(worstAt) * 0.04 << " s";
         const Result keys = tool("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
                                              "packet=pts_time,flags", "-of", "csv=p=0", out});
         std::vector<std::string> times = {"0.37", "2.91", "5.55", "8.13", "11.7"};
