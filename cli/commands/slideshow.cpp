@@ -193,7 +193,7 @@ const CommandEntry &slideshowCommand()
             {"fps", 0, true, "RATE", "frame rate, e.g. 30 or 29.97 (default 25; at most 50\nfor a GIF)"},
             {"direction", 'd', true, "D", "forward (default) or reverse", {"forward", "reverse"}},
             {"audio", 0, true, "FILE",
-             "music under the whole show, replacing the clips' sound:\ncut at the show's end when longer, played again from\nits start when shorter; it fades out over the last\n2 seconds (a quarter of a show under 8 seconds)"},
+             "music under the whole show, replacing the clips' sound\n(every frame is then encoded): cut at the show's end\nwhen longer, played again from its start when shorter;\nit fades out over the last 2 seconds (a quarter of a\nshow under 8 seconds)"},
             deinterlaceOption(),
             {"reencode", 0, false, "", "encode every frame, instead of copying the clips'\npackets outside the spans around each peel"},
             {"dry-run", 0, false, "", "print the timeline (each item's start, length and\ntransition) and which frames are copied and which\nencoded, and stop; -o is then optional"},
