@@ -166,8 +166,9 @@ const CommandEntry &joinCommand()
         "Clips that allow it (H.264 or HEVC from x264 or x265 in MP4, MOV or MKV,\n"
         "alike in codec, profile, size, pixel format, rate, colours and sound,\n"
         "into a .mp4, .mov or .mkv) are spliced: only the frames from a cut\n"
-        "before each peel to the next clip's first IDR frame after it are\n"
-        "re-encoded, with the clips' own encoder settings, and so is the sound\n"
+        "before each peel to the next clip's first IDR frame after it (for HEVC\n"
+        "without one, its first CRA, made a BLA, its leading pictures dropped)\n"
+        "are re-encoded, with the clips' own encoder settings, and so is the sound\n"
         "around each splice; every other packet is copied as it is. Otherwise,\n"
         "or with --reencode, --size, another --fps or an encoding option, every\n"
         "frame is re-encoded, with one note saying why. --dry-run shows which.\n",

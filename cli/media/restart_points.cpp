@@ -63,7 +63,7 @@ bool vclNal(const std::string &codec, const unsigned char *header, size_t n, boo
     if (type > 31)
         return false;
     restart = type >= 16 && type <= 21;
-    kind = type == 19 || type == 20 ? RestartKind::Idr : RestartKind::Irap;
+    kind = type == 19 || type == 20 ? RestartKind::Idr : type == 21 ? RestartKind::Cra : RestartKind::Irap;
     return true;
 }
 
@@ -137,6 +137,8 @@ const char *restartKindName(RestartKind kind)
         return "IDR";
     case RestartKind::Irap:
         return "IRAP";
+    case RestartKind::Cra:
+        return "CRA";
     case RestartKind::Intra:
         return "intra";
     case RestartKind::Open:

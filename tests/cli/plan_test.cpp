@@ -187,6 +187,7 @@ struct Packets {
     int delay = 0;
     int64_t copyFrom = 0; // past the packets an edit list hides
     int64_t held = 0;     // frames its first frame lasts beyond its own
+    std::vector<size_t> cras = {}; // HEVC CRAs a copy may start at as BLAs
     int64_t picture = 0;  // a show's picture of this many frames instead (no packets)
 };
 // A picture of n frames among the clips.
@@ -261,6 +262,17 @@ TEST(Plan, ASpliceCutsWhereThePacketsAreTheFramesShown)
         {"a first frame held for two more frames: the cut in packets, the span on the grid",
          {{inOrder(10), {0}, 0, 0, 2}, {inOrder(10), {0, 5}, 0}}, {3},
          {{0, 0, 7}, {-1, 9, 14}, {1, 5, 10}}, ""},
+        // Open GOP: the CRA at packet 4 shows frame 6, its leading
+        // pictures (packets 5 and 6) frames 4 and 5, inside the span.
+        {"no IDR after the overlap but a CRA: copied from it, its leading pictures left out",
+         {{inOrder(10), {0}, 0}, {{0, 1, 2, 3, 6, 4, 5, 7, 8, 9}, {0}, 2, 0, 0, {4}}}, {3},
+         {{0, 0, 7}, {-1, 7, 13}, {1, 4, 10, "", true, 2}}, ""},
+        {"a CRA shown inside the overlap is passed over for the next",
+         {{inOrder(10), {0}, 0}, {{0, 2, 1, 3, 4, 7, 5, 6, 8, 9}, {0}, 1, 0, 0, {1, 5}}}, {3},
+         {{0, 0, 7}, {-1, 7, 14}, {1, 5, 10, "", true, 2}}, ""},
+        {"an IDR after the overlap is taken before a CRA",
+         {{inOrder(10), {0}, 0}, {inOrder(10), {0, 6}, 0, 0, 0, {4}}}, {3},
+         {{0, 0, 7}, {-1, 7, 13}, {1, 6, 10}}, ""},
         {"nothing to copy", {{inOrder(10), {0}, 0, 8}, {inOrder(10), {0}, 0}}, {3}, {},
          "no clip has packets that can be copied (a clean cut before its overlap, an IDR frame after it)"},
         {"deeper reordering than declared", {{reordered, {0}, 0}, {inOrder(10), {0, 5}, 0}}, {3}, {},
@@ -287,6 +299,10 @@ TEST(Plan, ASpliceCutsWhereThePacketsAreTheFramesShown)
             packets->restart.assign(c.clips[i].display.size(), 0);
             for (size_t k : c.clips[i].idrs)
                 packets->restart[k] = 1;
+            packets->pictureStore = "320x240, chroma format 1, 8/8 bits, 5 pictures stored";
+            packets->cra.assign(c.clips[i].display.size(), 0);
+            for (size_t k : c.clips[i].cras)
+                packets->cra[k] = 1;
             packets->video = avcodec_parameters_alloc();
             packets->video->video_delay = c.clips[i].delay;
             packets->copyFrom = c.clips[i].copyFrom;
@@ -304,6 +320,8 @@ TEST(Plan, ASpliceCutsWhereThePacketsAreTheFramesShown)
             EXPECT_EQ(got[k].item, c.want[k].item) << c.name << ", segment " << k;
             EXPECT_EQ(got[k].from, c.want[k].from) << c.name << ", segment " << k;
             EXPECT_EQ(got[k].to, c.want[k].to) << c.name << ", segment " << k;
+            EXPECT_EQ(got[k].cra, c.want[k].cra) << c.name << ", segment " << k;
+            EXPECT_EQ(got[k].leading, c.want[k].leading) << c.name << ", segment " << k;
         }
     }
 }
