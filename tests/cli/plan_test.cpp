@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -163,6 +164,41 @@ TEST(Plan, ItemsAndTransitionsFallOnTheFrameGrid)
         EXPECT_EQ(frames, c.frames) << c.name;
         EXPECT_EQ(gaps, c.gapFrames) << c.name;
         EXPECT_EQ(t.notes.size(), c.notes) << c.name;
+    }
+}
+
+// --dry-run's table keeps its columns whatever the times: a clip may last
+// a day, and such clips joined end to end start hundreds of thousands of
+// seconds in. Each row's times and text begin where the header's words do.
+TEST(Plan, ThePlanTableKeepsItsColumnsForAnyTime)
+{
+    const LayoutCase cases[] = {
+        {"a show of seconds", {25, 1}, {{true}, {true}}, 3, {1}, false, {}, {}, {}, 0},
+        {"clips of five hours", {25, 1}, {{false, 5 * 3600}, {false, 5 * 3600}}, 0, {1}, false, {}, {}, {}, 0},
+        {"clips of a day, end to end", {30000, 1001}, {{false, 86400}, {false, 86400}, {false, 86400}}, 0, {1, 1},
+         false, {}, {}, {}, 0},
+    };
+    for (const LayoutCase &c : cases) {
+        const cli::Timeline t = layout(c);
+        std::istringstream text(t.describe());
+        std::string row;
+        while (std::getline(text, row) && row.rfind("  start", 0) != 0) {
+        }
+        const size_t length = row.find("length"), item = row.find("item");
+        ASSERT_NE(item, std::string::npos) << c.name << ": no table in\n" << t.describe();
+        size_t rows = 0;
+        while (std::getline(text, row) && row.rfind("audio:", 0) != 0) {
+            ++rows;
+            ASSERT_GT(row.size(), item + 6) << c.name << ": " << row;
+            EXPECT_EQ(row.substr(0, 2), "  ") << c.name << ": " << row;
+            EXPECT_NE(row[2], ' ') << c.name << ": " << row;
+            EXPECT_EQ(row[length - 1], ' ') << c.name << ": " << row;
+            EXPECT_NE(row[length], ' ') << c.name << ": " << row;
+            EXPECT_EQ(row[item - 1], ' ') << c.name << ": " << row;
+            EXPECT_TRUE(row.compare(item, 6, "  peel") == 0 || row.compare(item, 4, "item") == 0)
+                << c.name << ": " << row;
+        }
+        EXPECT_EQ(rows, t.items.size() + t.gaps.size()) << c.name;
     }
 }
 
