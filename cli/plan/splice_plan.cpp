@@ -608,7 +608,7 @@ SplicePlan planSplice(const Timeline &full, const std::string &asked)
     // clips' own and a frame of the output's.
     plan.tbDen = t.rate.num;
     for (const auto &c : plan.clips)
-        if (c->own) {
+        if (c && c->own) {
             plan.own = true;
             const int64_t den = c->tb.den / std::gcd<int64_t>(c->tb.num, c->tb.den);
             plan.tbDen = plan.tbDen / std::gcd(plan.tbDen, den) * den;
@@ -768,8 +768,9 @@ std::string SplicePlan::describe() const
     }
     text += "  the re-encoded frames' settings: " + printable(settingsFrom) + "\n";
     for (size_t i = 0; i < clips.size(); ++i)
-        if (const auto &c = clips[i]; c->own && std::none_of(clips.begin(), clips.begin() + static_cast<std::ptrdiff_t>(i),
-                                                             [&c](const auto &o) { return o->path == c->path; }))
+        if (const auto &c = clips[i]; c && c->own &&
+                                      std::none_of(clips.begin(), clips.begin() + static_cast<std::ptrdiff_t>(i),
+                                                   [&c](const auto &o) { return o && o->path == c->path; }))
             text += "  timing: " + printable(c->path) + "'s copied frames keep their own times, since " +
                     printable(c->ownWhy) + "; they are not evenly spaced on the output's grid\n";
     if (own)
