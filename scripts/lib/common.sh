@@ -97,7 +97,7 @@ WEB_TEST_PACKAGES+=(firefox-esr)
 # used: the packages are unpacked, not installed (python3-mecavideo would
 # bring Qt and OpenCV with it).
 MEDIA_PACKAGES=(python3-mecavideo golang-github-rwcarlsen-goexif-dev golang-github-gabriel-vasile-mimetype-dev
-  forensics-samples-files)
+  forensics-samples-files node-opencv hollywood janus-demos pampi python3-imageio)
 
 # unpack_packages DIR PKG...: downloads each Debian package with apt-get and
 # unpacks its files under DIR, once.
