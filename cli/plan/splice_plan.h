@@ -50,10 +50,15 @@ struct SpliceSegment {
 
 // The sound around one splice: copied up to `from`, re-encoded over
 // `count` AAC frames, copied again from `resume` (on the next clip's own
-// packets), all in output samples.
+// packets), all in output samples. In a show, pictures between two clips
+// are inside the window (silence under them), and so are those before the
+// first clip and after the last: `out` is the clip whose sound fades out
+// at its start and `in` the one whose sound fades in before its end, -1
+// where there is none (the show starts or ends with pictures).
 struct SoundWindow {
-    size_t gap = 0;
+    size_t gap = 0; // the first overlap it covers
     int64_t from = 0, count = 0, resume = 0;
+    int out = -1, in = -1;
 };
 
 struct SplicePlan {
@@ -61,6 +66,8 @@ struct SplicePlan {
     Timeline timeline; // when smart: the timeline with each clip as long as its packets
     std::string why; // when not smart: the reason, one line
     std::vector<SpliceSegment> segments;
+    // One a timeline item; null for a picture (or an animation held like
+    // one), whose frames are always made and encoded.
     std::vector<std::shared_ptr<const ClipPackets>> clips;
     std::vector<std::string> encoderArgs; // for the re-encoded spans
     std::string settingsFrom;             // where the spans' settings come from, as --dry-run says it
@@ -79,12 +86,15 @@ struct SplicePlan {
     std::string codec;                    // h264 or h265
     int64_t copied = 0;                   // frames copied
 
+    // The first clip: its stream header and settings are the output's.
+    const ClipPackets &reference() const;
     // What --dry-run prints after the timeline.
     std::string describe() const;
 };
 
-// The plan for a timeline `join` made. `asked`: the option that asks for
-// a re-encode (--reencode, --crf, ...), or empty.
+// The plan for a timeline `join` or `slideshow` made. `asked`: the option
+// that asks for a re-encode (--reencode, --crf, ...), or empty. A show's
+// pictures have no packets: they are inside the spans, like the peels.
 SplicePlan planSplice(const Timeline &t, const std::string &asked);
 
 // The cuts of a timeline whose clips' packets are known (their frames
@@ -93,7 +103,8 @@ SplicePlan planSplice(const Timeline &t, const std::string &asked);
 // frames shown before it; into clip i + 1, its first IDR after the overlap
 // whose decode position is its display index, else (HEVC) its first CRA
 // after it whose leading pictures, left out, leave exactly the frames
-// shown from it on. Fills `segments` with the
+// shown from it on. A null clip (a picture) is never copied: the span runs
+// through it. Fills `segments` with the
 // copied stretches and the re-encoded spans between them; the reason when
 // there is no such cut, else "".
 // A CRA is taken only with `craCuts` (the spans' settings are the first
@@ -106,7 +117,8 @@ std::string placeCuts(const Timeline &t, const std::vector<std::shared_ptr<const
 // The sound windows of a timeline whose cuts are placed: around each
 // overlap, from the last of clip i's packets that ends two AAC frames
 // before the fade to the first of clip i + 1's that starts two after it,
-// as many frames as keep the copied sound in step; false (with why) when a
+// as many frames as keep the copied sound in step (over the pictures
+// between two clips, silence, in the same window); false (with why) when a
 // clip is too short to keep any of its own sound between them.
 bool soundWindows(const Timeline &t, const std::vector<std::shared_ptr<const ClipPackets>> &clips,
                   std::vector<SoundWindow> &windows, std::string &why);

@@ -73,6 +73,61 @@ std::unique_ptr<Process> windowChild(const Timeline &t, const SoundWindow &w, co
     return std::make_unique<Process>(argv, false, false, target);
 }
 
+// The same for a window of a show, which has pictures on one side or
+// both: the sound of the clip before it (`out`) faded out over its peel
+// and that of the clip after it (`in`) faded in over its own, silence
+// under the pictures between, as the full show's pieces cross-fade each
+// item's sound with a picture's silence.
+std::unique_ptr<Process> showWindowChild(const Timeline &t, const SoundWindow &w, const std::string &file,
+                                         const ClipPackets &a, int bitrate, const std::string &target)
+{
+    const int hz = a.audio->sample_rate;
+    const int64_t frame = 1024;
+    const int64_t start = w.from - 2 * frame, end = w.from + (w.count + 2) * frame;
+    const std::string layout = a.audio->ch_layout.nb_channels == 1 ? "mono" : "stereo";
+    const std::string format = "aformat=sample_fmts=fltp:sample_rates=" + std::to_string(hz) + ":channel_layouts=" + layout;
+    std::vector<std::string> argv = ffmpegCommand();
+    std::string graph;
+    int inputs = 0;
+    if (w.out >= 0) {
+        const TimelineItem &xi = t.items[static_cast<size_t>(w.out)];
+        const int64_t xs = samplesAt(xi.start, t.rate, hz);
+        const int64_t fadeStart = samplesAt(t.items[static_cast<size_t>(w.out) + 1].start, t.rate, hz);
+        const int64_t xEnd = samplesAt(xi.start + xi.frames, t.rate, hz);
+        argv.insert(argv.end(), {"-ss", fixedText(static_cast<double>(start - xs) / hz + xi.info.videoStart)});
+        const std::vector<std::string> xin = inputOptions(xi.path);
+        argv.insert(argv.end(), xin.begin(), xin.end());
+        argv.insert(argv.end(), {"-vn", "-sn", "-dn", "-i", ffmpegName(xi.path)});
+        graph += "[0:a:0]" + format + ",asetpts=PTS-STARTPTS,apad,atrim=end_sample=" + std::to_string(xEnd - start) +
+                 ",afade=t=out:ss=" + std::to_string(fadeStart - start) + ":ns=" + std::to_string(xEnd - fadeStart) +
+                 ":curve=tri,apad,atrim=end_sample=" + std::to_string(end - start) + "[a0];";
+        ++inputs;
+    }
+    if (w.in >= 0) {
+        const TimelineItem &yi = t.items[static_cast<size_t>(w.in)];
+        const int64_t ys = samplesAt(yi.start, t.rate, hz);
+        const int64_t fadeEnd = samplesAt(yi.start + t.gaps[static_cast<size_t>(w.in) - 1].frames, t.rate, hz);
+        const double early = yi.info.videoStart - yi.info.audioStart; // sound before the first frame
+        if (early > 0)
+            argv.insert(argv.end(), {"-ss", fixedText(early)});
+        const std::vector<std::string> yin = inputOptions(yi.path);
+        argv.insert(argv.end(), yin.begin(), yin.end());
+        argv.insert(argv.end(), {"-vn", "-sn", "-dn", "-i", ffmpegName(yi.path)});
+        graph += "[" + std::to_string(inputs) + ":a:0]" + format;
+        const int64_t delay = std::llround((yi.info.audioStart - yi.info.videoStart) * hz);
+        if (delay > 0)
+            graph += ",adelay=delays=" + std::to_string(delay) + "S:all=1";
+        graph += ",apad,atrim=end_sample=" + std::to_string(end - ys) + ",afade=t=in:ns=" + std::to_string(fadeEnd - ys) +
+                 ":curve=tri,adelay=delays=" + std::to_string(ys - start) + "S:all=1,atrim=end_sample=" +
+                 std::to_string(end - start) + "[a" + std::to_string(inputs) + "];";
+        ++inputs;
+    }
+    graph += inputs == 2 ? "[a0][a1]amix=inputs=2:normalize=0:duration=longest[aout]" : "[a0]anull[aout]";
+    argv.insert(argv.end(), {"-filter_complex", graph, "-map", "[aout]", "-c:a", "aac", "-b:a",
+                             std::to_string(bitrate), "-f", "mp4", "-y", ffmpegName(file)});
+    return std::make_unique<Process>(argv, false, false, target);
+}
+
 struct VideoPart {
     std::string path;
     std::shared_ptr<const ClipPackets> clip; // what its packets are
@@ -95,7 +150,7 @@ std::vector<VideoPart> videoParts(const SplicePlan &plan, const std::map<size_t,
                                   const std::string &target)
 {
     const Timeline &t = plan.timeline;
-    const ClipPackets &a = *plan.clips[0];
+    const ClipPackets &a = plan.reference();
     std::vector<VideoPart> parts;
     for (size_t i = 0; i < plan.segments.size(); ++i) {
         const SpliceSegment &s = plan.segments[i];
@@ -137,7 +192,7 @@ std::vector<VideoPart> videoParts(const SplicePlan &plan, const std::map<size_t,
 // its own, taken from its third frame on (as a window's is).
 std::unique_ptr<Process> silenceChild(const SplicePlan &plan, const std::string &file, const std::string &target)
 {
-    const AVCodecParameters *a = plan.clips[0]->audio;
+    const AVCodecParameters *a = plan.reference().audio;
     const int hz = a->sample_rate;
     std::vector<std::string> argv = ffmpegCommand();
     argv.insert(argv.end(), {"-f", "lavfi", "-i",
@@ -170,18 +225,27 @@ std::vector<SoundPart> soundParts(const SplicePlan &plan, const std::vector<std:
     const std::vector<SoundWindow> &windows = plan.windows;
     std::vector<SoundPart> sparts;
     const int64_t total = samplesAt(t.frames(), t.rate, hz);
-    for (size_t i = 0; i < t.items.size(); ++i) {
+    auto clipPart = [&](int i, int64_t lo, int64_t hi) {
         SoundPart p;
-        p.path = t.items[i].path;
-        p.clip = plan.clips[i].get();
-        p.shift = samplesAt(t.items[i].start, t.rate, hz);
-        p.lo = i == 0 ? INT64_MIN : windows[i - 1].resume;
-        p.hi = i + 1 < t.items.size() ? windows[i].from : total;
+        p.path = t.items[static_cast<size_t>(i)].path;
+        p.clip = plan.clips[static_cast<size_t>(i)].get();
+        p.shift = samplesAt(t.items[static_cast<size_t>(i)].start, t.rate, hz);
+        p.lo = lo;
+        p.hi = hi;
         sparts.push_back(p);
-        if (i + 1 < t.items.size()) {
-            sparts.push_back(madePart(windowFiles[i], windows[i].from, windows[i].count));
-        }
+    };
+    // Each clip's own sound between the window before it and the one
+    // after it; the show's start and end are windows when pictures are there.
+    int64_t lo = INT64_MIN;
+    for (size_t k = 0; k < windows.size(); ++k) {
+        if (windows[k].out >= 0)
+            clipPart(windows[k].out, lo, windows[k].from);
+        sparts.push_back(madePart(windowFiles[k], windows[k].from, windows[k].count));
+        lo = windows[k].resume;
     }
+    const int lastClip = windows.empty() ? 0 : windows.back().in;
+    if (lastClip >= 0)
+        clipPart(lastClip, lo, total);
     if (plan.leadCount > 0)
         sparts.insert(sparts.begin(), madePart(silence, plan.leadFrom, plan.leadCount));
     if (plan.padCount > 0)
@@ -363,7 +427,7 @@ void runSplice(const SplicePlan &plan, const std::string &target, const std::str
 {
     const Timeline &t = plan.timeline;
     WorkFolder work(tempPath, target, "splice");
-    const ClipPackets &a = *plan.clips[0];
+    const ClipPackets &a = plan.reference();
 
     // The sound windows first: they are short, and run beside the spans,
     // each watched by a thread of its own, so that a window's failure
@@ -391,7 +455,9 @@ void runSplice(const SplicePlan &plan, const std::string &target, const std::str
     if (plan.sound) {
         for (const SoundWindow &w : windows) {
             windowFiles.push_back(work.file("sound-" + std::to_string(w.gap) + ".m4a"));
-            soundChildren.push_back(windowChild(t, w, windowFiles.back(), a, plan.audioBitrate, target));
+            soundChildren.push_back(w.out >= 0 && w.in == w.out + 1
+                                        ? windowChild(t, w, windowFiles.back(), a, plan.audioBitrate, target)
+                                        : showWindowChild(t, w, windowFiles.back(), a, plan.audioBitrate, target));
         }
         if (plan.padCount > 0 || plan.leadCount > 0)
             soundChildren.push_back(silenceChild(plan, silence, target));
@@ -405,7 +471,8 @@ void runSplice(const SplicePlan &plan, const std::string &target, const std::str
                     return;
                 windowFailed = std::make_exception_ptr(
                     i < windows.size()
-                        ? childFailure(p, t.items[windows[i].gap].path, "ffmpeg cannot make the sound around its splice",
+                        ? childFailure(p, t.items[static_cast<size_t>(windows[i].out >= 0 ? windows[i].out : windows[i].in)].path,
+                                       "ffmpeg cannot make the sound around its splice",
                                        "making the sound around a splice", target)
                         : childFailure(p, t.items.back().path, "ffmpeg cannot make the silence beside its sound",
                                        "making the silence beside its sound", target));
@@ -462,7 +529,7 @@ void makeSplice(const SplicePlan &plan, const std::string &out, bool quiet)
     const Timeline &t = plan.timeline;
     tellNotes(t, quiet);
     OutputFile file(out);
-    ProgressBar bar("join", t.frames(), !quiet);
+    ProgressBar bar(t.command, t.frames(), !quiet);
     // As the full join: an input that changed under us (saved over,
     // touched, replaced by another of its name) explains any failure
     // best, and refuses an output made from what was there before.
