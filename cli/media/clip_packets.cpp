@@ -351,8 +351,15 @@ std::shared_ptr<ClipPackets> readClip(const ClipInfo &info, const Rational &rate
         }
         ++clip->hidden;
         lastHidden = static_cast<int64_t>(k);
-        if (all[k] == AV_NOPTS_VALUE || all[k] >= firstShown)
-            clip->problem = "its edit list hides packets among those it shows";
+        // One past the last frame shown but decoded before shown ones (the
+        // edit ends before a P frame its B frames lean on, as a muxer that
+        // cuts at the last frame's time does) is named as such: the file
+        // is sound, only the copy cannot leave that frame out.
+        const std::string among = "its edit list hides packets among those it shows";
+        if (all[k] == AV_NOPTS_VALUE || (all[k] >= firstShown && all[k] <= lastShown))
+            clip->problem = among;
+        else if (all[k] > lastShown && clip->problem != among)
+            clip->problem = "its edit list ends before a frame that frames it shows are decoded after";
     }
     if (lastHidden >= 0) {
         int64_t from = 0;

@@ -93,11 +93,14 @@ WEB_TEST_PACKAGES+=(firefox-esr)
 # examples), camera JPEGs with EXIF orientations (goexif's samples), a
 # HandBrake MP4, a QuickTime MOV and an MPEG-4 Matroska (mimetype's
 # samples, for the splice's table of real clips), a phone's clip and one
-# scene as MP4, AVI, MPEG-2 and Ogg (forensics-samples-files). Only their files are
-# used: the packages are unpacked, not installed (python3-mecavideo would
+# scene as MP4, AVI, MPEG-2 and Ogg (forensics-samples-files), and more
+# writers' clips for that table: an iPhone's MOV (node-opencv), an ffmpeg
+# MP4 at a fine time base (hollywood), MP4Box's (janus-demos), VLC's
+# (pampi), a 3GP-branded phone MP4 and an x264 4:4:4 one (python3-imageio).
+# Only their files are used: the packages are unpacked, not installed (python3-mecavideo would
 # bring Qt and OpenCV with it).
 MEDIA_PACKAGES=(python3-mecavideo golang-github-rwcarlsen-goexif-dev golang-github-gabriel-vasile-mimetype-dev
-  forensics-samples-files)
+  forensics-samples-files node-opencv hollywood janus-demos pampi python3-imageio)
 
 # unpack_packages DIR PKG...: downloads each Debian package with apt-get and
 # unpacks its files under DIR, once.

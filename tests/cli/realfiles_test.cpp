@@ -43,6 +43,16 @@ const std::string SAMPLES = "/usr/share/gocode/src/github.com/gabriel-vasile/mim
 // AVI, MPEG-2 PS and Ogg (Vorbis with pre-roll): forensics-samples-files,
 // which rows name by full path and skip without.
 const std::string FORENSICS = "/usr/share/forensics-samples/original-files/";
+// More writers, a clip each: an iPhone 5's MOV (Apple's encoder, Main, no
+// B-frames; node-opencv), an ffmpeg MP4 at a 1/318960000 time base, x264
+// at 64 kbit/s (hollywood), an MP4Box MP4 with HE-AAC sound (janus-demos), VLC's stream output
+// (pampi), and imageio's: a phone's 3GP-branded MP4 at 45000/1499 fps
+// and an x264 4:4:4 MP4 with MP3 sound (python3-imageio).
+const std::string IPHONE = "/usr/share/doc/node-opencv/examples/files/motion.mov";
+const std::string FINE_TIME_BASE = "/usr/share/hollywood/soundwave.mp4";
+const std::string MP4BOX = "/usr/share/janus/demos/surround/ChID-BLITS-EBU.mp4";
+const std::string VLC = "/usr/share/pampi/presentations/data/pampi-help/tour.mp4";
+const std::string IMAGEIO = "/usr/lib/python3/dist-packages/imageio/resources/images/";
 
 class RealFiles : public ScratchTest {
 public:
@@ -132,7 +142,11 @@ public:
                 text += pre + ",";
             text += "trim=start_frame=" + std::to_string(first);
             text += ":end_frame=" + std::to_string(first + count);
-            text += ",setpts=PTS-STARTPTS,format=yuv420p";
+            // Each frame at its index in seconds: psnr pairs frames by
+            // time, and two time bases that round a frame's start apart
+            // (a 1/318960000 source beside a 1/15360 output) paired a
+            // frame with its neighbour.
+            text += ",setpts=N/TB,format=yuv420p";
             if (!filters.empty())
                 text += "," + filters;
             text += std::string("[") + label + "];";
@@ -685,6 +699,14 @@ TEST_F(RealFiles, SpliceOfRealClips)
         // packet is hidden, decoded after every frame shown and shown after
         // them, so it is left out and the rest copied.
         {FORENSICS + "movie2/movie-hello.mp4", FORENSICS + "movie2/movie-hello.mp4", ""},
+        {IPHONE, IPHONE, ""},
+        {FINE_TIME_BASE, FINE_TIME_BASE, ""},
+        {MP4BOX, MP4BOX, "ChID-BLITS-EBU.mp4's sound is AAC HE-AAC, not AAC-LC"},
+        // Its edit list ends 2 frames early: one of them a P frame that
+        // the B frames shown last are decoded after.
+        {VLC, VLC, "tour.mp4: its edit list ends before a frame that frames it shows are decoded after"},
+        {IMAGEIO + "realshort.mp4", IMAGEIO + "realshort.mp4", "its frames are 1499/45000 s apart, the output's 1/30 s"},
+        {IMAGEIO + "cockatoo.mp4", IMAGEIO + "cockatoo.mp4", "cockatoo.mp4's sound is mp3, not AAC-LC"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.a + " + " + row.b + (row.cut.empty() ? "" : " cut at " + row.cut));
@@ -701,6 +723,7 @@ TEST_F(RealFiles, SpliceOfRealClips)
         const std::vector<std::string> args = {"join", a, b, "--duration", "1", "-q", "-y", "-o", "ab.mp4"};
         std::vector<std::string> dry = args;
         dry.push_back("--dry-run");
+        std::remove(path("full.mp4").c_str());
         const Result plan = fourpeel(dry);
         ASSERT_EQ(plan.status, 0) << plan.err;
         const Result r = fourpeel(args);
@@ -763,7 +786,23 @@ TEST_F(RealFiles, SpliceOfRealClips)
             std::vector<std::smatch> parts;
             for (auto p = std::sregex_iterator(what.begin(), what.end(), stretch); p != std::sregex_iterator(); ++p)
                 parts.push_back(*p);
-            ASSERT_FALSE(parts.empty()) << what;
+            if (parts.empty()) {
+                // The peel alone (IDR frames at both its ends): its edge
+                // frames against the same join re-encoded whole.
+                ASSERT_NE(what.find("the peel of overlap"), std::string::npos) << what;
+                if (!exists(path("full.mp4"))) {
+                    std::vector<std::string> full = args;
+                    full.back() = "full.mp4";
+                    full.push_back("--reencode");
+                    const Result f = fourpeel(full);
+                    ASSERT_EQ(f.status, 0) << f.err;
+                }
+                const int n = static_cast<int>(std::min<int64_t>(8, to - from));
+                worst = std::min(worst, psnr(path("ab.mp4"), from, path("full.mp4"), from, n, ""));
+                worst = std::min(worst, psnr(path("ab.mp4"), to - n, path("full.mp4"), to - n, n, ""));
+                seams += 2;
+                continue;
+            }
             const std::smatch &last = parts.back();
             const int64_t x = std::stoll(last[2]), y = std::stoll(last[3]) + 1;
             const int n = static_cast<int>(std::min<int64_t>(8, y - x));

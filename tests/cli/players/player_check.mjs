@@ -54,7 +54,8 @@ const frameAt = (t) => {
 };
 const onItsEdge = (t, at) => at > 0 && (frameTimes ? Math.abs(t - frameTimes[at]) < 1e-3
   : Math.abs(t * fps - Math.round(t * fps)) < 1e-3);
-const result = { errors: [], seeks: [] };
+const drainedRefusal = ${args.browser === 'firefox' ? 'true' : 'false'};
+const result = { errors: [], seeks: [], redone: [] };
 const once = (el, ok, bad = 'error') => new Promise((resolve, reject) => {
   const done = (e) => { el.removeEventListener(ok, done); el.removeEventListener(bad, fail); resolve(e); };
   const fail = () => { el.removeEventListener(ok, done); el.removeEventListener(bad, fail);
@@ -136,13 +137,34 @@ async function video() {
   // The seeks in a second element, as a viewer opening the file and
   // jumping about: Firefox ESR's decoder, drained at the end, now and then
   // refuses the packet of a seek made right after 'ended'.
-  const s = element();
-  await guard(s, once(s, 'loadeddata'), 'loading');
+  // On a busy machine it does so at a seek a quiet run passes: that one
+  // refusal, and only it, gets the same seek again (twice at most) in a
+  // fresh element, as a viewer reloading the page would; any other error,
+  // or the same one a third time, is the file's.
+  const open = async () => {
+    const el = element();
+    await guard(el, once(el, 'loadeddata'), 'loading');
+    return el;
+  };
+  let s = await open();
   for (const t of times) {
-    const sought = once(s, 'seeked');
-    s.currentTime = t;
-    await guard(s, sought, 'the seek to ' + t + ' s');
-    result.seeks.push(await shown(s, t));
+    for (let again = 0; ; ++again) {
+      try {
+        const sought = once(s, 'seeked');
+        s.currentTime = t;
+        await guard(s, sought, 'the seek to ' + t + ' s');
+        const seen = await shown(s, t);
+        if (s.error) throw new Error('media error ' + s.error.code + ' ' + s.error.message);
+        result.seeks.push(seen);
+        break;
+      } catch (e) {
+        if (!drainedRefusal || again >= 2 || !String(e.message).includes('avcodec_send_packet error: End of file'))
+          throw e;
+        result.redone.push(t + ' s: ' + e.message);
+        s.remove();
+        s = await open();
+      }
+    }
   }
   if (s.error) result.errors.push('video: ' + s.error.code + ' ' + s.error.message);
 }
@@ -320,6 +342,8 @@ if (args.webcodecs) {
 }
 if (outside.length)
   problems.push(`the browser tried to reach ${outside.length} addresses outside 127.0.0.1: ${outside.slice(0, 3).join(' ')}`);
+for (const r of result.redone || [])
+  console.log(`seek redone in a fresh element after the drained decoder's refusal: ${r}`);
 for (const p of problems)
   console.log(p);
 console.log(`${args.browser}: ${result.seeks.length} seeks (largest difference ${Math.max(0, ...distances).toFixed(1)}), ${result.frames ?? '?'} frames painted, ` +
