@@ -705,7 +705,9 @@ TEST_F(RealFiles, SpliceOfRealClips)
         // Its edit list ends 2 frames early: one of them a P frame that
         // the B frames shown last are decoded after.
         {VLC, VLC, "tour.mp4: its edit list ends before a frame that frames it shows are decoded after"},
-        {IMAGEIO + "realshort.mp4", IMAGEIO + "realshort.mp4", "its frames are 1499/45000 s apart, the output's 1/30 s"},
+        // Its own step (1499/45000 s) is copied at its frames' own times;
+        // its sound is what keeps it from the splice.
+        {IMAGEIO + "realshort.mp4", IMAGEIO + "realshort.mp4", "its sound packets are not all one length"},
         {IMAGEIO + "cockatoo.mp4", IMAGEIO + "cockatoo.mp4", "cockatoo.mp4's sound is mp3, not AAC-LC"},
     };
     for (const Row &row : rows) {
