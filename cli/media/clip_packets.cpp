@@ -94,6 +94,7 @@ void placeSound(ClipPackets &clip, const AVStream *as, const std::vector<int64_t
             clip.soundProblem = "its sound packets are not all one length";
             break;
         }
+        clip.audioLast = std::clamp<int64_t>(d, 1, frame);
         at += frame;
     }
     clip.audioEnd = at;

@@ -57,6 +57,7 @@ struct ClipPackets {
     std::string soundProblem;         // why its sound cannot be copied
     std::vector<int64_t> audioStarts; // each packet's first sample on the clip's timeline
     int64_t audioEnd = 0;             // the sample after the last packet
+    int64_t audioLast = 1024;         // the last packet's length, padding left out (1 to 1024)
 
     ClipPackets() = default;
     ClipPackets(const ClipPackets &) = delete;

@@ -219,16 +219,18 @@ bool soundWindows(const Timeline &t, const std::vector<std::shared_ptr<const Cli
 {
     const int hz = clips[0]->audio->sample_rate;
     const int64_t frame = 1024;
-    int64_t err = 0, copiedFrom = INT64_MIN;
+    int64_t offset = 0, copiedFrom = INT64_MIN; // where clip g's sound sits off its picture's place
     for (size_t g = 0; g < t.gaps.size(); ++g) {
         const TimelineItem &x = t.items[g], &y = t.items[g + 1];
-        const int64_t xs = samplesAt(x.start, t.rate, hz), ys = samplesAt(y.start, t.rate, hz);
+        const int64_t xs = samplesAt(x.start, t.rate, hz) + offset, ys = samplesAt(y.start, t.rate, hz);
         const int64_t fadeStart = ys, fadeEnd = samplesAt(y.start + t.gaps[g].frames, t.rate, hz);
         // The last packet of x that ends two frames before the fade.
         int64_t from = INT64_MIN;
         for (int64_t s : clips[g]->audioStarts)
             if (xs + s <= fadeStart - 2 * frame)
                 from = xs + s;
+        // The first of y's that starts two frames after it, at its
+        // picture's place.
         int64_t resume = INT64_MIN;
         for (int64_t s : clips[g + 1]->audioStarts)
             if (ys + s >= fadeEnd + 2 * frame) {
@@ -245,13 +247,14 @@ bool soundWindows(const Timeline &t, const std::vector<std::shared_ptr<const Cli
         SoundWindow w;
         w.gap = g;
         w.from = from;
-        // As many frames as bring the sound that is heard closest to
-        // where the next clip's packets are placed.
-        w.count = std::max<int64_t>(1, (resume - from - err + frame / 2) / frame);
-        err += from + w.count * frame - resume;
-        w.resume = resume;
+        // As many whole frames as come closest to y's place: y's sound
+        // then follows them, at most half a frame off it.
+        w.count = std::max<int64_t>(1, (resume - from + frame / 2) / frame);
+        w.resume = from + w.count * frame;
+        w.before = offset;
+        w.after = offset = w.resume - resume;
         windows.push_back(w);
-        copiedFrom = resume;
+        copiedFrom = w.resume;
     }
     return true;
 }
@@ -463,7 +466,8 @@ SplicePlan planSplice(const Timeline &full, const std::string &asked)
         plan.sound = true;
         plan.audioBitrate = bitsPerSecond(audioBitrate(t.encode, false));
         const int hz = plan.clips[0]->audio->sample_rate;
-        const int64_t end = samplesAt(t.items.back().start, t.rate, hz) + plan.clips.back()->audioEnd;
+        const int64_t end = samplesAt(t.items.back().start, t.rate, hz) + (plan.windows.empty() ? 0 : plan.windows.back().after) +
+                            plan.clips.back()->audioEnd;
         const int64_t total = samplesAt(t.frames(), t.rate, hz);
         if (total - end > 512) {
             plan.padFrom = end;

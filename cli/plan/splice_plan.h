@@ -43,11 +43,16 @@ struct SpliceSegment {
 };
 
 // The sound around one splice: copied up to `from`, re-encoded over
-// `count` AAC frames, copied again from `resume` (on the next clip's own
-// packets), all in output samples.
+// `count` AAC frames, copied again from `resume` = from + count frames (on
+// the next clip's own packets), all in output samples. Every packet of the
+// output is a whole AAC frame and follows the one before it, so a clip's
+// sound sits up to half a frame off where its picture puts it: `before`
+// samples later for the clip before the splice, `after` for the one after
+// it (the error kept from growing over the splices).
 struct SoundWindow {
     size_t gap = 0;
     int64_t from = 0, count = 0, resume = 0;
+    int64_t before = 0, after = 0;
 };
 
 struct SplicePlan {

@@ -39,6 +39,8 @@ namespace {
 // An ffmpeg child that makes the sound of one window: the two clips'
 // sound from two frames before it, cross-faded as the full join does,
 // encoded to AAC in an MP4 of its own (which keeps the encoder's delay).
+// Each clip's sound is laid where the window's ends meet its copied
+// packets: `w.before` and `w.after` samples off its picture's place.
 std::unique_ptr<Process> windowChild(const Timeline &t, const SoundWindow &w, const std::string &file,
                                      const ClipPackets &x, int bitrate, const std::string &target)
 {
@@ -51,7 +53,7 @@ std::unique_ptr<Process> windowChild(const Timeline &t, const SoundWindow &w, co
     const std::string layout = x.audio->ch_layout.nb_channels == 1 ? "mono" : "stereo";
     const std::string format = "aformat=sample_fmts=fltp:sample_rates=" + std::to_string(hz) + ":channel_layouts=" + layout;
     std::vector<std::string> argv = ffmpegCommand();
-    argv.insert(argv.end(), {"-ss", fixedText(static_cast<double>(start - xs) / hz + xi.info.videoStart)});
+    argv.insert(argv.end(), {"-ss", fixedText(static_cast<double>(start - xs - w.before) / hz + xi.info.videoStart)});
     const std::vector<std::string> xin = inputOptions(xi.path), yin = inputOptions(yi.path);
     argv.insert(argv.end(), xin.begin(), xin.end());
     argv.insert(argv.end(), {"-vn", "-sn", "-dn", "-i", ffmpegName(xi.path)});
@@ -62,9 +64,11 @@ std::unique_ptr<Process> windowChild(const Timeline &t, const SoundWindow &w, co
     argv.insert(argv.end(), {"-vn", "-sn", "-dn", "-i", ffmpegName(yi.path)});
     std::string graph = "[0:a:0]" + format + ",asetpts=PTS-STARTPTS,apad,atrim=end_sample=" +
                         std::to_string(fadeEnd - start) + "[a0];[1:a:0]" + format;
-    const int64_t delay = std::llround((yi.info.audioStart - yi.info.videoStart) * hz);
+    const int64_t delay = std::max<int64_t>(0, std::llround((yi.info.audioStart - yi.info.videoStart) * hz)) + w.after;
     if (delay > 0)
         graph += ",adelay=delays=" + std::to_string(delay) + "S:all=1";
+    else if (delay < 0)
+        graph += ",atrim=start_sample=" + std::to_string(-delay) + ",asetpts=PTS-STARTPTS";
     graph += ",apad,atrim=end_sample=" + std::to_string(end - ys) + "[a1];[a0][a1]acrossfade=ns=" +
              std::to_string(fadeEnd - ys) + ":c1=tri:c2=tri[aout]";
     argv.insert(argv.end(), {"-filter_complex", graph, "-map", "[aout]", "-c:a", "aac", "-b:a",
@@ -169,7 +173,7 @@ std::vector<SoundPart> soundParts(const SplicePlan &plan, const std::vector<std:
         SoundPart p;
         p.path = t.items[i].path;
         p.clip = plan.clips[i].get();
-        p.shift = samplesAt(t.items[i].start, t.rate, hz);
+        p.shift = samplesAt(t.items[i].start, t.rate, hz) + (i == 0 ? 0 : windows[i - 1].after);
         p.lo = i == 0 ? INT64_MIN : windows[i - 1].resume;
         p.hi = i + 1 < t.items.size() ? windows[i].from : total;
         sparts.push_back(p);
@@ -315,7 +319,13 @@ public:
                 continue;
             }
             p->pts = p->dts = at;
-            p->duration = 1024;
+            // Whole frames, but for the output's last packet when it is a
+            // clip's own last: its length (the encoder's padding left out)
+            // ends the sound where the clip's did.
+            p->duration = part.clip && si_ + 1 == parts_.size() &&
+                                  k + 1 == static_cast<int64_t>(part.clip->audioStarts.size())
+                              ? part.clip->audioLast
+                              : 1024;
             p->stream_index = stream_;
             p->pos = -1;
             return true;

@@ -319,14 +319,15 @@ TEST(Plan, TheSpliceSoundWindowsCoverEachFadeOnWholeFrames)
     // at frame 225 (432000), its fade ends at 250 (480000); A's last packet
     // ending two frames (2048) before 432000 starts at 419 x 1024, B's
     // first starting 2048 after 480000 at 432000 + 49 x 1024; 52 frames
-    // bring the sound closest to it (128 samples late, carried into the
-    // next window's count). At 29.97 the frames' samples round: B at frame
-    // 270 starts at sample 432432, its fade ends at 480480.
+    // come closest to it, so B's sound follows them 128 samples late (its
+    // packets and the next window with it). At 29.97 the frames' samples
+    // round: B at frame 270 starts at sample 432432, its fade ends at
+    // 480480, and its sound comes 304 samples early.
     const WindowCase cases[] = {
-        {"two clips", {25, 1}, {10, 10}, {25}, {{0, 429056, 52, 482176}}, ""},
+        {"two clips", {25, 1}, {10, 10}, {25}, {{0, 429056, 52, 482304, 0, 128}}, ""},
         {"three clips: a window for each overlap", {25, 1}, {10, 10, 10}, {25, 25},
-         {{0, 429056, 52, 482176}, {1, 861056, 52, 914176}}, ""},
-        {"NTSC: samples of the exact times", {30000, 1001}, {10, 10}, {30}, {{0, 430080, 51, 482608}}, ""},
+         {{0, 429056, 52, 482304, 0, 128}, {1, 861184, 52, 914432, 128, 256}}, ""},
+        {"NTSC: samples of the exact times", {30000, 1001}, {10, 10}, {30}, {{0, 430080, 51, 482304, 0, -304}}, ""},
         {"a clip too short to keep its own sound", {25, 1}, {10, 1.05}, {25}, {},
          "b.mp4 is too short to keep its own sound between the splices"},
     };
@@ -352,6 +353,9 @@ TEST(Plan, TheSpliceSoundWindowsCoverEachFadeOnWholeFrames)
             EXPECT_EQ(got[k].from, c.want[k].from) << c.name << ", window " << k;
             EXPECT_EQ(got[k].count, c.want[k].count) << c.name << ", window " << k;
             EXPECT_EQ(got[k].resume, c.want[k].resume) << c.name << ", window " << k;
+            EXPECT_EQ(got[k].resume, got[k].from + got[k].count * 1024) << c.name << ", window " << k;
+            EXPECT_EQ(got[k].before, c.want[k].before) << c.name << ", window " << k;
+            EXPECT_EQ(got[k].after, c.want[k].after) << c.name << ", window " << k;
         }
     }
 }

@@ -44,6 +44,9 @@ struct Case {
     int spans = 0;         // re-encoded spans when it splices; 0: one per overlap
     std::string settings = "those"; // how the plan says the spans' settings were found
     std::string cut = "";           // a line the plan must hold ("copied: b.mp4 packets 50-149")
+    // A spliced file joined again: the first two clips spliced into
+    // ab.mp4, which is then joined after (1) or before (2) the third.
+    int again = 0;
 };
 // Clip b with its sound 2 s shorter than its picture.
 const Clip SHORT_SOUND_B = {"b.mp4", {"-c:v", "libx264", "-g", "50"}, "25", 6, 90, 4};
@@ -84,6 +87,11 @@ const Case CASES[] = {
     {"Mkv", {{"a.mkv", GOP50}, {"b.mkv", GOP50, "25", 6, 90}}, ""},
     {"MkvIntoMp4", {{"a.mkv", GOP50}, {"b.mp4", GOP50, "25", 6, 90}}, ""},
     {"ThreeClips", {{"a.mp4", GOP50}, {"b.mp4", GOP50, "25", 6, 90}, {"c.mp4", GOP50, "25", 6, 200}}, ""},
+    // A spliced file's sound is whole AAC frames, so it splices again.
+    {"SplicedThenAfterAnother",
+     {{"a.mp4", GOP50}, {"b.mp4", GOP50, "25", 6, 90}, {"c.mp4", GOP50, "25", 6, 200}}, "", {}, 0, 0, "those", "", 1},
+    {"SplicedThenBeforeAnother",
+     {{"a.mp4", GOP50}, {"b.mp4", GOP50, "25", 6, 90}, {"c.mp4", GOP50, "25", 6, 200}}, "", {}, 0, 0, "those", "", 2},
     // The hidden packets are not copied: the frames up to the first IDR
     // after them are re-encoded.
     {"EditList", {{"a.mp4", GOP50}, {"b.mp4", GOP50, "25", 6, 90}}, "", {}, 1, 2},
@@ -272,6 +280,21 @@ TEST_P(Splice, CopiedFramesAreTheSourcesOrTheNoteSaysWhy)
         ffmpeg({"-ss", "1.3", "-i", inputs[k], "-c", "copy", "cut.mp4"});
         inputs[k] = "cut.mp4";
     }
+    if (c.again > 0) {
+        const Result ab = fourpeel({"join", inputs[0], inputs[1], "-q", "-o", "ab.mp4"});
+        ASSERT_EQ(ab.status, 0) << ab.err;
+        // Its sound whole frames, but for the last (the clip's own end).
+        const Result lengths = tool("ffprobe", {"-v", "error", "-select_streams", "a:0", "-show_entries",
+                                                "packet=duration", "-of", "csv=p=0", "ab.mp4"});
+        std::istringstream in(lengths.out);
+        std::vector<std::string> odd;
+        for (std::string line; std::getline(in, line);) // "1024," where side data follows
+            if (!line.empty() && line.substr(0, line.find(',')) != "1024")
+                odd.push_back(line);
+        EXPECT_LE(odd.size(), 1u) << lengths.out;
+        inputs = c.again == 1 ? std::vector<std::string>{inputs[2], "ab.mp4"}
+                              : std::vector<std::string>{"ab.mp4", inputs[2]};
+    }
     const std::string out = "out" + std::string(c.clips[0].name.substr(c.clips[0].name.rfind('.')));
     std::vector<std::string> args = {"join"};
     args.insert(args.end(), inputs.begin(), inputs.end());
@@ -334,7 +357,7 @@ TEST_P(Splice, CopiedFramesAreTheSourcesOrTheNoteSaysWhy)
     const std::regex peel(R"(\n  ([\d.]+) s +([\d.]+) s +  peel)");
     for (auto it = std::sregex_iterator(plan.out.begin(), plan.out.end(), peel); it != std::sregex_iterator(); ++it)
         peels.push_back({std::stod((*it)[1]), std::stod((*it)[1]) + std::stod((*it)[2])});
-    EXPECT_EQ(peels.size(), c.clips.size() - 1) << plan.out;
+    EXPECT_EQ(peels.size(), inputs.size() - 1) << plan.out;
     std::vector<double> lights = flashes(out, fps, held), sounds = beeps(out);
     for (double &f : lights)
         f += videoStart;
@@ -358,7 +381,7 @@ TEST_P(Splice, CopiedFramesAreTheSourcesOrTheNoteSaysWhy)
         EXPECT_LT(nearest, 1.0 / fps) << "flash at " << f << " s";
         ++checked;
     }
-    EXPECT_GE(checked, static_cast<int>(std::min(quiet, frames / fps)) - 2 * static_cast<int>(c.clips.size()));
+    EXPECT_GE(checked, static_cast<int>(std::min(quiet, frames / fps)) - 2 * static_cast<int>(inputs.size()));
 
     const bool smart = c.smartOrWhy.empty();
     if (!smart) {
@@ -397,7 +420,7 @@ TEST_P(Splice, CopiedFramesAreTheSourcesOrTheNoteSaysWhy)
     }
     for (size_t at = 0; (at = plan.out.find("re-encoded (", at)) != std::string::npos; ++at)
         ++spans;
-    EXPECT_EQ(spans, c.spans > 0 ? c.spans : static_cast<int64_t>(c.clips.size()) - 1) << plan.out;
+    EXPECT_EQ(spans, c.spans > 0 ? c.spans : static_cast<int64_t>(inputs.size()) - 1) << plan.out;
     EXPECT_NE(plan.out.find("the re-encoded frames' settings: " + c.settings), std::string::npos) << plan.out;
     EXPECT_NE(plan.out.find(c.cut), std::string::npos) << plan.out;
     // Most of the frames are copied: only the spans around the peels, to
