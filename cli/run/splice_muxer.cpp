@@ -10,17 +10,15 @@ namespace cli {
 
 namespace {
 
-// The one line for a failed write: the disk's state in the words the rest
-// of the program uses for it, else libavformat's.
-std::string writeProblem(int err)
+// A failed write in one line: the disk's state in the words the rest of
+// the program uses for it (and its class, a retry elsewhere may work),
+// else libavformat's.
+Error writeError(const std::string &target, int err)
 {
-    if (err == AVERROR(ENOSPC))
-        return "the disk is full";
-    if (err == AVERROR(EFBIG))
-        return "the file size limit is reached";
-    if (err == AVERROR(EDQUOT))
-        return "the disk quota is exceeded";
-    return "cannot be written: " + avError(err);
+    for (const int e : {ENOSPC, EFBIG, EDQUOT})
+        if (err == AVERROR(e))
+            return fileError(errnoReason(e), target, storageText(e));
+    return fileError(target, "cannot be written: " + avError(err));
 }
 
 } // namespace
@@ -79,13 +77,13 @@ SpliceMuxer::SpliceMuxer(const Timeline &t, const ClipPackets &a, bool sound, co
     int err = avio_open2(&out_.p->pb, out_.p->url, AVIO_FLAG_WRITE, nullptr, &options);
     av_dict_free(&options);
     if (err < 0)
-        throw fileError(target, "cannot be written: " + avError(err));
+        throw writeError(target, err);
     if (t.ext != ".mkv")
         av_dict_set(&options, "movflags", "+faststart", 0);
     err = avformat_write_header(out_.p, &options);
     av_dict_free(&options);
     if (err < 0)
-        throw fileError(target, writeProblem(err));
+        throw writeError(target, err);
 }
 
 SpliceMuxer::Context::~Context()
@@ -105,14 +103,14 @@ void SpliceMuxer::write(AVPacket *p, bool video)
     av_packet_rescale_ts(p, video ? frameTb_ : AVRational{1, hz_}, out_.p->streams[p->stream_index]->time_base);
     const int err = av_interleaved_write_frame(out_.p, p);
     if (err < 0)
-        throw fileError(target_, writeProblem(err));
+        throw writeError(target_, err);
 }
 
 void SpliceMuxer::finish()
 {
     const int err = av_write_trailer(out_.p);
     if (err < 0)
-        throw fileError(target_, writeProblem(err));
+        throw writeError(target_, err);
 }
 
 } // namespace cli
