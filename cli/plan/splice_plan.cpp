@@ -217,7 +217,18 @@ std::string soundMismatch(const std::vector<std::shared_ptr<const ClipPackets>> 
 bool soundWindows(const Timeline &t, const std::vector<std::shared_ptr<const ClipPackets>> &clips,
                   std::vector<SoundWindow> &windows, std::string &why)
 {
-    const int hz = clips[0]->audio->sample_rate;
+    std::vector<const std::vector<int64_t> *> starts;
+    std::vector<int64_t> ends;
+    for (const auto &c : clips) {
+        starts.push_back(&c->audioStarts);
+        ends.push_back(c->audioEnd);
+    }
+    return soundWindows(t, starts, ends, clips[0]->audio->sample_rate, windows, why);
+}
+
+bool soundWindows(const Timeline &t, const std::vector<const std::vector<int64_t> *> &starts,
+                  const std::vector<int64_t> &ends, int hz, std::vector<SoundWindow> &windows, std::string &why)
+{
     const int64_t frame = 1024;
     int64_t offset = 0, copiedFrom = INT64_MIN; // where clip g's sound sits off its picture's place
     for (size_t g = 0; g < t.gaps.size(); ++g) {
@@ -226,20 +237,20 @@ bool soundWindows(const Timeline &t, const std::vector<std::shared_ptr<const Cli
         const int64_t fadeStart = ys, fadeEnd = samplesAt(y.start + t.gaps[g].frames, t.rate, hz);
         // The last packet of x that ends two frames before the fade.
         int64_t from = INT64_MIN;
-        for (int64_t s : clips[g]->audioStarts)
+        for (int64_t s : *starts[g])
             if (xs + s <= fadeStart - 2 * frame)
                 from = xs + s;
         // The first of y's that starts two frames after it, at its
         // picture's place.
         int64_t resume = INT64_MIN;
-        for (int64_t s : clips[g + 1]->audioStarts)
+        for (int64_t s : *starts[g + 1])
             if (ys + s >= fadeEnd + 2 * frame) {
                 resume = ys + s;
                 break;
             }
-        const int64_t xFirst = clips[g]->audioStarts.empty() ? 0 : xs + clips[g]->audioStarts.front();
+        const int64_t xFirst = starts[g]->empty() ? 0 : xs + starts[g]->front();
         if (from == INT64_MIN || resume == INT64_MIN || from <= copiedFrom || from - 2 * frame < xFirst ||
-            ys + clips[g + 1]->audioEnd < resume + 4 * frame) {
+            ys + ends[g + 1] < resume + 4 * frame) {
             why = (from == INT64_MIN || from <= copiedFrom ? x.path : y.path) +
                   " is too short to keep its own sound between the splices";
             return false;
@@ -465,34 +476,17 @@ SplicePlan planSplice(const Timeline &full, const std::string &asked)
             return no(why);
         plan.sound = true;
         plan.audioBitrate = bitsPerSecond(audioBitrate(t.encode, false));
-        const int hz = plan.clips[0]->audio->sample_rate;
-        const int64_t end = samplesAt(t.items.back().start, t.rate, hz) + (plan.windows.empty() ? 0 : plan.windows.back().after) +
-                            plan.clips.back()->audioEnd;
-        const int64_t total = samplesAt(t.frames(), t.rate, hz);
-        if (total - end > 512) {
-            plan.padFrom = end;
-            plan.padCount = (total - end + 1023) / 1024;
-        }
-        const int64_t first = plan.clips[0]->audioStarts.empty() ? 0 : plan.clips[0]->audioStarts.front();
-        if (first > 512) {
-            plan.leadCount = (first + 1023) / 1024;
-            plan.leadFrom = first - plan.leadCount * 1024;
-        }
+        soundEnds(t, plan.clips[0]->audioStarts, plan.clips.back()->audioEnd, plan.windows,
+                  plan.clips[0]->audio->sample_rate, plan.padFrom, plan.padCount, plan.leadFrom, plan.leadCount);
     }
-    // One note for every stream the output does not keep.
-    std::string unkept;
-    size_t count = 0;
-    for (const auto &c : plan.clips)
-        if (!c->unkept.empty()) {
-            std::string list;
-            for (size_t k = 0; k < c->unkept.size(); ++k)
-                list += (k == 0 ? "" : k + 1 == c->unkept.size() ? " and " : ", ") + c->unkept[k];
-            unkept += (unkept.empty() ? "" : "; ") + c->path + ": " + list;
-            count += c->unkept.size();
-        }
-    if (count > 0)
-        t.notes.push_back(unkept + (count == 1 ? " is" : " are") +
-                          " not kept: a spliced output holds one picture and one sound track");
+    // One note for every stream the output does not keep, with the reason.
+    const std::vector<std::string> unkept = keepTracks(plan);
+    if (!unkept.empty()) {
+        std::string note = "not kept: ";
+        for (size_t k = 0; k < unkept.size(); ++k)
+            note += (k == 0 ? "" : "; ") + unkept[k];
+        t.notes.push_back(note);
+    }
     plan.smart = true;
     plan.codec = a.video->codec_id == AV_CODEC_ID_H264 ? "h264" : "h265";
     for (const SpliceSegment &s : plan.segments)
@@ -558,7 +552,7 @@ std::string SplicePlan::describe() const
     }
     text += "  the re-encoded frames' settings: " + printable(settingsFrom) + "\n";
     for (const std::string &note : t.notes)
-        if (note.find(" not kept: a spliced output") != std::string::npos)
+        if (note.rfind("not kept: ", 0) == 0)
             text += "note: " + printable(note) + "\n";
     if (sound)
         text += std::string("sound: ") +
@@ -572,6 +566,13 @@ std::string SplicePlan::describe() const
                                               clips[0]->audio->sample_rate) + " s before its picture)"
                               : std::string()) +
                 "\n";
+    for (const KeptTrack &k : kept) {
+        const OtherTrack &x = *k.tracks.front();
+        text += "also kept: " + printable(x.what) + ", language " + printable(x.language) +
+                (x.type == AVMEDIA_TYPE_AUDIO ? ": spliced as the sound is"
+                                              : ": each clip's cues moved onto the output, up to halfway through its peel") +
+                "\n";
+    }
     return text;
 }
 

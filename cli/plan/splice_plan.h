@@ -33,6 +33,7 @@
 namespace cli {
 
 struct ClipPackets; // what a clip's packets say, read once (media/clip_packets.h)
+struct OtherTrack;  // one of its other sound or subtitle tracks
 
 // One stretch of the output: clip `item`'s packets [from, to) copied, or
 // (item < 0) frames [from, to) of the output re-encoded.
@@ -55,6 +56,18 @@ struct SoundWindow {
     int64_t before = 0, after = 0;
 };
 
+// Another sound track or a subtitle track the output keeps: one of each
+// clip's, all alike. A sound track is spliced as the sound is (its own
+// windows and silences, its packets copied between them); subtitles are
+// copied with their times moved onto the output's, each clip's shown up
+// to halfway through the peel after it (a cue across that cut clipped to
+// the part its clip shows in).
+struct KeptTrack {
+    std::vector<const OtherTrack *> tracks; // one a clip
+    std::vector<SoundWindow> windows;       // a sound track's, one per overlap
+    int64_t padFrom = 0, padCount = 0, leadFrom = 0, leadCount = 0; // as the plan's own below
+};
+
 struct SplicePlan {
     bool smart = false;
     Timeline timeline; // when smart: the timeline with each clip as long as its packets
@@ -75,6 +88,7 @@ struct SplicePlan {
     // `leadCount` AAC frames from `leadFrom` (at most a frame before the
     // output's start), up to its first packet, as the full join pads it.
     int64_t leadFrom = 0, leadCount = 0;
+    std::vector<KeptTrack> kept;          // the clips' other tracks the output keeps, in clip A's order
     std::string codec;                    // h264 or h265
     int64_t copied = 0;                   // frames copied
 
@@ -103,6 +117,28 @@ std::string placeCuts(const Timeline &t, const std::vector<std::shared_ptr<const
 // clip is too short to keep any of its own sound between them.
 bool soundWindows(const Timeline &t, const std::vector<std::shared_ptr<const ClipPackets>> &clips,
                   std::vector<SoundWindow> &windows, std::string &why);
+
+// The same for one of the clips' sound tracks: each clip's packets from
+// starts[i], its last ending at ends[i], at `hz`.
+bool soundWindows(const Timeline &t, const std::vector<const std::vector<int64_t> *> &starts,
+                  const std::vector<int64_t> &ends, int hz, std::vector<SoundWindow> &windows, std::string &why);
+
+// The silence a sound track needs, as the full join pads it: after the
+// last clip's sound that ends (at lastEnd on its timeline) before its
+// picture, before the first clip's that starts (firstStarts[0]) after it.
+void soundEnds(const Timeline &t, const std::vector<int64_t> &firstStarts, int64_t lastEnd,
+               const std::vector<SoundWindow> &windows, int hz, int64_t &padFrom, int64_t &padCount, int64_t &leadFrom,
+               int64_t &leadCount);
+
+// Fills plan.kept with the clips' other tracks the output keeps, once the
+// video and the sound are planned; returns each track it does not keep as
+// "FILE: WHAT, since REASON".
+std::vector<std::string> keepTracks(SplicePlan &plan);
+
+// The stretch of the output, in seconds, whose subtitles are clip i's:
+// from halfway through the peel into it to halfway through the one after
+// it (from the output's start, to its end, for the first and the last).
+void subtitleReach(const Timeline &t, size_t i, double &from, double &to);
 
 // The timeline of re-encoded segment s: the items it touches, the first
 // from its frame where the span starts, the last up to where it ends, with

@@ -21,9 +21,19 @@ Error writeError(const std::string &target, int err)
     return fileError(target, "cannot be written: " + avError(err));
 }
 
+// A stream's language and title, as its first clip's says them: values
+// handed from one dictionary of libavformat's to another, never to a child.
+void keepTags(AVStream *s, const AVDictionary *tags)
+{
+    for (const char *key : {"language", "title"})
+        if (const AVDictionaryEntry *e = av_dict_get(tags, key, nullptr, 0))
+            av_dict_set(&s->metadata, key, e->value, 0);
+}
+
 } // namespace
 
-SpliceMuxer::SpliceMuxer(const Timeline &t, const ClipPackets &a, bool sound, const std::string &target,
+SpliceMuxer::SpliceMuxer(const Timeline &t, const ClipPackets &a, bool sound,
+                         const std::vector<const OtherTrack *> &others, const std::string &target,
                          const std::string &tempPath)
     : target_(target)
 {
@@ -62,12 +72,21 @@ SpliceMuxer::SpliceMuxer(const Timeline &t, const ClipPackets &a, bool sound, co
     if (t.ext != ".mkv")
         video_->codecpar->codec_tag =
             a.video->codec_id == AV_CODEC_ID_H264 ? MKTAG('a', 'v', 'c', '1') : MKTAG('h', 'v', 'c', '1');
-    hz_ = sound ? a.audio->sample_rate : 0;
     if (sound) {
         sound_ = avformat_new_stream(out_.p, nullptr);
         avcodec_parameters_copy(sound_->codecpar, a.audio);
         sound_->codecpar->codec_tag = 0;
-        sound_->time_base = AVRational{1, hz_};
+        sound_->time_base = AVRational{1, a.audio->sample_rate};
+        keepTags(sound_, a.audioTags);
+    }
+    for (const OtherTrack *x : others) {
+        AVStream *s = avformat_new_stream(out_.p, nullptr);
+        avcodec_parameters_copy(s->codecpar, x->par);
+        s->codecpar->codec_tag = 0;
+        s->time_base = x->type == AVMEDIA_TYPE_AUDIO ? AVRational{1, x->par->sample_rate} : AVRational{1, 1000};
+        s->disposition = x->disposition;
+        keepTags(s, x->tags);
+        others_.push_back(s);
     }
     // The file is opened again by name to move its index to the front.
     out_.p->url = av_strdup(ffmpegName(tempPath).c_str());
@@ -93,14 +112,9 @@ SpliceMuxer::Context::~Context()
     avformat_free_context(p);
 }
 
-bool SpliceMuxer::videoFirst(const AVPacket *video, const AVPacket *sound) const
+void SpliceMuxer::write(AVPacket *p, AVRational tb)
 {
-    return av_compare_ts(video->dts, frameTb_, sound->dts, AVRational{1, hz_}) <= 0;
-}
-
-void SpliceMuxer::write(AVPacket *p, bool video)
-{
-    av_packet_rescale_ts(p, video ? frameTb_ : AVRational{1, hz_}, out_.p->streams[p->stream_index]->time_base);
+    av_packet_rescale_ts(p, tb, out_.p->streams[p->stream_index]->time_base);
     const int err = av_interleaved_write_frame(out_.p, p);
     if (err < 0)
         throw writeError(target_, err);
