@@ -447,11 +447,37 @@ public:
             written_ = a;
             p->stream_index = stream_;
             p->pos = -1;
+            const AVCodecID codec = kept_.tracks[i_]->par->codec_id;
+            if (codec == AV_CODEC_ID_ASS || codec == AV_CODEC_ID_SSA)
+                renumber(p);
             return true;
         }
     }
 
 private:
+    // An ASS event in Matroska starts with its read order ("12,0,Default,
+    // ..."), by which players tell a repeated event from a new one: each
+    // clip's count from 0, so the output's are counted afresh. A packet
+    // without one is left as it is.
+    void renumber(AVPacket *p)
+    {
+        const size_t size = static_cast<size_t>(std::max(0, p->size));
+        size_t digits = 0;
+        while (digits < size && digits < 20 && p->data[digits] >= '0' && p->data[digits] <= '9')
+            ++digits;
+        if (digits == 0 || digits >= size || p->data[digits] != ',')
+            return;
+        const std::string order = std::to_string(events_++);
+        AvPacket renumbered;
+        if (av_new_packet(renumbered.p, static_cast<int>(order.size() + size - digits)) < 0)
+            throw fileError(plan_.timeline.items[i_].path, "cannot be copied: out of memory");
+        std::memcpy(renumbered->data, order.data(), order.size());
+        std::memcpy(renumbered->data + order.size(), p->data + digits, size - digits);
+        av_packet_copy_props(renumbered.p, p);
+        av_packet_unref(p);
+        av_packet_move_ref(p, renumbered.p);
+    }
+
     const SplicePlan &plan_;
     const KeptTrack &kept_;
     int stream_;
@@ -459,6 +485,7 @@ private:
     std::unique_ptr<PacketReader> reader_;
     double from_ = 0, to_ = 0;       // the stretch of the output that is clip i_'s, seconds
     int64_t written_ = INT64_MIN;    // the last cue's start, milliseconds
+    int64_t events_ = 0;             // ASS events written
 };
 
 // The sound windows and silences of every sound track, started at once,

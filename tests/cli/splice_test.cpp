@@ -611,6 +611,17 @@ void SpliceTracks::check(const TrackCase &c) const
         EXPECT_EQ(m[9], std::get<2>(want[n])) << srt.out;
     }
     EXPECT_EQ(n, want.size()) << srt.out;
+    if (c.subtitles == "ass") {
+        // Each event's read order its own (players drop an event whose
+        // order they have seen): "0,0,Default,,..." in its first bytes.
+        const Result data = tool("ffprobe", {"-v", "error", "-select_streams", "s:0", "-show_packets", "-show_data",
+                                             "-of", "default", out});
+        const std::regex first(R"(data=\n00000000: [0-9a-f ]{40} (\d+),)");
+        std::vector<std::string> orders;
+        for (auto it = std::sregex_iterator(data.out.begin(), data.out.end(), first); it != std::sregex_iterator(); ++it)
+            orders.push_back((*it)[1]);
+        EXPECT_EQ(orders, (std::vector<std::string>{"0", "1", "2", "3"})) << data.out;
+    }
 }
 
 using SpliceHdr = Splice;
