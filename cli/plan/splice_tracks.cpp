@@ -131,8 +131,8 @@ std::vector<std::string> keepTracks(SplicePlan &plan)
             kept.tracks.push_back(y);
             if (i > 0)
                 why = ownReason(plan, c, *y);
-            if (!why.empty())
-                why = c.path + "'s: " + why;
+            if (i > 0 && !why.empty())
+                why = "in " + c.path + " " + why;
         }
         if (why.empty() && x->type == AVMEDIA_TYPE_AUDIO) {
             std::vector<const std::vector<int64_t> *> starts;
