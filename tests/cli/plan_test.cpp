@@ -360,6 +360,22 @@ TEST(Plan, TheSpliceSoundWindowsCoverEachFadeOnWholeFrames)
     }
 }
 
+TEST(Plan, EachClipsSubtitlesReachHalfwayIntoItsPeels)
+{
+    // Clips of 100, 60 and 100 frames at 25 fps with overlaps of 25 and
+    // 10: B starts at frame 75 (3 s), C at 125 (5 s); the output ends at
+    // 225 (9 s).
+    cli::Timeline t = overlapped({100, 60, 100}, {25, 10});
+    t.rate = {25, 1};
+    const double want[][2] = {{0, 3.5}, {3.5, 5.2}, {5.2, 9}};
+    for (size_t i = 0; i < 3; ++i) {
+        double from = -1, to = -1;
+        cli::subtitleReach(t, i, from, to);
+        EXPECT_DOUBLE_EQ(from, want[i][0]) << "clip " << i;
+        EXPECT_DOUBLE_EQ(to, want[i][1]) << "clip " << i;
+    }
+}
+
 TEST(Plan, ASpanTimelineHoldsTheFramesBetweenTheCutsAndItsPiecesTheirPeels)
 {
     // Three clips of 10, 8 and 10 frames with overlaps of 3: B's 8 frames
