@@ -449,12 +449,16 @@ struct TrackCase {
     bool timecode = false;       // both have a timecode track
     std::string streams;         // the output's codecs, as ffprobe lists them
     std::string note = "";       // a part of the one note, "" when every track is kept
+    std::string full = "";       // the note of the full path (--reencode), when checked
 };
 
 const TrackCase TRACK_CASES[] = {
     {"Mp4", ".mp4", "mov_text", "aac", true, true, "h264,aac,aac,mov_text,",
      "not kept: a.mp4: a timecode track, since its times would not run on across the splices; b.mp4: a timecode "
-     "track, since its times would not run on across the splices"},
+     "track, since its times would not run on across the splices",
+     "not kept: a.mp4: a sound track (aac), subtitles (mov_text) and a timecode track; b.mp4: a sound track (aac), "
+     "subtitles (mov_text) and a timecode track, since the full re-encode makes one picture and one sound track (each "
+     "clip's first)"},
     {"MkvSubRip", ".mkv", "srt", "aac", true, false, "h264,aac,aac,subrip,"},
     {"MkvAss", ".mkv", "ass", "aac", true, false, "h264,aac,aac,ass,"},
     {"Unlike", ".mp4", "mov_text", "aac", false, false, "h264,aac,",
@@ -527,6 +531,10 @@ void SpliceTracks::check(const TrackCase &c) const
         EXPECT_NE(plan.out.find("note: " + c.note + "\n"), std::string::npos) << plan.out;
         EXPECT_NE(r.err.find("fourpeel: note: " + c.note + "\n"), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("note:"), r.err.rfind("note:")) << r.err; // one note
+    }
+    if (!c.full.empty()) {
+        const Result full = fourpeel({"join", a, b, "--reencode", "-o", out, "--dry-run"});
+        EXPECT_NE(full.out.find("note: " + c.full + "\n"), std::string::npos) << full.out;
     }
     const Result streams = tool("ffprobe", {"-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0", out});
     std::string codecs;
