@@ -11,6 +11,7 @@
 #include "media/container_tables.h"
 #include "media/encoder_settings_text.h"
 #include "media/ffmpeg_child.h"
+#include "media/hevc_units.h"
 #include "media/parameter_sets.h"
 #include "media/restart_points.h"
 #include "media/stream_header.h"
@@ -259,6 +260,27 @@ void checkSpacing(ClipPackets &clip, const ClipInfo &info, const Rational &rate,
     }
 }
 
+// Marks the verified IDRs and the CRAs a copy may start at among the
+// packets shown (`shownAt`: each packet's place among them, -1 if hidden;
+// `craCut`: whether its slices can be made a BLA).
+void markRestarts(ClipPackets &clip, const std::vector<int64_t> &shownAt, const std::vector<uint8_t> &craCut)
+{
+    const RestartScan scan = scanRestartPoints(clip.path);
+    if (scan.packets.size() != shownAt.size())
+        clip.problem = "its packets cannot be told apart";
+    for (const RestartPoint &point : scan.points) {
+        if (point.packet < 0 || point.packet >= static_cast<int64_t>(shownAt.size()))
+            continue;
+        const size_t k = static_cast<size_t>(point.packet);
+        if (shownAt[k] < 0)
+            continue;
+        if (point.kind == RestartKind::Idr)
+            clip.restart[static_cast<size_t>(shownAt[k])] = 1;
+        else if (point.kind == RestartKind::Cra && k < craCut.size() && craCut[k])
+            clip.cra[static_cast<size_t>(shownAt[k])] = 1;
+    }
+}
+
 } // namespace
 
 std::shared_ptr<ClipPackets> readClip(const ClipInfo &info, const Rational &rate, bool scanRestarts)
@@ -279,6 +301,8 @@ std::shared_ptr<ClipPackets> readClip(const ClipInfo &info, const Rational &rate
     if (codec == AV_CODEC_ID_H264 || codec == AV_CODEC_ID_HEVC)
         clip->paramSets = parameterSets(codec == AV_CODEC_ID_H264, vs->codecpar->extradata,
                                         static_cast<size_t>(std::max(0, vs->codecpar->extradata_size)), clip->problem);
+    if (codec == AV_CODEC_ID_HEVC)
+        clip->pictureStore = hevcPictureStoreOf(clip->paramSets);
     if (vs->codecpar->extradata)
         clip->settings = encoderRecord(vs->codecpar->extradata, static_cast<size_t>(std::max(0, vs->codecpar->extradata_size)));
     AVStream *as = a >= 0 ? in->streams[a] : nullptr;
@@ -302,7 +326,7 @@ std::shared_ptr<ClipPackets> readClip(const ClipInfo &info, const Rational &rate
     std::vector<std::vector<int64_t>> otherPts(clip->others.size()), otherDurations(clip->others.size());
     // Every packet in decode order, and which of them an edit list hides.
     std::vector<int64_t> all;
-    std::vector<uint8_t> hidden;
+    std::vector<uint8_t> hidden, craCut;
     // Sets met in the packets that differ from the header's (a camera that
     // repeats them is fine, a spliced file carries each part's own).
     const bool avc = codec == AV_CODEC_ID_H264 || codec == AV_CODEC_ID_HEVC;
@@ -322,6 +346,8 @@ std::shared_ptr<ClipPackets> readClip(const ClipInfo &info, const Rational &rate
                 clip->problem = "a packet has no time";
             all.push_back(pkt->pts);
             hidden.push_back(hide);
+            craCut.push_back(codec == AV_CODEC_ID_HEVC &&
+                             craSplicePoint(pkt->data, static_cast<size_t>(std::max(0, pkt->size))));
             if (!hide)
                 clip->videoBytes += pkt->size;
             if (avc && clip->problem.empty() && sets.take(pkt->data, static_cast<size_t>(std::max(0, pkt->size))))
@@ -344,13 +370,19 @@ std::shared_ptr<ClipPackets> readClip(const ClipInfo &info, const Rational &rate
         }
         av_packet_unref(pkt.p);
     }
-    // Hidden packets are kept out of the lists. Only those before every
-    // frame shown can be: an edit list that hides frames later on (its
-    // end, or between its parts) leaves a timeline a copy cannot follow.
-    int64_t firstShown = INT64_MAX, lastHidden = -1;
+    // Hidden packets are kept out of the lists. Those before every frame
+    // shown can be, and so can those after every packet shown in decode
+    // order (an edit that ends before the last frame, as a phone ends one
+    // at its last frame, held for no time): nothing shown refers to a
+    // packet decoded after it. An edit list that hides frames anywhere
+    // else (between its parts) leaves a timeline a copy cannot follow.
+    int64_t firstShown = INT64_MAX, lastShown = INT64_MIN, lastHidden = -1, lastShownPacket = -1;
     for (size_t k = 0; k < all.size(); ++k)
-        if (!hidden[k] && all[k] != AV_NOPTS_VALUE)
+        if (!hidden[k] && all[k] != AV_NOPTS_VALUE) {
             firstShown = std::min(firstShown, all[k]);
+            lastShown = std::max(lastShown, all[k]);
+            lastShownPacket = static_cast<int64_t>(k);
+        }
     std::vector<int64_t> pts;
     std::vector<int64_t> shownAt(all.size(), -1); // packet k's place among those shown
     for (size_t k = 0; k < all.size(); ++k) {
@@ -359,10 +391,13 @@ std::shared_ptr<ClipPackets> readClip(const ClipInfo &info, const Rational &rate
             pts.push_back(all[k]);
             continue;
         }
+        if (static_cast<int64_t>(k) > lastShownPacket && all[k] != AV_NOPTS_VALUE && all[k] > lastShown) {
+            continue; // never read: PacketReader skips it as it skips every hidden one
+        }
         ++clip->hidden;
         lastHidden = static_cast<int64_t>(k);
         if (all[k] == AV_NOPTS_VALUE || all[k] >= firstShown)
-            clip->problem = "its edit list leaves out packets after its first frame";
+            clip->problem = "its edit list hides packets among those it shows";
     }
     if (lastHidden >= 0) {
         int64_t from = 0;
@@ -373,15 +408,9 @@ std::shared_ptr<ClipPackets> readClip(const ClipInfo &info, const Rational &rate
     // The cuts into a clip are at IDR frames its bytes prove, never at a
     // key-frame flag alone (an open GOP's I frames are flagged too).
     clip->restart.assign(pts.size(), 0);
-    if (scanRestarts) {
-        const RestartScan scan = scanRestartPoints(info.path);
-        if (scan.packets.size() != all.size())
-            clip->problem = "its packets cannot be told apart";
-        for (const RestartPoint &point : scan.points)
-            if (point.kind == RestartKind::Idr && point.packet >= 0 && point.packet < static_cast<int64_t>(all.size()) &&
-                shownAt[static_cast<size_t>(point.packet)] >= 0)
-                clip->restart[static_cast<size_t>(shownAt[static_cast<size_t>(point.packet)])] = 1;
-    }
+    clip->cra.assign(pts.size(), 0);
+    if (scanRestarts)
+        markRestarts(*clip, shownAt, craCut);
     checkSpacing(*clip, info, rate, pts);
     if (firstShown != INT64_MAX)
         clip->videoZero = static_cast<double>(firstShown) * av_q2d(vs->time_base);

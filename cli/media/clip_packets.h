@@ -63,6 +63,11 @@ struct ClipPackets {
     // these lists is the k-th packet a player decodes and shows.
     std::vector<int32_t> display;     // display index of each packet, in decode order
     std::vector<uint8_t> restart;     // a verified IDR (restart_points.h), in decode order
+    // A verified HEVC CRA whose slices let a copy start there as a BLA
+    // (hevc_units.h), in decode order; a cut into the clip after a peel
+    // takes one only where no IDR comes first.
+    std::vector<uint8_t> cra;
+    std::string pictureStore;         // of its header's HEVC SPS (parameter_sets.h)
     // The first packet a copy may start at: past the last hidden packet,
     // since the packets shown before it may refer to hidden ones.
     int64_t copyFrom = 0;

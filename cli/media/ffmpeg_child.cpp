@@ -177,19 +177,32 @@ uint64_t readerAddressSpace() { return READER_ADDRESS_SPACE; }
 
 bool LineSplitter::feed(const char *bytes, size_t n, const std::function<void(const std::string &)> &onLine)
 {
-    pending_.append(bytes, n);
-    size_t at = 0, nl;
-    while ((nl = pending_.find('\n', at)) != std::string::npos) {
+    // Only the new bytes are searched for the end of a line: the
+    // unfinished line held from earlier reads has none, and searching it
+    // again would cost its length on every read (a line's square when it
+    // comes a few bytes at a time).
+    if (n == 0)
+        return pending_.size() <= maxLine_;
+    const char *at = bytes, *const end = bytes + n;
+    const char *nl = nullptr;
+    while (at < end && (nl = static_cast<const char *>(std::memchr(at, '\n', static_cast<size_t>(end - at))))) {
         // A complete line is measured as well as the unfinished one: a
         // line a little over the bound would otherwise pass or not by
         // where the reads happen to end.
-        if (nl - at > maxLine_)
+        const size_t length = pending_.size() + static_cast<size_t>(nl - at);
+        if (length > maxLine_)
             return false;
-        line_.assign(pending_, at, nl - at);
+        if (pending_.empty()) {
+            line_.assign(at, nl);
+        } else {
+            pending_.append(at, nl);
+            line_.swap(pending_);
+            pending_.clear();
+        }
         at = nl + 1;
         onLine(line_);
     }
-    pending_.erase(0, at);
+    pending_.append(at, end);
     return pending_.size() <= maxLine_;
 }
 

@@ -131,6 +131,26 @@ private:
     size_t at_ = 0;
 };
 
+// An HEVC SPS up to its own id: the VPS id, the sub-layer count
+// (`layers`, less one) and its nesting flag, then the profile, tier and
+// level of each layer.
+bool hevcSpsPrefix(Bits &b, uint32_t &layers)
+{
+    uint32_t v = 0;
+    if (!b.bits(4, v) || !b.bits(3, layers) || !b.skip(1) || !b.skip(88 + 8))
+        return false;
+    uint32_t present[8][2] = {};
+    for (uint32_t i = 0; i < layers; ++i)
+        if (!b.bits(1, present[i][0]) || !b.bits(1, present[i][1]))
+            return false;
+    if (layers > 0 && !b.skip(2 * (8 - layers)))
+        return false;
+    for (uint32_t i = 0; i < layers; ++i)
+        if (!b.skip((present[i][0] ? 88 : 0) + (present[i][1] ? 8 : 0)))
+            return false;
+    return true;
+}
+
 } // namespace
 
 bool parameterSetId(bool h264, const uint8_t *nal, size_t size, int &kind, long &id)
@@ -164,24 +184,56 @@ bool parameterSetId(bool h264, const uint8_t *nal, size_t size, int &kind, long 
         if (b.ue(n) && n <= 63)
             id = n;
     } else {
-        // SPS: the VPS id, the sub-layer count and its nesting flag, then
-        // the profile, tier and level of each layer before its own id.
         uint32_t layers = 0;
-        if (!b.bits(4, v) || !b.bits(3, layers) || !b.skip(1) || !b.skip(88 + 8))
-            return true;
-        uint32_t present[8][2] = {};
-        for (uint32_t i = 0; i < layers; ++i)
-            if (!b.bits(1, present[i][0]) || !b.bits(1, present[i][1]))
-                return true;
-        if (layers > 0 && !b.skip(2 * (8 - layers)))
-            return true;
-        for (uint32_t i = 0; i < layers; ++i)
-            if (!b.skip((present[i][0] ? 88 : 0) + (present[i][1] ? 8 : 0)))
-                return true;
-        if (b.ue(n) && n <= 15)
+        if (hevcSpsPrefix(b, layers) && b.ue(n) && n <= 15)
             id = n;
     }
     return true;
+}
+
+std::string hevcPictureStore(const uint8_t *nal, size_t size)
+{
+    if (!nal || size < 2 || ((nal[0] >> 1) & 0x3F) != 33)
+        return {};
+    Bits b(nal + 2, size - 2);
+    uint32_t layers = 0, flag = 0;
+    long id, chroma, width, height, crop, luma, chromaDepth, poc, dpb = -1, v;
+    if (!hevcSpsPrefix(b, layers) || !b.ue(id) || !b.ue(chroma) || chroma > 3)
+        return {};
+    uint32_t planes = 0;
+    if (chroma == 3 && !b.bits(1, planes))
+        return {};
+    if (!b.ue(width) || !b.ue(height) || !b.bits(1, flag))
+        return {};
+    for (int k = 0; flag && k < 4; ++k)
+        if (!b.ue(crop))
+            return {};
+    if (!b.ue(luma) || !b.ue(chromaDepth) || !b.ue(poc) || !b.bits(1, flag))
+        return {};
+    // One (max_dec_pic_buffering, num_reorder, max_latency) per sub-layer
+    // when signalled for each, else the highest one's alone: the highest's
+    // is the one that counts.
+    for (uint32_t i = flag ? 0 : layers; i <= layers; ++i)
+        if (!b.ue(dpb) || !b.ue(v) || !b.ue(v))
+            return {};
+    return std::to_string(width) + "x" + std::to_string(height) + ", chroma format " + std::to_string(chroma) +
+           (planes ? " in planes" : "") + ", " + std::to_string(luma + 8) + "/" + std::to_string(chromaDepth + 8) +
+           " bits, " + std::to_string(dpb + 1) + " pictures stored";
+}
+
+std::string hevcPictureStoreOf(const std::vector<uint8_t> &sets)
+{
+    for (size_t at = 0; at + 4 <= sets.size();) {
+        const size_t n = (static_cast<size_t>(sets[at]) << 24) | (static_cast<size_t>(sets[at + 1]) << 16) |
+                         (static_cast<size_t>(sets[at + 2]) << 8) | sets[at + 3];
+        if (n > sets.size() - at - 4)
+            return {};
+        const std::string store = hevcPictureStore(sets.data() + at + 4, n);
+        if (!store.empty())
+            return store;
+        at += 4 + n;
+    }
+    return {};
 }
 
 bool ParameterSets::take(const uint8_t *data, size_t size)

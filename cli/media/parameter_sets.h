@@ -48,6 +48,17 @@ private:
 // An id that cannot be read is -1.
 bool parameterSetId(bool h264, const uint8_t *nal, size_t size, int &kind, long &id);
 
+// What of an HEVC SPS lets a decoder drop the pictures it still holds
+// when a new sequence starts with it (a BLA after another encoder's span):
+// the picture size, chroma format, bit depths and how many pictures are
+// stored, as text ("320x240, chroma format 1, 8/8 bits, 5 pictures
+// stored"). Where these differ from the sequence's before, a decoder may
+// drop them; where they agree, it outputs them. Empty when `nal` is no SPS
+// or cannot be read.
+std::string hevcPictureStore(const uint8_t *nal, size_t size);
+// The same of the first SPS among sets with 4-byte lengths.
+std::string hevcPictureStoreOf(const std::vector<uint8_t> &sets);
+
 } // namespace cli
 
 #endif

@@ -10,6 +10,7 @@
 #include <map>
 #include <numeric>
 #include <sstream>
+#include <string_view>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -83,24 +84,33 @@ double flatNumber(const std::string &value)
 
 void FlatReader::line(const std::string &line)
 {
-    static const std::string packetKey = "packets.packet.";
+    static constexpr std::string_view packetKey = "packets.packet.";
     const size_t eq = line.find('=');
     if (eq == std::string::npos)
         return;
-    std::string raw = line.substr(eq + 1), value;
+    const std::string_view raw = std::string_view(line).substr(eq + 1);
+    std::string value;
     if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"') {
-        for (size_t i = 1; i + 1 < raw.size(); ++i) {
-            if (raw[i] == '\\' && i + 2 < raw.size()) {
-                const char e = raw[++i];
-                value += e == 'n' ? '\n' : e == 't' ? '\t' : e == 'r' ? '\r' : e;
-            } else {
-                value += raw[i];
+        // Between the quotes, copied a run at a time up to each escape; a
+        // backslash just before the closing quote escapes nothing and is
+        // kept.
+        const size_t last = raw.size() - 1;
+        value.reserve(last - 1);
+        for (size_t i = 1; i < last;) {
+            const size_t slash = raw.find('\\', i);
+            if (slash == std::string_view::npos || slash + 1 >= last) {
+                value.append(raw.data() + i, last - i);
+                break;
             }
+            value.append(raw.data() + i, slash - i);
+            const char e = raw[slash + 1];
+            value += e == 'n' ? '\n' : e == 't' ? '\t' : e == 'r' ? '\r' : e;
+            i = slash + 2;
         }
     } else {
-        value = std::move(raw);
+        value.assign(raw);
     }
-    if (line.compare(0, packetKey.size(), packetKey) == 0) {
+    if (std::string_view(line).substr(0, packetKey.size()) == packetKey) {
         const char *rest = line.c_str() + packetKey.size();
         char *dot = nullptr;
         const long long n = std::strtoll(rest, &dot, 10);
@@ -116,7 +126,7 @@ void FlatReader::line(const std::string &line)
             packets_.emplace_back();
             current_ = n;
         }
-        const std::string field(static_cast<const char *>(dot) + 1, line.c_str() + eq);
+        const std::string_view field(dot + 1, static_cast<size_t>(line.c_str() + eq - (dot + 1)));
         Packet &p = packets_.back();
         if (field == "stream_index") {
             const double index = flatNumber(value);
@@ -136,7 +146,7 @@ void FlatReader::line(const std::string &line)
     if (fields_.size() >= limits_.fields)
         throw tooLargeError(path_, "ffprobe describes it in more than " + std::to_string(limits_.fields) +
                                        " fields, more than any clip has");
-    fields_[line.substr(0, eq)] = std::move(value);
+    fields_.insert_or_assign(line.substr(0, eq), std::move(value));
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <string_view>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -63,7 +64,7 @@ bool vclNal(const std::string &codec, const unsigned char *header, size_t n, boo
     if (type > 31)
         return false;
     restart = type >= 16 && type <= 21;
-    kind = type == 19 || type == 20 ? RestartKind::Idr : RestartKind::Irap;
+    kind = type == 19 || type == 20 ? RestartKind::Idr : type == 21 ? RestartKind::Cra : RestartKind::Irap;
     return true;
 }
 
@@ -137,6 +138,8 @@ const char *restartKindName(RestartKind kind)
         return "IDR";
     case RestartKind::Irap:
         return "IRAP";
+    case RestartKind::Cra:
+        return "CRA";
     case RestartKind::Intra:
         return "intra";
     case RestartKind::Open:
@@ -271,14 +274,16 @@ std::vector<unsigned char> transportPayload(const ReadAt &file, int64_t pos, siz
 
 namespace {
 
-// A time in seconds as ffprobe writes it ("1.234567"); false for text that
-// is no finite number, which leaves the time unknown: a time the scan
-// cannot order (infinite, NaN) would upset every comparison after it.
-bool listedTime(const std::string &value, double &t)
+// A time in seconds as ffprobe writes it ("1.234567"), read where it
+// stands in the line: a field ends at a bar or at the line's end, neither
+// of which continues a number. False for text that is no finite number,
+// which leaves the time unknown: a time the scan cannot order (infinite,
+// NaN) would upset every comparison after it.
+bool listedTime(const char *value, double &t)
 {
     char *end = nullptr;
-    const double v = std::strtod(value.c_str(), &end);
-    if (end == value.c_str() || !std::isfinite(v))
+    const double v = std::strtod(value, &end);
+    if (end == value || !std::isfinite(v))
         return false;
     t = v;
     return true;
@@ -287,53 +292,58 @@ bool listedTime(const std::string &value, double &t)
 } // namespace
 
 // ffprobe's compact answer: the container, the stream's codec, and each
-// packet's times, place, size and key flag, in decode order.
+// packet's times, place, size and key flag, in decode order. The fields
+// are looked at in place, not copied: the scan reads one line per packet.
 void readPacketLine(const std::string &line, RestartScan &scan, const std::string &path, size_t maxPackets)
 {
-    {
-        const size_t bar = line.find('|');
-        if (bar == std::string::npos)
-            return;
-        const std::string section = line.substr(0, bar);
-        VideoPacket pk;
-        for (size_t f = bar + 1; f < line.size();) {
-            size_t end = line.find('|', f);
-            if (end == std::string::npos)
-                end = line.size();
-            const std::string field = line.substr(f, end - f);
-            f = end + 1;
-            const size_t eq = field.find('=');
-            if (eq == std::string::npos)
-                continue;
-            const std::string key = field.substr(0, eq), value = field.substr(eq + 1);
-            const bool known = !value.empty() && value != "N/A";
-            if (section == "packet") {
-                if (key == "pts_time" && known) {
-                    pk.hasPts = listedTime(value, pk.pts);
-                } else if (key == "dts_time" && known) {
-                    pk.hasDts = listedTime(value, pk.dts);
-                } else if (key == "size" && known) {
-                    pk.size = std::strtoll(value.c_str(), nullptr, 10);
-                } else if (key == "pos" && known) {
-                    pk.pos = std::strtoll(value.c_str(), nullptr, 10);
-                } else if (key == "flags") {
-                    pk.key = value.find('K') != std::string::npos;
-                }
-            } else if (section == "stream" && key == "codec_name") {
-                scan.codec = value;
-            } else if (section == "format") {
-                if (key == "format_name")
-                    scan.format = value;
-                else if (key == "start_time" && known)
-                    listedTime(value, scan.start);
+    const std::string_view text(line);
+    const size_t bar = text.find('|');
+    if (bar == std::string_view::npos)
+        return;
+    const std::string_view section = text.substr(0, bar);
+    const bool packet = section == "packet", stream = section == "stream", format = section == "format";
+    if (!packet && !stream && !format)
+        return;
+    VideoPacket pk;
+    for (size_t f = bar + 1; f < text.size();) {
+        size_t end = text.find('|', f);
+        if (end == std::string_view::npos)
+            end = text.size();
+        const std::string_view field = text.substr(f, end - f);
+        const size_t eq = field.find('=');
+        const size_t start = f;
+        f = end + 1;
+        if (eq == std::string_view::npos)
+            continue;
+        const char *const number = line.c_str() + start + eq + 1;
+        const std::string_view key = field.substr(0, eq), value = field.substr(eq + 1);
+        const bool known = !value.empty() && value != "N/A";
+        if (packet) {
+            if (key == "pts_time" && known) {
+                pk.hasPts = listedTime(number, pk.pts);
+            } else if (key == "dts_time" && known) {
+                pk.hasDts = listedTime(number, pk.dts);
+            } else if (key == "size" && known) {
+                pk.size = std::strtoll(number, nullptr, 10);
+            } else if (key == "pos" && known) {
+                pk.pos = std::strtoll(number, nullptr, 10);
+            } else if (key == "flags") {
+                pk.key = value.find('K') != std::string_view::npos;
             }
+        } else if (stream && key == "codec_name") {
+            scan.codec = value;
+        } else if (format) {
+            if (key == "format_name")
+                scan.format = value;
+            else if (key == "start_time" && known)
+                listedTime(number, scan.start);
         }
-        if (section == "packet") {
-            if (scan.packets.size() >= maxPackets)
-                throw tooLargeError(path, "has more than " + std::to_string(maxPackets) +
-                                              " video packets, more than any clip this program joins");
-            scan.packets.push_back(pk);
-        }
+    }
+    if (packet) {
+        if (scan.packets.size() >= maxPackets)
+            throw tooLargeError(path, "has more than " + std::to_string(maxPackets) +
+                                          " video packets, more than any clip this program joins");
+        scan.packets.push_back(pk);
     }
 }
 

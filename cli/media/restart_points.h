@@ -27,7 +27,10 @@ namespace cli {
 enum class RestartKind {
     Idr,   // H.264 or HEVC IDR: nothing after it refers to anything before
            // it, and picture order starts again (a splice may cut there)
-    Irap,  // HEVC CRA or BLA: every frame shown from it on is whole
+    Irap,  // HEVC BLA: every frame shown from it on is whole
+    Cra,   // HEVC CRA: the same, and a splice may cut there for the clip
+           // after a peel, with its leading pictures left out and it made
+           // a BLA (hevc_units.h)
     Intra, // a frame of an intra-only codec, a VP8/VP9 key frame
     Open,  // an MPEG-1/2 or MPEG-4 part 2 I picture: frames shown from it on
            // are whole, the B pictures decoded after it but shown before not

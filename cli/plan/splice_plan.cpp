@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <map>
@@ -363,11 +364,32 @@ Timeline spanTimeline(const Timeline &t, const SpliceSegment &s, const std::vect
 }
 
 
+namespace {
+
+// Why the last clip is re-encoded to its end.
+std::string noCutWhy(const ClipPackets &c)
+{
+    if (c.video->codec_id == AV_CODEC_ID_HEVC)
+        return c.path + " has no IDR frame after the overlap, nor a CRA whose slices can be made a BLA after a span "
+                        "encoded with the first clip's own settings and picture store";
+    // An open GOP's I frame (a recovery point) is no place to start a copy
+    // after another encoder's frames: its slices are not an IDR's, so its
+    // frame numbers and picture order go on from frames the decoder never
+    // had, and making it an IDR would rewrite its slice headers (fields of
+    // other lengths, the slice data shifted by bits), so that no packet of
+    // it would be copied as it is.
+    return c.path + " has no IDR frame after the overlap (an H.264 I frame that is no IDR keeps the frame numbers "
+                    "and picture order of frames before it, so a copy cannot start there)";
+}
+
+} // namespace
+
 std::string placeCuts(const Timeline &t, const std::vector<std::shared_ptr<const ClipPackets>> &clips,
-                      std::vector<SpliceSegment> &segments)
+                      std::vector<SpliceSegment> &segments, bool craCuts)
 {
     const size_t n = clips.size();
-    std::vector<int64_t> in(n, 0), out(n, 0);
+    std::vector<int64_t> in(n, 0), out(n, 0), leading(n, 0);
+    std::vector<uint8_t> cra(n, 0);
     for (size_t i = 0; i < n; ++i) {
         const ClipPackets &c = *clips[i];
         const int64_t count = static_cast<int64_t>(c.display.size());
@@ -406,6 +428,25 @@ std::string placeCuts(const Timeline &t, const std::vector<std::shared_ptr<const
         // at its first IDR after the overlap; a clip with none is encoded
         // to its end (the span runs through it to the next clip).
         in[i] = i > 0 ? cleanIdr(std::max<int64_t>(1, t.gaps[i - 1].frames - c.held)) : c.copyFrom > 0 ? cleanIdr(0) : 0;
+        // No IDR to copy from before its own cut: an HEVC clip may be
+        // copied from a CRA made a BLA instead, its leading pictures left
+        // out. It must be one whose packets before it and its leading
+        // ones are exactly the frames shown before it, shown after the
+        // overlap.
+        const bool craAllowed = craCuts && !c.cra.empty() && !c.setsChange && !c.pictureStore.empty() &&
+                                c.pictureStore == clips[0]->pictureStore;
+        if (i > 0 && in[i] >= out[i] && craAllowed) {
+            const int64_t after = std::max<int64_t>(1, t.gaps[i - 1].frames - c.held);
+            for (int64_t k = c.copyFrom; k < out[i]; ++k) {
+                const int64_t shown = c.display[k];
+                if (!c.cra[k] || shown < k || shown < after || shown >= out[i] || !clean[shown + 1])
+                    continue;
+                in[i] = k;
+                leading[i] = shown - k;
+                cra[i] = 1;
+                break;
+            }
+        }
     }
     // Copied stretches, with the re-encoded spans between them.
     int64_t encodeFrom = 0;
@@ -414,9 +455,20 @@ std::string placeCuts(const Timeline &t, const std::vector<std::shared_ptr<const
             continue; // nothing of it is copied: the span runs through it
         const int64_t start = t.items[i].start;
         const ClipPackets &c = *clips[i];
-        if (start + c.grid(in[i]) > encodeFrom)
-            segments.push_back({-1, encodeFrom, start + c.grid(in[i])});
-        segments.push_back({static_cast<int>(i), in[i], out[i]});
+        const int64_t first = in[i] + leading[i];
+        if (start + c.grid(first) > encodeFrom) {
+            segments.push_back({-1, encodeFrom, start + c.grid(first)});
+            char at[32];
+            std::snprintf(at, sizeof at, "%.3f", static_cast<double>(c.grid(first)) / t.rate.value());
+            if (cra[i])
+                segments.back().why = "cut at " + c.path + "'s CRA at " + at + " s (packet " +
+                                      std::to_string(in[i]) + "), its " + std::to_string(leading[i]) +
+                                      " leading pictures re-encoded";
+        }
+        SpliceSegment copy{static_cast<int>(i), in[i], out[i]};
+        copy.cra = cra[i] != 0;
+        copy.leading = leading[i];
+        segments.push_back(copy);
         encodeFrom = start + c.grid(out[i]);
     }
     if (segments.empty())
@@ -424,14 +476,15 @@ std::string placeCuts(const Timeline &t, const std::vector<std::shared_ptr<const
     if (segments.front().item < 0)
         segments.front().why = clips[0]->path + "'s edit list hides packets its first frames refer to";
     if (encodeFrom < t.frames())
-        segments.push_back({-1, encodeFrom, t.frames(), clips[n - 1]->path + " has no IDR frame after the overlap"});
+        segments.push_back({-1, encodeFrom, t.frames(), noCutWhy(*clips[n - 1])});
     // A clip the span runs through whole.
     for (size_t i = 1; i + 1 < n; ++i)
         if (in[i] >= out[i])
             for (SpliceSegment &s : segments)
                 if (s.item < 0 && s.from < t.items[i].start + t.items[i].frames && s.to > t.items[i].start &&
                     s.why.empty())
-                    s.why = clips[i]->path + " has no IDR frame between its overlaps to copy from";
+                    s.why = clips[i]->path + " has no IDR frame between its overlaps to copy from" +
+                            (clips[i]->video->codec_id == AV_CODEC_ID_HEVC ? " (nor a CRA whose leading pictures end before the next)" : "");
     return {};
 }
 
@@ -465,7 +518,7 @@ SplicePlan planSplice(const Timeline &full, const std::string &asked)
         return no(why);
     if (!spanArguments(a, t.rate, plan.encoderArgs, plan.settingsFrom, why))
         return no(a.path + ": " + why);
-    why = placeCuts(t, plan.clips, plan.segments);
+    why = placeCuts(t, plan.clips, plan.segments, plan.settingsFrom.rfind("those", 0) == 0);
     if (!why.empty())
         return no(why);
     if (t.audio) {
@@ -491,7 +544,7 @@ SplicePlan planSplice(const Timeline &full, const std::string &asked)
     plan.codec = a.video->codec_id == AV_CODEC_ID_H264 ? "h264" : "h265";
     for (const SpliceSegment &s : plan.segments)
         if (s.item >= 0)
-            plan.copied += plan.clips[s.item]->grid(s.to) - plan.clips[s.item]->grid(s.from);
+            plan.copied += plan.clips[s.item]->grid(s.to) - plan.clips[s.item]->grid(s.first());
         else
             plan.spans.push_back(spanTimeline(t, s, plan.encoderArgs, a));
     return plan;
@@ -505,7 +558,7 @@ std::string SplicePlan::describe() const
     int64_t copied = 0;
     for (const SpliceSegment &s : segments)
         if (s.item >= 0)
-            copied += clips[s.item]->grid(s.to) - clips[s.item]->grid(s.from);
+            copied += clips[s.item]->grid(s.to) - clips[s.item]->grid(s.first());
     std::string text = "splice: " + std::to_string(copied) + " of " + std::to_string(t.frames()) +
                        " frames copied, " + std::to_string(t.frames() - copied) + " re-encoded\n";
     text += "  output frames  what\n";
@@ -514,9 +567,14 @@ std::string SplicePlan::describe() const
         if (s.item >= 0) {
             const int64_t at = t.items[s.item].start;
             const ClipPackets &c = *clips[s.item];
-            std::string range = frameRange(at + c.grid(s.from), at + c.grid(s.to));
+            std::string range = frameRange(at + c.grid(s.first()), at + c.grid(s.to));
+            // From a CRA, the packets are named by the frames they show:
+            // its leading pictures, between it and them, are left out.
             text += "  " + range + std::string(range.size() < 15 ? 15 - range.size() : 1, ' ') + "copied: " +
-                    printable(t.items[s.item].path) + " packets " + frameRange(s.from, s.to) +
+                    printable(t.items[s.item].path) + " packets " + frameRange(s.first(), s.to) +
+                    (s.cra ? " (from packet " + std::to_string(s.from) + ", its CRA, made a BLA; its " +
+                                 std::to_string(s.leading) + " leading pictures left out)"
+                           : "") +
                     (s.from == 0 && c.held > 0
                          ? " (its first frame, " + std::to_string(c.heldMs) + " ms, shown for " +
                                std::to_string(c.held + 1) + " frames of the output's; the others each one)"

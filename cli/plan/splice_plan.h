@@ -41,6 +41,12 @@ struct SpliceSegment {
     int item = -1;
     int64_t from = 0, to = 0;
     std::string why = {}; // a span that is not only around a peel: why it reaches further
+    // A copy that starts at an HEVC CRA (packet `from`): made a BLA, its
+    // `leading` pictures (the packets right after it, shown before it)
+    // left out, so that its first frame shown is from + leading.
+    bool cra = false;
+    int64_t leading = 0;
+    int64_t first() const { return from + leading; }
 };
 
 // The sound around one splice: copied up to `from`, re-encoded over
@@ -104,11 +110,17 @@ SplicePlan planSplice(const Timeline &t, const std::string &asked);
 // already their packet counts): out of clip i, the largest decode position
 // at or before its overlap where the packets before it are exactly the
 // frames shown before it; into clip i + 1, its first IDR after the overlap
-// whose decode position is its display index. Fills `segments` with the
+// whose decode position is its display index, else (HEVC) its first CRA
+// after it whose leading pictures, left out, leave exactly the frames
+// shown from it on. Fills `segments` with the
 // copied stretches and the re-encoded spans between them; the reason when
 // there is no such cut, else "".
+// A CRA is taken only with `craCuts` (the spans' settings are the first
+// clip's own, so their SPS stores as many pictures as its) and where the
+// clip's SPS agrees with the first clip's in what lets a decoder drop the
+// span's last pictures (hevcPictureStore), its packets changing none.
 std::string placeCuts(const Timeline &t, const std::vector<std::shared_ptr<const ClipPackets>> &clips,
-                      std::vector<SpliceSegment> &segments);
+                      std::vector<SpliceSegment> &segments, bool craCuts = true);
 
 // The sound windows of a timeline whose cuts are placed: around each
 // overlap, from the last of clip i's packets that ends two AAC frames

@@ -363,7 +363,22 @@ std::string Timeline::describe() const
                        (fit == Fit::Pad ? "pad" : fit == Fit::Crop ? "crop" : "stretch") + ", ease " + easeName + "\n";
     if (!rateWhy.empty())
         text += "rate: " + fpsText(rate.value()) + ", " + printable(rateWhy) + "\n";
-    text += "  start      length     item\n";
+    // The times' columns as wide as the longest time and a space: a clip
+    // may last a day, and clips of a day joined end to end start hundreds
+    // of thousands of seconds in. Ten characters ("9999.999 s") are the
+    // least, as wide as the times of a show of minutes.
+    size_t wide = 10;
+    const auto widen = [&](int64_t frames) { wide = std::max(wide, secondsText(seconds(frames)).size()); };
+    for (size_t i = 0; i < items.size(); ++i) {
+        widen(items[i].start);
+        widen(items[i].frames);
+        if (i < gaps.size()) {
+            widen(items[i].start + items[i].frames - gaps[i].frames);
+            widen(gaps[i].frames);
+        }
+    }
+    wide += 1;
+    text += "  " + column("start", wide) + column("length", wide) + "item\n";
     for (size_t i = 0; i < items.size(); ++i) {
         const TimelineItem &item = items[i];
         const ClipInfo &c = item.info;
@@ -392,12 +407,12 @@ std::string Timeline::describe() const
             what += ", looped, held " + secondsText(seconds(item.hold));
         else
             what += ", plays whole" + std::string(item.sound ? " with its sound" : "");
-        text += "  " + column(secondsText(seconds(item.start)), 11) + column(secondsText(seconds(item.frames)), 11) +
+        text += "  " + column(secondsText(seconds(item.start)), wide) + column(secondsText(seconds(item.frames)), wide) +
                 printable(what) + "\n";
         if (i < gaps.size()) {
             const TimelineGap &g = gaps[i];
             const int64_t at = item.start + item.frames - g.frames;
-            text += "  " + column(secondsText(seconds(at)), 11) + column(secondsText(seconds(g.frames)), 11) +
+            text += "  " + column(secondsText(seconds(at)), wide) + column(secondsText(seconds(g.frames)), wide) +
                     "  peel " + std::to_string(g.frames) + " frames from the " + g.corner +
                     ((g.flags & FOURPEEL_DIR_MASK) == FOURPEEL_DIR_REVERSE ? ", reverse" : "") + roundedText(g, *this) + "\n";
         }

@@ -29,6 +29,7 @@
 #include "media/clip_packets.h"
 #include "media/encoder_settings.h"
 #include "media/ffmpeg_child.h"
+#include "media/hevc_units.h"
 #include "media/parameter_sets.h"
 #include "run/sequence_runner.h"
 #include "run/splice_muxer.h"
@@ -91,6 +92,8 @@ struct VideoPart {
     std::shared_ptr<const ClipPackets> clip; // what its packets are
     int64_t from = 0, to = 0, shift = 0;     // packets [from, to); output frame = shift + display
     bool copied = false;                     // a clip's own packets (else a re-encoded span)
+    bool cra = false;                        // packet `from` a CRA, made a BLA
+    int64_t leading = 0;                     // its leading pictures, right after it, left out
 };
 
 struct SoundPart {
@@ -171,6 +174,8 @@ std::vector<VideoPart> videoParts(const SplicePlan &plan, const std::map<size_t,
             p.to = s.to;
             p.shift = t.items[s.item].start;
             p.copied = true;
+            p.cra = s.cra;
+            p.leading = s.leading;
         } else {
             ClipInfo info;
             info.path = spans.at(i);
@@ -265,6 +270,17 @@ bool setsVary(const std::vector<VideoPart> &parts)
     return false;
 }
 
+// A copy's first packet, a CRA, made a BLA: with leading pictures (left
+// out, as a decoder drops a BLA's RASL pictures) BLA_W_LP, else BLA_N_LP.
+// Only the type field of each slice's NAL header changes.
+void makeBla(AVPacket *p, const VideoPart &part)
+{
+    if (av_packet_make_writable(p) < 0)
+        throw fileError(part.path, "cannot be copied: out of memory");
+    if (craToBla(p->data, static_cast<size_t>(std::max(0, p->size)), part.leading > 0 ? HEVC_BLA_W_LP : HEVC_BLA_N_LP) <= 0)
+        throw fileError(part.path, "has changed: packet " + std::to_string(part.from) + " is no longer a CRA picture");
+}
+
 // The video's packets in output order, shifted onto the output's frames,
 // decoding times one a frame. Where the parts' parameter sets vary, every
 // key frame a player may start at (a seek, a file split again) has the
@@ -298,10 +314,21 @@ public:
                 continue;
             }
             const int64_t k = k_++;
-            if (k < part.from) {
+            if (k < part.from || (part.cra && k > part.from && k <= part.from + part.leading)) {
                 sets_->take(p->data, static_cast<size_t>(std::max(0, p->size)));
                 av_packet_unref(p);
                 continue;
+            }
+            if (part.cra && k == part.from) {
+                // The plan took this CRA because the span's settings store
+                // as many pictures as the clip: proven here on the span's
+                // own SPS, so that no decoder may drop its last frames.
+                const std::string mine = hevcPictureStoreOf(sets_->bytes());
+                const std::string before = vi_ > 0 ? parts_[vi_ - 1].clip->pictureStore : std::string();
+                if (mine.empty() || mine != before)
+                    throw fileError(part.path, "cannot follow the re-encoded frames at its CRA: they are " + before +
+                                                   ", it is " + mine);
+                makeBla(p, part);
             }
             if (repeat_ && (k == part.from || (p->flags & AV_PKT_FLAG_KEY))) {
                 // The sets in force before this packet go in front of it;

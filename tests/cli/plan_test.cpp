@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -166,6 +167,41 @@ TEST(Plan, ItemsAndTransitionsFallOnTheFrameGrid)
     }
 }
 
+// --dry-run's table keeps its columns whatever the times: a clip may last
+// a day, and such clips joined end to end start hundreds of thousands of
+// seconds in. Each row's times and text begin where the header's words do.
+TEST(Plan, ThePlanTableKeepsItsColumnsForAnyTime)
+{
+    const LayoutCase cases[] = {
+        {"a show of seconds", {25, 1}, {{true}, {true}}, 3, {1}, false, {}, {}, {}, 0},
+        {"clips of five hours", {25, 1}, {{false, 5 * 3600}, {false, 5 * 3600}}, 0, {1}, false, {}, {}, {}, 0},
+        {"clips of a day, end to end", {30000, 1001}, {{false, 86400}, {false, 86400}, {false, 86400}}, 0, {1, 1},
+         false, {}, {}, {}, 0},
+    };
+    for (const LayoutCase &c : cases) {
+        const cli::Timeline t = layout(c);
+        std::istringstream text(t.describe());
+        std::string row;
+        while (std::getline(text, row) && row.rfind("  start", 0) != 0) {
+        }
+        const size_t length = row.find("length"), item = row.find("item");
+        ASSERT_NE(item, std::string::npos) << c.name << ": no table in\n" << t.describe();
+        size_t rows = 0;
+        while (std::getline(text, row) && row.rfind("audio:", 0) != 0) {
+            ++rows;
+            ASSERT_GT(row.size(), item + 6) << c.name << ": " << row;
+            EXPECT_EQ(row.substr(0, 2), "  ") << c.name << ": " << row;
+            EXPECT_NE(row[2], ' ') << c.name << ": " << row;
+            EXPECT_EQ(row[length - 1], ' ') << c.name << ": " << row;
+            EXPECT_NE(row[length], ' ') << c.name << ": " << row;
+            EXPECT_EQ(row[item - 1], ' ') << c.name << ": " << row;
+            EXPECT_TRUE(row.compare(item, 6, "  peel") == 0 || row.compare(item, 4, "item") == 0)
+                << c.name << ": " << row;
+        }
+        EXPECT_EQ(rows, t.items.size() + t.gaps.size()) << c.name;
+    }
+}
+
 TEST(Plan, AClipShorterThanItsTransitionsIsRefusedWhenNotShortened)
 {
     const LayoutCase c = {"", {25, 1}, {{true}, {false, 0.8}, {true}}, 2, {1, 1}, false, {}, {}, {}, 0};
@@ -187,6 +223,7 @@ struct Packets {
     int delay = 0;
     int64_t copyFrom = 0; // past the packets an edit list hides
     int64_t held = 0;     // frames its first frame lasts beyond its own
+    std::vector<size_t> cras = {}; // HEVC CRAs a copy may start at as BLAs
 };
 
 struct CutCase {
@@ -253,6 +290,17 @@ TEST(Plan, ASpliceCutsWhereThePacketsAreTheFramesShown)
         {"a first frame held for two more frames: the cut in packets, the span on the grid",
          {{inOrder(10), {0}, 0, 0, 2}, {inOrder(10), {0, 5}, 0}}, {3},
          {{0, 0, 7}, {-1, 9, 14}, {1, 5, 10}}, ""},
+        // Open GOP: the CRA at packet 4 shows frame 6, its leading
+        // pictures (packets 5 and 6) frames 4 and 5, inside the span.
+        {"no IDR after the overlap but a CRA: copied from it, its leading pictures left out",
+         {{inOrder(10), {0}, 0}, {{0, 1, 2, 3, 6, 4, 5, 7, 8, 9}, {0}, 2, 0, 0, {4}}}, {3},
+         {{0, 0, 7}, {-1, 7, 13}, {1, 4, 10, "", true, 2}}, ""},
+        {"a CRA shown inside the overlap is passed over for the next",
+         {{inOrder(10), {0}, 0}, {{0, 2, 1, 3, 4, 7, 5, 6, 8, 9}, {0}, 1, 0, 0, {1, 5}}}, {3},
+         {{0, 0, 7}, {-1, 7, 14}, {1, 5, 10, "", true, 2}}, ""},
+        {"an IDR after the overlap is taken before a CRA",
+         {{inOrder(10), {0}, 0}, {inOrder(10), {0, 6}, 0, 0, 0, {4}}}, {3},
+         {{0, 0, 7}, {-1, 7, 13}, {1, 6, 10}}, ""},
         {"nothing to copy", {{inOrder(10), {0}, 0, 8}, {inOrder(10), {0}, 0}}, {3}, {},
          "no clip has packets that can be copied (a clean cut before its overlap, an IDR frame after it)"},
         {"deeper reordering than declared", {{reordered, {0}, 0}, {inOrder(10), {0, 5}, 0}}, {3}, {},
@@ -269,6 +317,10 @@ TEST(Plan, ASpliceCutsWhereThePacketsAreTheFramesShown)
             packets->restart.assign(c.clips[i].display.size(), 0);
             for (size_t k : c.clips[i].idrs)
                 packets->restart[k] = 1;
+            packets->pictureStore = "320x240, chroma format 1, 8/8 bits, 5 pictures stored";
+            packets->cra.assign(c.clips[i].display.size(), 0);
+            for (size_t k : c.clips[i].cras)
+                packets->cra[k] = 1;
             packets->video = avcodec_parameters_alloc();
             packets->video->video_delay = c.clips[i].delay;
             packets->copyFrom = c.clips[i].copyFrom;
@@ -286,6 +338,8 @@ TEST(Plan, ASpliceCutsWhereThePacketsAreTheFramesShown)
             EXPECT_EQ(got[k].item, c.want[k].item) << c.name << ", segment " << k;
             EXPECT_EQ(got[k].from, c.want[k].from) << c.name << ", segment " << k;
             EXPECT_EQ(got[k].to, c.want[k].to) << c.name << ", segment " << k;
+            EXPECT_EQ(got[k].cra, c.want[k].cra) << c.name << ", segment " << k;
+            EXPECT_EQ(got[k].leading, c.want[k].leading) << c.name << ", segment " << k;
         }
     }
 }

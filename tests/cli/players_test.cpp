@@ -146,6 +146,7 @@ struct Case {
 
 const std::vector<std::string> X264 = {"-c:v", "libx264", "-g", "25"};
 const std::vector<std::string> X265 = {"-c:v", "libx265", "-x265-params", "log-level=error:keyint=25:no-open-gop=1"};
+const std::vector<std::string> X265_OPEN = {"-c:v", "libx265", "-x265-params", "log-level=error:keyint=25:scenecut=0"};
 
 const Case CASES[] = {
     // x264 writes the rate into the PPS (its initial QP): a CRF of its own
@@ -162,6 +163,11 @@ const Case CASES[] = {
     {"TwoSoundTracks", {X264, 0, true}, {with(X264, {"-crf", "30"}), 90, true}},
     {"CrfAloneMkv", {with(X264, {"-crf", "23"})}, {with(X264, {"-crf", "30"}), 90}, ".mkv"},
     {"X265Mkv", {X265}, {{"-c:v", "libx265", "-x265-params", "log-level=error:keyint=25:no-open-gop=1:crf=32"}, 90},
+     ".mkv"},
+    // x265's open GOP (CRAs, no IDR but the first): B copied from a CRA
+    // made a BLA, its leading pictures left out; each CRA a seek may land on.
+    {"X265Cra", {X265_OPEN}, {{"-c:v", "libx265", "-x265-params", "log-level=error:keyint=25:scenecut=0:crf=32"}, 90}},
+    {"X265CraMkv", {X265_OPEN}, {{"-c:v", "libx265", "-x265-params", "log-level=error:keyint=25:scenecut=0:crf=32"}, 90},
      ".mkv"},
     // A clip from an old ffmpeg (python3-mecavideo), 720x576: the span is
     // encoded by today's x264.
@@ -274,8 +280,17 @@ protected:
     }
     // ffmpeg started at each time (an input seek, as players seek): not a
     // message, and the frame it shows first is the full decode's frame there.
+    // A seek to a time shown by a CRA's leading pictures in an MP4 lands on
+    // the CRA, a little later (ffmpeg's and GStreamer's MP4 readers seek by
+    // decoding time, and the CRA is decoded before the pictures shown
+    // before it), in the clip as much as in the splice: the key frames a
+    // seek may land on so, `late`, up to 8 frames after the time.
+    static bool landedLate(const std::set<int64_t> &late, int64_t k, double t, double fps)
+    {
+        return late.count(k) > 0 && static_cast<double>(k) > t * fps && static_cast<double>(k) - t * fps < 8;
+    }
     void ffmpegSeeks(const std::string &file, const std::vector<double> &times, double fps,
-                     const std::vector<std::string> &sums) const
+                     const std::vector<std::string> &sums, const std::set<int64_t> &late = {}) const
     {
         // Its timestamps are kept (-copyts), counted from the video's start.
         const double start = videoStart(file);
@@ -297,7 +312,9 @@ protected:
             const int64_t k = std::llround(std::atof(fields[2].c_str()) - start * fps);
             // The frame at t, or between two frames the one after it
             // (Matroska's milliseconds may round either way).
-            EXPECT_LT(std::fabs(static_cast<double>(k) - t * fps), 0.999) << "ffmpeg -ss " << t << " shows frame " << k;
+            if (!landedLate(late, k, t, fps)) {
+                EXPECT_LT(std::fabs(static_cast<double>(k) - t * fps), 0.999) << "ffmpeg -ss " << t << " shows frame " << k;
+            }
             ASSERT_GE(k, 0);
             ASSERT_LT(k, static_cast<int64_t>(sums.size()));
             const std::string md5 = fields[5].size() > 1 ? fields[5].substr(1) : std::string();
@@ -306,7 +323,7 @@ protected:
     }
     // GStreamer's full decode, and its frames after each seek.
     void gstreamer(const std::string &file, const std::vector<double> &times, double fps,
-                   const std::vector<std::string> &sums) const
+                   const std::vector<std::string> &sums, const std::set<int64_t> &late = {}) const
     {
         ffmpeg({"-i", file, "-map", "0:v:0", "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "yuv420p",
                 "ffmpeg.yuv"});
@@ -333,7 +350,9 @@ protected:
             int64_t k = -1;
             std::string md5;
             words >> k >> md5;
-            EXPECT_EQ(k, static_cast<int64_t>(std::floor(t * fps + 1e-3))) << "GStreamer sought to " << t;
+            if (!landedLate(late, k, t, fps)) {
+                EXPECT_EQ(k, static_cast<int64_t>(std::floor(t * fps + 1e-3))) << "GStreamer sought to " << t;
+            }
             ASSERT_GE(k, 0);
             ASSERT_LT(k, static_cast<int64_t>(sums.size()));
             EXPECT_EQ(md5, sums[k]) << "GStreamer sought to " << t << ": frame " << k << " is not the full decode's";
@@ -390,6 +409,8 @@ TEST_P(Pairs, DecodeAndSeekInEveryPlayer)
     const Result plan = fourpeel({"join", a, b, "--dry-run"});
     ASSERT_EQ(plan.status, 0) << plan.err;
     ASSERT_NE(plan.out.find(" frames copied, "), std::string::npos) << plan.out;
+    EXPECT_EQ(plan.out.find("its CRA, made a BLA") != std::string::npos, c.name.find("Cra") != std::string::npos)
+        << plan.out;
     const Result r = fourpeel({"join", a, b, "-o", out});
     ASSERT_EQ(r.status, 0) << r.err;
     if (c.a.tracks) {
@@ -436,8 +457,12 @@ TEST_P(Pairs, DecodeAndSeekInEveryPlayer)
 
     // Seeks to every key frame and to 20 random times.
     const std::vector<double> times = sweep(out, fps, frames, static_cast<unsigned>(c.name.size()));
-    ffmpegSeeks(out, times, fps, sums);
-    gstreamer(out, times, fps, sums);
+    std::set<int64_t> late;
+    if (c.name.find("Cra") != std::string::npos && c.ext == ".mp4")
+        for (double k : keyTimes(out))
+            late.insert(std::llround((k - videoStart(out)) * fps));
+    ffmpegSeeks(out, times, fps, sums, late);
+    gstreamer(out, times, fps, sums, late);
     if (c.ext == ".mp4" && h264) {
         if (std::string(CHROMIUM).empty())
             ADD_FAILURE() << "chromium was not found when the tests were configured";

@@ -663,8 +663,10 @@ TEST_F(RealFiles, SpliceOfRealClips)
         // own step, not the 30 fps its nominal rate is snapped to.
         {FORENSICS + "movie1/VID_20191220_170832.mp4", FORENSICS + "movie1/VID_20191220_170832.mp4",
          "its frames are 2999/90000 s apart after a first frame of 185 ms, the output's 1/30 s"},
-        {FORENSICS + "movie2/movie-hello.mp4", FORENSICS + "movie2/movie-hello.mp4",
-         "its edit list leaves out packets after its first frame"},
+        // Its edit list ends at its last packet, held for no time: that
+        // packet is hidden, decoded after every frame shown and shown after
+        // them, so it is left out and the rest copied.
+        {FORENSICS + "movie2/movie-hello.mp4", FORENSICS + "movie2/movie-hello.mp4", ""},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.a + " + " + row.b + (row.cut.empty() ? "" : " cut at " + row.cut));

@@ -10,6 +10,9 @@
 #include <sstream>
 
 #include "cli_support.h"
+#include "media/clip_packets.h"
+#include "media/hevc_units.h"
+#include "media/parameter_sets.h"
 #include "media/restart_points.h"
 
 using namespace clitest;
@@ -52,7 +55,8 @@ TEST(RestartPackets, FirstPictureDecides)
         {"annexb idr", "h264", {0, 0, 0, 1, 0x09, 0x10, 0, 0, 0, 1, 0x67, 0x42, 0, 0, 0, 1, 0x65, 0x88}, true, K::Idr},
         {"annexb p", "h264", {0, 0, 0, 1, 0x09, 0x30, 0, 0, 1, 0x41, 0x9a}, false, K::Idr},
         // HEVC: VPS, then a CRA (21); an IDR_W_RADL (19); a trailing picture.
-        {"hevc cra", "hevc", {0, 0, 0, 2, 0x40, 0x01, 0, 0, 0, 3, 0x2a, 0x01, 0xaf}, true, K::Irap},
+        {"hevc cra", "hevc", {0, 0, 0, 2, 0x40, 0x01, 0, 0, 0, 3, 0x2a, 0x01, 0xaf}, true, K::Cra},
+        {"hevc bla", "hevc", {0, 0, 0, 3, 0x20, 0x01, 0xaf}, true, K::Irap},
         {"hevc idr", "hevc", {0, 0, 0, 1, 0x26, 0x01, 0xaf}, true, K::Idr},
         {"hevc trail", "hevc", {0, 0, 0, 3, 0x02, 0x01, 0xd0}, false, K::Irap},
         {"vp8 key", "vp8", {0x50, 0x42, 0x00, 0x9d, 0x01, 0x2a, 0x40, 0}, true, K::Intra},
@@ -78,6 +82,50 @@ TEST(RestartPackets, FirstPictureDecides)
             EXPECT_EQ(kind, c.kind) << c.name;
         }
     }
+}
+
+// Where a splice may copy an HEVC clip from a CRA made a BLA: every slice
+// a CRA's whose header lets the pictures before it be output, the lengths
+// adding up; the rewrite changes the type of each slice and nothing else.
+TEST(RestartPackets, CraMadeBla)
+{
+    struct CraCase {
+        const char *name;
+        Bytes bytes;
+        bool cut;
+    };
+    // A VPS, then two CRA slices (first_slice_segment_in_pic_flag 1, then 0;
+    // no_output_of_prior_pics_flag 0).
+    const Bytes two = {0, 0, 0, 2, 0x40, 0x01, 0, 0, 0, 4, 0x2a, 0x01, 0xaf, 0x10, 0, 0, 0, 3, 0x2a, 0x01, 0x2f};
+    const std::vector<CraCase> cases = {
+        {"two slices", two, true},
+        // no_output_of_prior_pics_flag 1: the span's last frames would be lost.
+        {"no output of prior", {0, 0, 0, 3, 0x2a, 0x01, 0xcf}, false},
+        // A CRA slice and a trailing one: not one CRA picture.
+        {"mixed", {0, 0, 0, 3, 0x2a, 0x01, 0xaf, 0, 0, 0, 3, 0x02, 0x01, 0x2f}, false},
+        {"idr", {0, 0, 0, 3, 0x26, 0x01, 0xaf}, false},
+        {"no slice", {0, 0, 0, 2, 0x40, 0x01}, false},
+        {"overrun", {0, 0, 0, 9, 0x2a, 0x01, 0xaf}, false},
+        {"short tail", {0, 0, 0, 3, 0x2a, 0x01, 0xaf, 0}, false},
+        {"empty", {}, false},
+    };
+    for (const CraCase &c : cases) {
+        EXPECT_EQ(cli::craSplicePoint(c.bytes.data(), c.bytes.size()), c.cut) << c.name;
+        Bytes copy = c.bytes;
+        EXPECT_EQ(cli::craToBla(copy.data(), copy.size(), cli::HEVC_BLA_W_LP), c.cut ? 2 : 0) << c.name;
+        if (!c.cut) {
+            EXPECT_EQ(copy, c.bytes) << c.name;
+        }
+    }
+    Bytes bla = two;
+    ASSERT_EQ(cli::craToBla(bla.data(), bla.size(), cli::HEVC_BLA_W_LP), 2);
+    Bytes want = two;
+    want[10] = want[18] = 0x20; // type 16, the layer bit kept
+    EXPECT_EQ(bla, want);
+    // Another type than a BLA's is refused.
+    Bytes idr = two;
+    EXPECT_EQ(cli::craToBla(idr.data(), idr.size(), 19), 0);
+    EXPECT_EQ(idr, two);
 }
 
 TEST(RestartPackets, TransportPayloadSkipsHeaders)
@@ -264,6 +312,41 @@ TEST_F(RestartScan, TimestampResetNeverSeeks)
     EXPECT_FALSE(scan.continuous);
     EXPECT_EQ(scan.packets.size(), 200u);
     EXPECT_EQ(cli::safeSeekTime(scan, 6.0, 0.5), 0.0);
+}
+
+// What of an x265 stream's SPS lets a decoder drop pictures it holds at a
+// BLA: the size, chroma format, bit depths and pictures stored, read from
+// the header of clips x265 writes with other reference counts and depths.
+TEST_F(RestartScan, HevcPictureStoreFromTheHeader)
+{
+    struct StoreCase {
+        const char *params, *pixFmt;
+        const char *want; // "" when only its difference from the first matters
+    };
+    const StoreCase cases[] = {
+        {"keyint=30", "yuv420p", "200x120, chroma format 1, 8/8 bits, "},
+        {"keyint=30:ref=5", "yuv420p", ""},
+        {"keyint=30", "yuv420p10le", "200x120, chroma format 1, 10/10 bits, "},
+        {"keyint=30", "yuv444p", "200x120, chroma format 3, 8/8 bits, "},
+    };
+    std::vector<std::string> stores;
+    for (const StoreCase &c : cases) {
+        const std::string name = path("store" + std::to_string(stores.size()) + ".mkv");
+        ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=200x120:r=25:d=1", "-c:v", "libx265", "-x265-params",
+                std::string("log-level=error:") + c.params, "-pix_fmt", c.pixFmt, name});
+        cli::ClipInfo info;
+        info.path = name;
+        const auto clip = cli::readClip(info, cli::Rational{25, 1}, false);
+        stores.push_back(clip->pictureStore);
+        EXPECT_EQ(stores.back().rfind(c.want, 0), 0u) << c.params << " " << c.pixFmt << ": " << stores.back();
+        EXPECT_NE(stores.back().find(" pictures stored"), std::string::npos) << stores.back();
+    }
+    // Five references need more pictures stored than x265's default three.
+    EXPECT_NE(stores[0], stores[1]);
+    EXPECT_EQ(stores[0].substr(0, 30), stores[1].substr(0, 30));
+    // No SPS in the bytes: nothing to compare.
+    const Bytes pps = {0, 0, 0, 3, 0x44, 0x01, 0xc1};
+    EXPECT_EQ(cli::hevcPictureStoreOf(pps), "");
 }
 
 } // namespace

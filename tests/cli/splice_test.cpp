@@ -46,6 +46,7 @@ struct Case {
     int spans = 0;         // re-encoded spans when it splices; 0: one per overlap
     std::string settings = "those"; // how the plan says the spans' settings were found
     std::string cut = "";           // a line the plan must hold ("copied: b.mp4 packets 50-149")
+    bool cra = false;               // the last clip is copied from a CRA made a BLA
     // A spliced file joined again: the first two clips spliced into
     // ab.mp4, which is then joined after (1) or before (2) the third.
     int again = 0;
@@ -64,6 +65,9 @@ const std::string PHONE_START = "select='not(between(n,1,4))'";
 
 const std::vector<std::string> GOP50 = {"-c:v", "libx264", "-g", "50"};
 const std::vector<std::string> HEVC = {"-c:v", "libx265", "-x265-params", "log-level=error:keyint=50:no-open-gop=1"};
+// x265's default open GOP: no IDR but the first, a CRA every 30 frames
+// (none put at the white frames, so that each has leading pictures).
+const std::vector<std::string> HEVC_OPEN = {"-c:v", "libx265", "-x265-params", "log-level=error:keyint=30:scenecut=0"};
 
 std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string> &more)
 {
@@ -82,6 +86,16 @@ const Case CASES[] = {
      ""},
     {"Hevc", {{"a.mp4", HEVC}, {"b.mp4", HEVC, "25", 6, 90}}, ""},
     {"HevcMkv", {{"a.mkv", HEVC}, {"b.mkv", HEVC, "25", 6, 90}}, ""},
+    // No IDR after the overlap, but CRAs: B is copied from the first one
+    // after it, its leading pictures' times inside the span.
+    {"HevcCra", {{"a.mp4", HEVC_OPEN}, {"b.mp4", HEVC_OPEN, "25", 6, 90}}, "", {}, 0, 0, "those", "", true},
+    {"HevcCraMkv", {{"a.mkv", HEVC_OPEN}, {"b.mkv", HEVC_OPEN, "25", 6, 90}}, "", {}, 0, 0, "those", "", true},
+    // B stores more pictures (five references) than the span, made with
+    // A's settings: a decoder may drop the span's last frames at a BLA,
+    // so the span runs to B's end.
+    {"HevcCraOtherStore",
+     {{"a.mp4", HEVC_OPEN, "25", 11}, {"b.mp4", {"-c:v", "libx265", "-x265-params", "log-level=error:keyint=30:scenecut=0:ref=5"}, "25", 6, 90}},
+     "", {}, 0, 0, "those", "nor a CRA whose slices can be made a BLA after a span"},
     {"Presets",
      {{"a.mp4", with(GOP50, {"-preset", "veryfast"})}, {"b.mp4", with(GOP50, {"-preset", "slow"}), "25", 6, 90}},
      ""},
@@ -91,9 +105,9 @@ const Case CASES[] = {
     {"ThreeClips", {{"a.mp4", GOP50}, {"b.mp4", GOP50, "25", 6, 90}, {"c.mp4", GOP50, "25", 6, 200}}, ""},
     // A spliced file's sound is whole AAC frames, so it splices again.
     {"SplicedThenAfterAnother",
-     {{"a.mp4", GOP50}, {"b.mp4", GOP50, "25", 6, 90}, {"c.mp4", GOP50, "25", 6, 200}}, "", {}, 0, 0, "those", "", 1},
+     {{"a.mp4", GOP50}, {"b.mp4", GOP50, "25", 6, 90}, {"c.mp4", GOP50, "25", 6, 200}}, "", {}, 0, 0, "those", "", false, 1},
     {"SplicedThenBeforeAnother",
-     {{"a.mp4", GOP50}, {"b.mp4", GOP50, "25", 6, 90}, {"c.mp4", GOP50, "25", 6, 200}}, "", {}, 0, 0, "those", "", 2},
+     {{"a.mp4", GOP50}, {"b.mp4", GOP50, "25", 6, 90}, {"c.mp4", GOP50, "25", 6, 200}}, "", {}, 0, 0, "those", "", false, 2},
     // The hidden packets are not copied: the frames up to the first IDR
     // after them are re-encoded.
     {"EditList", {{"a.mp4", GOP50}, {"b.mp4", GOP50, "25", 6, 90}}, "", {}, 1, 2},
@@ -171,6 +185,37 @@ const Case CASES[] = {
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 
+// The NAL units of an HEVC packet with 4-byte lengths: where each starts
+// (its 2-byte header) and its type; empty when the lengths do not chain.
+std::vector<std::pair<size_t, int>> nalUnits(const std::string &p)
+{
+    std::vector<std::pair<size_t, int>> units;
+    size_t at = 0;
+    while (at + 4 <= p.size()) {
+        size_t n = 0;
+        for (size_t k = 0; k < 4; ++k)
+            n = n << 8 | static_cast<unsigned char>(p[at + k]);
+        if (n < 2 || at + 4 + n > p.size())
+            return {};
+        units.push_back({at + 4, (static_cast<unsigned char>(p[at + 4]) >> 1) & 0x3F});
+        at += 4 + n;
+    }
+    return at == p.size() ? units : std::vector<std::pair<size_t, int>>{};
+}
+
+// Y-plane PSNR of two equally long runs of frames, in dB.
+double psnr(const std::string &x, const std::string &y)
+{
+    if (x.size() != y.size() || x.empty())
+        return 0;
+    double sum = 0;
+    for (size_t k = 0; k < x.size(); ++k) {
+        const double d = static_cast<unsigned char>(x[k]) - static_cast<unsigned char>(y[k]);
+        sum += d * d;
+    }
+    return sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * static_cast<double>(x.size()) / sum);
+}
+
 class Splice : public ScratchTest, public ::testing::WithParamInterface<Case> {
 protected:
     Result tool(const std::string &program, std::vector<std::string> args) const { return run(program, args, dir); }
@@ -247,6 +292,34 @@ protected:
         }
         return at;
     }
+    // The video's packets in decode order, each its bytes as stored.
+    std::vector<std::string> packets(const std::string &file) const
+    {
+        const Result sizes = tool("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=size",
+                                              "-of", "csv=p=0", file});
+        const Result bytes = tool("ffmpeg", {"-v", "error", "-nostdin", "-i", file, "-map", "0:v:0", "-c", "copy",
+                                             "-f", "rawvideo", "-"});
+        std::vector<std::string> list;
+        std::istringstream in(sizes.out);
+        size_t at = 0;
+        for (std::string line; std::getline(in, line);) {
+            const size_t n = static_cast<size_t>(std::atoll(line.c_str()));
+            if (at + n > bytes.out.size())
+                return {};
+            list.push_back(bytes.out.substr(at, n));
+            at += n;
+        }
+        return at == bytes.out.size() ? list : std::vector<std::string>{};
+    }
+    // The Y planes of frames [from, from + count) of a file, each w*h bytes.
+    std::string luma(const std::string &file, int64_t from, int64_t count) const
+    {
+        return tool("ffmpeg", {"-v", "error", "-nostdin", "-i", file, "-map", "0:v:0", "-vf",
+                               "select='between(n," + std::to_string(from) + "," + std::to_string(from + count - 1) + ")'",
+                               "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "gray", "-"})
+            .out;
+    }
+    void copiedFromCra(const std::string &out, const std::smatch &k, const std::string &plan) const;
     std::vector<double> beeps(const std::string &file) const
     {
         const Result r = tool("ffmpeg", {"-v", "error", "-nostdin", "-i", file, "-map", "0:a:0", "-ac", "1", "-ar",
@@ -428,6 +501,81 @@ TEST_P(Splice, CopiedFramesAreTheSourcesOrTheNoteSaysWhy)
     // Most of the frames are copied: only the spans around the peels, to
     // the next IDR frame, are not.
     EXPECT_GT(copiedFrames, frames / 2) << plan.out;
+    const std::regex fromCra(
+        R"(  (\d+)-\d+ +copied: (\S+) packets (\d+)-(\d+) \(from packet (\d+), its CRA, made a BLA; its (\d+) leading)");
+    std::smatch k;
+    ASSERT_EQ(std::regex_search(plan.out, k, fromCra), c.cra) << plan.out;
+    if (c.cra)
+        copiedFromCra(out, k, plan.out);
+}
+
+// A copy from a CRA (the last clip's): its packets are the source's, byte
+// for byte, but for the parameter sets put in front of its key frames and
+// the NAL type of the CRA's slices, made a BLA (with leading pictures
+// BLA_W_LP, 16); the leading pictures left out; the frames before it, its
+// own re-encoded, close to the source's; fewer frames encoded than the
+// rest of the clip.
+void Splice::copiedFromCra(const std::string &out, const std::smatch &k, const std::string &plan) const
+{
+    const int64_t o0 = std::stoll(k[1]), s0 = std::stoll(k[3]), s1 = std::stoll(k[4]), cra = std::stoll(k[5]),
+                  leading = std::stoll(k[6]);
+    const std::string source = k[2];
+    // The CRA shows frame s0, its leading pictures the frames before.
+    EXPECT_EQ(cra + leading, s0);
+    EXPECT_GT(leading, 0);
+    const std::vector<std::string> o = packets(out), src = packets(source);
+    ASSERT_FALSE(o.empty());
+    ASSERT_EQ(static_cast<int64_t>(src.size()), s1 + 1);
+    std::vector<size_t> bla;
+    for (size_t j = 0; j < o.size(); ++j)
+        for (const auto &u : nalUnits(o[j]))
+            if (u.second >= 16 && u.second <= 18) {
+                bla.push_back(j);
+                break;
+            }
+    ASSERT_EQ(bla.size(), 1u) << "BLA pictures in the output";
+    ASSERT_EQ(static_cast<int64_t>(o.size() - bla[0]), s1 - s0 + 1) << "packets copied from the CRA on";
+    for (int64_t j = 0; j <= s1 - s0; ++j) {
+        const std::string &x = o[bla[0] + static_cast<size_t>(j)];
+        const std::string &y = src[static_cast<size_t>(j == 0 ? cra : s0 + j)];
+        ASSERT_GE(x.size(), y.size()) << "packet " << j;
+        const size_t lead = x.size() - y.size();
+        for (const auto &u : nalUnits(x.substr(0, lead)))
+            EXPECT_TRUE(u.second >= 32 && u.second <= 34) << "packet " << j << ": unit of type " << u.second;
+        EXPECT_TRUE(lead == 0 || !nalUnits(x.substr(0, lead)).empty()) << "packet " << j;
+        std::set<size_t> headers;
+        for (const auto &u : nalUnits(y))
+            if (u.second == 21 && j == 0)
+                headers.insert(u.first);
+        EXPECT_FALSE(j == 0 && headers.empty());
+        int64_t rewritten = 0;
+        for (size_t b = 0; b < y.size(); ++b) {
+            if (x[lead + b] == y[b])
+                continue;
+            const bool header = headers.count(b) > 0;
+            EXPECT_TRUE(header) << "packet " << j << " differs at byte " << b;
+            if (header) {
+                EXPECT_EQ((static_cast<unsigned char>(x[lead + b]) >> 1) & 0x3F, leading > 0 ? 16 : 18);
+            }
+            EXPECT_EQ(x[lead + b] & 0x81, y[b] & 0x81);
+            ++rewritten;
+        }
+        EXPECT_EQ(rewritten, static_cast<int64_t>(headers.size())) << "packet " << j << ": every CRA slice made a BLA";
+    }
+    // The clip's own frames just before the CRA, in the span: close to a
+    // full decode of it.
+    const int64_t near = std::min<int64_t>(5, s0 - 25);
+    ASSERT_GT(near, 0);
+    const double db = psnr(luma(out, o0 - near, near), luma(source, s0 - near, near));
+    EXPECT_GE(db, 35) << "the frames before the cut";
+    // The span ends at the CRA: fewer frames encoded than the clip's rest.
+    int64_t encoded = 0;
+    const std::regex span(R"(re-encoded \((\d+) frames\))");
+    for (auto it = std::sregex_iterator(plan.begin(), plan.end(), span); it != std::sregex_iterator(); ++it)
+        encoded += std::stoll((*it)[1]);
+    EXPECT_LT(encoded, s1 + 1 - s0 + 25) << plan;
+    std::fprintf(stderr, "%s: %lld frames re-encoded, %lld copied from its CRA on, the seam's %.1f dB\n",
+                 source.c_str(), static_cast<long long>(encoded), static_cast<long long>(s1 - s0 + 1), db);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pairs, Splice, ::testing::ValuesIn(CASES),

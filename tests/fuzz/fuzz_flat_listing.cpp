@@ -60,7 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     limits.fields = fuzzlisting::smallBound(in.bound1, own.fields);
     const size_t maxLine = in.line == 0 ? size_t(1) << 20 : in.line;
 
-    const Outcome whole = read(in, fuzzlisting::cuts(in.size, 0, in.seed), limits, maxLine);
+    // The cuts' room, kept from one input to the next.
+    static std::vector<size_t> ends;
+    fuzzlisting::cuts(ends, in, 0, maxLine);
+    const Outcome whole = read(in, ends, limits, maxLine);
     FUZZ_CHECK(whole.packets.size() <= limits.packets, "%zu packets kept, bound %zu", whole.packets.size(),
                limits.packets);
     FUZZ_CHECK(whole.fields.size() <= limits.fields, "%zu fields kept, bound %zu", whole.fields.size(),
@@ -70,8 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(std::isfinite(p.duration), "packet duration %g", p.duration);
         FUZZ_CHECK(p.stream >= -1 && p.stream < 1000000, "packet stream %d", static_cast<int>(p.stream));
     }
-    for (int way = 1; way <= fuzzlisting::WAYS; ++way) {
-        const Outcome cut = read(in, fuzzlisting::cuts(in.size, way, in.seed), limits, maxLine);
+    for (const int way : fuzzlisting::ways(in.size)) {
+        fuzzlisting::cuts(ends, in, way, maxLine);
+        const Outcome cut = read(in, ends, limits, maxLine);
         FUZZ_CHECK(cut.refusal == whole.refusal, "refusal depends on the reads (way %d): '%s' against '%s'", way,
                    cut.refusal.c_str(), whole.refusal.c_str());
         FUZZ_CHECK(cut.fields == whole.fields, "fields depend on the reads (way %d)", way);

@@ -57,7 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const size_t maxPackets = fuzzlisting::smallBound(in.bound0, cli::MAX_VIDEO_PACKETS);
     const size_t maxLine = in.line == 0 ? size_t(1) << 20 : in.line;
 
-    const Outcome whole = read(in, fuzzlisting::cuts(in.size, 0, in.seed), maxPackets, maxLine);
+    // The cuts' room, kept from one input to the next.
+    static std::vector<size_t> ends;
+    fuzzlisting::cuts(ends, in, 0, maxLine);
+    const Outcome whole = read(in, ends, maxPackets, maxLine);
     const cli::RestartScan &s = whole.scan;
     FUZZ_CHECK(s.packets.size() <= maxPackets, "%zu packets kept, bound %zu", s.packets.size(), maxPackets);
     FUZZ_CHECK(std::isfinite(s.start), "start %g", s.start);
@@ -68,8 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Nothing is verified or counted while the listing is read.
     FUZZ_CHECK(s.points.empty() && s.flaggedKeys == 0 && s.unreadable == 0 && s.continuous && !s.reordered,
                "the reader changed what the scan decides");
-    for (int way = 1; way <= fuzzlisting::WAYS; ++way) {
-        const Outcome cut = read(in, fuzzlisting::cuts(in.size, way, in.seed), maxPackets, maxLine);
+    for (const int way : fuzzlisting::ways(in.size)) {
+        fuzzlisting::cuts(ends, in, way, maxLine);
+        const Outcome cut = read(in, ends, maxPackets, maxLine);
         FUZZ_CHECK(cut.refusal == whole.refusal, "refusal depends on the reads (way %d): '%s' against '%s'", way,
                    cut.refusal.c_str(), whole.refusal.c_str());
         FUZZ_CHECK(sameScan(cut.scan, whole.scan), "scan depends on the reads (way %d)", way);

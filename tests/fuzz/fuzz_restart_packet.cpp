@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "media/hevc_units.h"
+#include "media/parameter_sets.h"
 #include "media/restart_points.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -30,6 +32,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (cli::packetRestarts(codec, read, declared, b) != first || (first && a != b))
             std::abort();
     }
+    // The CRA check and its rewrite, on the packet alone: the rewrite
+    // happens exactly when the check passes, and only changes NAL types.
+    std::vector<unsigned char> copy = exact;
+    const bool cut = cli::craSplicePoint(copy.data(), copy.size());
+    const int rewritten = cli::craToBla(copy.data(), copy.size(), cli::HEVC_BLA_W_LP);
+    if (cut != (rewritten > 0) || copy.size() != exact.size())
+        std::abort();
+    for (size_t k = 0; k < copy.size(); ++k)
+        if (copy[k] != exact[k] && (((copy[k] >> 1) & 0x3F) != cli::HEVC_BLA_W_LP || (copy[k] & 0x81) != (exact[k] & 0x81)))
+            std::abort();
+    // The SPS reader, on the bytes as one NAL unit and as a chain of them.
+    if (cli::hevcPictureStore(exact.data(), exact.size()) != cli::hevcPictureStore(exact.data(), exact.size()))
+        std::abort();
+    (void)cli::hevcPictureStoreOf(exact);
     const std::vector<unsigned char> payload = cli::transportPayload(read, 0, 4096);
     if (payload.size() > 4096 || payload.size() > exact.size())
         std::abort();

@@ -5,9 +5,11 @@
 #ifndef FOURPEEL_FUZZ_LISTING_SUPPORT_H
 #define FOURPEEL_FUZZ_LISTING_SUPPORT_H
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,16 +47,57 @@ inline Layout layout(const uint8_t *data, size_t size)
 // A small bound from a selector: 1 to 16, or `own` for 0.
 inline size_t smallBound(uint8_t selector, size_t own) { return selector == 0 ? own : 1 + selector % 16; }
 
-// The ends of the reads that deliver n bytes, the last one n: all at once,
-// a byte at a time, or cuts drawn from the seed (reads of 1 to 64 bytes).
-inline std::vector<size_t> cuts(size_t n, int way, uint8_t seed)
+// The ways cuts() knows beyond all at once (0): a byte at a time (1),
+// reads of 1 to 64 bytes drawn from the seed (2 and 3), and reads that
+// end at the edges where the splitter decides (4): at and just after
+// every newline, and where an unfinished line reaches the line bound and
+// passes it. A byte at a time ends a read everywhere, edges included, but
+// costs a read per byte (it made these targets the slowest of all): it is
+// kept for short inputs, and the edges stand in for it beyond.
+constexpr size_t BYTEWISE_UP_TO = 256;
+
+inline std::array<int, 3> ways(size_t n)
 {
-    std::vector<size_t> out;
+    if (n <= BYTEWISE_UP_TO)
+        return {1, 2, 3};
+    return {2, 3, 4};
+}
+
+// The ends of the reads that deliver the listing's n bytes, the last one
+// n, into `out` (kept from one call to the next, so that its room is).
+inline void cuts(std::vector<size_t> &out, const Layout &in, int way, size_t maxLine)
+{
+    const size_t n = in.size;
+    out.clear();
     if (way == 0) {
         out.push_back(n);
-        return out;
+        return;
     }
-    uint32_t state = 0x9E3779B9u ^ (static_cast<uint32_t>(seed) * 0x01000193u) ^ static_cast<uint32_t>(way);
+    if (way == 4) {
+        const auto cut = [&out, n](size_t at) {
+            if (at > 0 && at < n && at > out.back())
+                out.push_back(at);
+        };
+        out.push_back(0);
+        for (size_t start = 0; start < n;) {
+            const void *found = std::memchr(in.text + start, '\n', n - start);
+            const size_t nl = found ? static_cast<size_t>(static_cast<const char *>(found) - in.text) : n;
+            if (maxLine < nl - start) {
+                cut(start + maxLine);
+                cut(start + maxLine + 1);
+            }
+            cut(nl);
+            cut(nl + 1);
+            start = nl + 1;
+        }
+        if (out.back() != n)
+            out.push_back(n);
+        out.erase(out.begin()); // the 0 that anchored the order
+        if (out.empty())
+            out.push_back(n);
+        return;
+    }
+    uint32_t state = 0x9E3779B9u ^ (static_cast<uint32_t>(in.seed) * 0x01000193u) ^ static_cast<uint32_t>(way);
     for (size_t at = 0; at < n;) {
         size_t step = 1;
         if (way > 1) {
@@ -68,11 +111,7 @@ inline std::vector<size_t> cuts(size_t n, int way, uint8_t seed)
     }
     if (out.empty())
         out.push_back(0);
-    return out;
 }
-
-// The ways cuts() knows, beyond all at once.
-constexpr int WAYS = 4;
 
 // The listing fed to onLine through the program's line splitter in reads
 // ending at each of cuts; what refused it ("" when it was taken). A
@@ -81,15 +120,18 @@ template <class OnLine>
 std::string feedLines(const Layout &in, const std::vector<size_t> &cuts, size_t maxLine, const std::string &path,
                       const OnLine &onLine)
 {
+    // Made once: the splitter takes a std::function, and one made from the
+    // lambda at every read would cost an allocation per read.
+    const std::function<void(const std::string &)> handler(onLine);
     cli::LineSplitter lines(maxLine);
     try {
         size_t at = 0;
         for (const size_t end : cuts) {
-            if (!lines.feed(in.text + at, end - at, onLine))
+            if (!lines.feed(in.text + at, end - at, handler))
                 return "a line too long";
             at = end;
         }
-        lines.finish(onLine);
+        lines.finish(handler);
     } catch (const cli::Error &e) {
         const std::string refusal = e.what();
         FUZZ_CHECK(e.file == path && refusal.rfind(path + ": ", 0) == 0, "refusal not naming the file: %s",
