@@ -13,6 +13,7 @@
 #include "plan/slideshow_plan.h"
 #include "plan/timeline.h"
 #include "run/sequence_runner.h"
+#include "run/splice_run.h"
 
 #include <algorithm>
 #include <cmath>
@@ -81,6 +82,11 @@ SlideshowRequest readRequest(const Arguments &args, Common &common)
     r.quiet = common.quiet;
     r.musicGiven = args.has("audio");
     r.music = args.value("audio");
+    // --size and --fps may well be the clips' own: the plan judges them.
+    for (const char *option : {"reencode", "codec", "crf", "preset", "bitrate", "pix-fmt", "audio-bitrate"})
+        if (r.reencodeAsked.empty() && args.has(option))
+            r.reencodeAsked = std::string("--") + option;
+    r.reencode = args.has("reencode");
     return r;
 }
 
@@ -107,16 +113,28 @@ int cmdSlideshow(const Arguments &args)
     const SlideshowPlan plan = planSlideshow(request);
     if (printedPlan(request.dryRun, plan))
         return 0;
-    const Timeline &t = plan.timeline;
+    const Timeline &t = plan.made();
     reportNotes(t.notes, t.warnings);
-    makeTimeline(t, request.out, "slideshow", common.quiet);
+    if (!plan.splice.smart && !plan.reencodeNote.empty())
+        reportNotes({plan.reencodeNote}, {});
+    if (plan.splice.smart) {
+        makeSplice(plan.splice, request.out, common.quiet);
+    } else {
+        Timeline full = plan.timeline;
+        if (!plan.reencodeNote.empty())
+            full.notes.push_back(plan.reencodeNote);
+        makeTimeline(full, request.out, "slideshow", common.quiet);
+    }
     reportOutput(request.out, t.frames(), t.seconds(t.frames()), t.width, t.height);
+    if (plan.splice.smart)
+        reportSplice(plan.splice.copied);
     char length[32];
     std::snprintf(length, sizeof length, "%.3f s", t.seconds(t.frames()));
     summary(common, "wrote " + request.out + " (" + std::to_string(t.items.size()) +
                         (t.items.size() == 1 ? " item, " : " items, ") + length + ", " + std::to_string(t.frames()) +
                         " frames, " + sizeText(t.width, t.height) + " at " + fpsText(t.rate.value()) +
-                        (t.audio ? ", with audio" : "") + ")");
+                        (t.audio ? ", with audio" : "") +
+                        (plan.splice.smart ? ", " + std::to_string(plan.splice.copied) + " frames copied" : "") + ")");
     return 0;
 }
 
@@ -156,16 +174,29 @@ const CommandEntry &slideshowCommand()
         "viewers show them (JPEG EXIF orientation, a clip's rotation) and\n"
         "fitted into the frame keeping their shape. The output is BT.709\n"
         "(limited range) and tagged so; HDR clips (PQ, HLG) are tone-mapped to\n"
-        "it. OUT is .mp4, .mkv, .mov, .webm or .gif (without sound).\n",
+        "it. OUT is .mp4, .mkv, .mov, .webm or .gif (without sound).\n"
+        "\n"
+        "A show whose clips allow it (H.264 or HEVC in MP4, MOV or MKV, alike in\n"
+        "codec, profile, size, pixel format, rate and colours, each the show's:\n"
+        "its --size, --fps, BT.709 and its pixel format) into a .mp4, .mov or\n"
+        ".mkv is spliced as join splices: the clips' packets are copied, and\n"
+        "only the pictures, the peels and each clip's frames from its peel to\n"
+        "its next IDR frame (and from its last clean cut before the next peel)\n"
+        "are encoded, with the clip's own encoder settings; the clips' sound is\n"
+        "copied too, re-encoded around each peel, silence under the pictures.\n"
+        "Otherwise (--audio's music, --reencode or an encoding option among\n"
+        "them) every frame is encoded, with one note saying why. --dry-run\n"
+        "shows which.\n",
         concat({{
             {"hold", 0, true, "SECONDS", "how long each picture is shown alone (default 3)"},
             {"duration", 0, true, "SECONDS", "length of each transition (default 1)"},
             {"fps", 0, true, "RATE", "frame rate, e.g. 30 or 29.97 (default 25; at most 50\nfor a GIF)"},
             {"direction", 'd', true, "D", "forward (default) or reverse", {"forward", "reverse"}},
             {"audio", 0, true, "FILE",
-             "music under the whole show, replacing the clips' sound:\ncut at the show's end when longer, played again from\nits start when shorter; it fades out over the last\n2 seconds (a quarter of a show under 8 seconds)"},
+             "music under the whole show, replacing the clips' sound\n(every frame is then encoded): cut at the show's end\nwhen longer, played again from its start when shorter;\nit fades out over the last 2 seconds (a quarter of a\nshow under 8 seconds)"},
             deinterlaceOption(),
-            {"dry-run", 0, false, "", "print the timeline (each item's start, length and\ntransition) and stop; -o is then optional"},
+            {"reencode", 0, false, "", "encode every frame, instead of copying the clips'\npackets outside the spans around each peel"},
+            {"dry-run", 0, false, "", "print the timeline (each item's start, length and\ntransition) and which frames are copied and which\nencoded, and stop; -o is then optional"},
             {"output", 'o', true, "OUT", "the video to write"},
             overwriteOption("OUT if it exists"),
         }, slideshowLooks(), encodeOptionRows(), {quietOption(), jsonOption(), progressOption()}}),

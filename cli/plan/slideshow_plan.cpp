@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "base/errors.h"
+#include "base/text.h"
 #include "media/clip_filters.h"
 
 namespace cli {
@@ -51,6 +52,50 @@ Size showSize(const std::vector<TimelineItem> &items)
     size.width = static_cast<int32_t>(std::max<int64_t>(2, 2 * std::llround(w * scale / 2)));
     size.height = static_cast<int32_t>(std::max<int64_t>(2, 2 * std::llround(h * scale / 2)));
     return size;
+}
+
+namespace {
+
+// Why the show cannot copy its clips' packets before they are read: what
+// it is asked for, or a clip whose frame, colours or pixel format are not
+// the show's; "" when the splice may be tried.
+std::string showMismatch(const SlideshowRequest &r, const Timeline &t)
+{
+    if (!r.reencodeAsked.empty())
+        return r.reencodeAsked + " asks for a re-encode of every frame";
+    if (!t.music.empty())
+        return "--audio's music replaces the clips' sound, and a splice copies their own";
+    for (const TimelineItem &item : t.items) {
+        if (item.still || item.loops)
+            continue;
+        const ClipInfo &c = item.info;
+        if (c.toneMapped)
+            return item.path + " is HDR, tone-mapped to the show's SDR";
+        if (c.width != t.width || c.height != t.height)
+            return item.path + " is " + sizeText(c.width, c.height) + ", the show " + sizeText(t.width, t.height) +
+                   (r.look.sizeGiven ? " (as --size asks)"
+                                     : " (the shape most items have, at the largest's size; --size " +
+                                           sizeText(c.width, c.height) + " would keep its packets)");
+        if (!(c.sampleAspect == t.sar))
+            return item.path + " has non-square pixels (" + std::to_string(c.sampleAspect.num) + ":" +
+                   std::to_string(c.sampleAspect.den) + "); the show's are square";
+        if (c.colour.matrix != t.colour.matrix || c.colour.primaries != t.colour.primaries ||
+            c.colour.transfer != t.colour.transfer || c.colour.fullRange != t.colour.fullRange)
+            return item.path + " is shown in " + c.colour.matrix + " colours (" +
+                   (c.colour.fullRange ? "full" : "limited") + " range); the show is " + t.colour.matrix + " (" +
+                   (t.colour.fullRange ? "full" : "limited") + " range)";
+        if (c.pixFmt != t.pixFmt)
+            return item.path + " is " + c.pixFmt + "; the show is " + t.pixFmt;
+    }
+    return {};
+}
+
+} // namespace
+
+std::string SlideshowPlan::describe() const
+{
+    return splice.smart ? splice.timeline.describe() + splice.describe()
+                        : timeline.describe() + (clips && timeline.ext != ".gif" ? splice.describe() : std::string());
 }
 
 SlideshowPlan planSlideshow(const SlideshowRequest &r)
@@ -110,11 +155,30 @@ SlideshowPlan planSlideshow(const SlideshowRequest &r)
         t.musicLoops = t.musicSeconds + 1e-3 < t.seconds(t.frames());
         t.fadeSeconds = std::min(2.0, t.seconds(t.frames()) / 4);
     }
+    // The clips' packets copied outside their peels, when the show and
+    // the clips allow it.
+    SlideshowPlan plan;
+    plan.clips = std::any_of(t.items.begin(), t.items.end(), [](const TimelineItem &i) { return !i.still && !i.loops; });
+    if (plan.clips && !gif) {
+        const std::string why = showMismatch(r, t);
+        if (why.empty())
+            plan.splice = planSplice(t, "");
+        else
+            plan.splice.why = why;
+        if (!plan.splice.smart && !r.reencode)
+            plan.reencodeNote = "every frame is re-encoded: " + plan.splice.why;
+    }
     // Where the run's children seek to (not for --dry-run, which makes
     // nothing: each is a scan of a clip's packets).
-    if (!r.dryRun)
-        planSeekTimes(t);
-    return {std::move(t)};
+    if (!r.dryRun) {
+        if (plan.splice.smart)
+            for (Timeline &part : plan.splice.spans)
+                planSeekTimes(part);
+        else
+            planSeekTimes(t);
+    }
+    plan.timeline = std::move(t);
+    return plan;
 }
 
 } // namespace cli

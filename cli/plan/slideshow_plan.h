@@ -12,6 +12,7 @@
 #include "media/encoder_settings.h"
 #include "media/probe.h"
 #include "plan/look.h"
+#include "plan/splice_plan.h"
 #include "plan/timeline.h"
 
 namespace cli {
@@ -25,12 +26,25 @@ struct SlideshowRequest : SequenceRequest {
     StartCorner start;   // look.start is not used: a gap's corner is this one's
     bool musicGiven = false; // --audio
     std::string music;       // its file
+    std::string reencodeAsked; // the first option that asks for every frame re-encoded, or ""
+    bool reencode = false;     // --reencode itself: the full show needs no note then
 };
 
+// A show with clips in it is spliced as join splices (plan/splice_plan.h):
+// its clips' packets copied outside their peels, the pictures, the peels
+// and each clip's frames from its peel to its next IDR frame encoded with
+// the clip's own settings. That needs the show's frame, rate, colours and
+// pixel format to be the clips' (the pictures are fitted into it), and
+// the clips' own sound (silence under the pictures), not --audio's music.
 struct SlideshowPlan {
-    Timeline timeline;
+    Timeline timeline;   // the full show: every frame made and encoded
+    SplicePlan splice;   // when splice.smart: the show that copies its clips' packets
+    bool clips = false;  // a clip is among the items (else no splice is tried, nor told)
+    std::string reencodeNote; // the note the full show prints when it has clips it could not copy
+    // The timeline that is made: the splice's when smart.
+    const Timeline &made() const { return splice.smart ? splice.timeline : timeline; }
     // What --dry-run prints.
-    std::string describe() const { return timeline.describe(); }
+    std::string describe() const;
 };
 
 // The show's size when --size is not given: the shape most items have (as

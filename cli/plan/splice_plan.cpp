@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <future>
 #include <map>
+#include <stdexcept>
 
 #include "base/text.h"
 #include "media/clip_packets.h"
@@ -188,10 +189,11 @@ std::string mismatch(const ClipPackets &a, const ClipPackets &b, const Colour &c
 }
 
 // Why the sound of the clips cannot be copied, or "".
-std::string soundMismatch(const std::vector<std::shared_ptr<const ClipPackets>> &clips)
+std::string soundMismatch(const std::vector<std::shared_ptr<const ClipPackets>> &clips, const ClipPackets &a)
 {
-    const ClipPackets &a = *clips[0];
     for (const auto &c : clips) {
+        if (!c)
+            continue; // a picture: silence under it, made with the windows
         if (!c->audio)
             return c->path + " has no sound";
         // Its codec first: other codecs' packets have other lengths, which
@@ -214,57 +216,95 @@ std::string soundMismatch(const std::vector<std::shared_ptr<const ClipPackets>> 
 } // namespace
 
 // Places the sound windows; false (with why) when a clip is too short to
-// keep any of its own sound between them.
+// keep any of its own sound between them. A window runs from the last
+// packet of the clip before it (`out`) that starts two AAC frames before
+// its fade-out to the first of the clip after it (`in`) that starts two
+// after its fade-in, over any pictures between; a show that starts or ends
+// with pictures has one from its start or to its end.
 bool soundWindows(const Timeline &t, const std::vector<std::shared_ptr<const ClipPackets>> &clips,
                   std::vector<SoundWindow> &windows, std::string &why)
 {
     std::vector<const std::vector<int64_t> *> starts;
     std::vector<int64_t> ends;
+    int hz = 0;
     for (const auto &c : clips) {
-        starts.push_back(&c->audioStarts);
-        ends.push_back(c->audioEnd);
+        starts.push_back(c ? &c->audioStarts : nullptr);
+        ends.push_back(c ? c->audioEnd : 0);
+        if (c && hz == 0)
+            hz = c->audio->sample_rate;
     }
-    return soundWindows(t, starts, ends, clips[0]->audio->sample_rate, windows, why);
+    return soundWindows(t, starts, ends, hz, windows, why);
 }
 
 bool soundWindows(const Timeline &t, const std::vector<const std::vector<int64_t> *> &starts,
                   const std::vector<int64_t> &ends, int hz, std::vector<SoundWindow> &windows, std::string &why)
 {
+    std::vector<int> order; // the clips, in the timeline's order
+    for (size_t i = 0; i < starts.size(); ++i)
+        if (starts[i])
+            order.push_back(static_cast<int>(i));
+    if (order.empty())
+        return true;
     const int64_t frame = 1024;
-    int64_t offset = 0, copiedFrom = INT64_MIN; // where clip g's sound sits off its picture's place
-    for (size_t g = 0; g < t.gaps.size(); ++g) {
-        const TimelineItem &x = t.items[g], &y = t.items[g + 1];
-        const int64_t xs = samplesAt(x.start, t.rate, hz) + offset, ys = samplesAt(y.start, t.rate, hz);
-        const int64_t fadeStart = ys, fadeEnd = samplesAt(y.start + t.gaps[g].frames, t.rate, hz);
-        // The last packet of x that ends two frames before the fade.
-        int64_t from = INT64_MIN;
-        for (int64_t s : *starts[g])
-            if (xs + s <= fadeStart - 2 * frame)
-                from = xs + s;
-        // The first of y's that starts two frames after it, at its
-        // picture's place.
-        int64_t resume = INT64_MIN;
-        for (int64_t s : *starts[g + 1])
-            if (ys + s >= fadeEnd + 2 * frame) {
-                resume = ys + s;
-                break;
+    const int64_t total = samplesAt(t.frames(), t.rate, hz);
+    const int last = static_cast<int>(starts.size()) - 1;
+    // The windows' ends: (out, in) pairs, -1 for the show's start or end.
+    std::vector<std::pair<int, int>> pairs;
+    if (order.front() > 0)
+        pairs.push_back({-1, order.front()});
+    for (size_t k = 0; k + 1 < order.size(); ++k)
+        pairs.push_back({order[k], order[k + 1]});
+    if (order.back() < last)
+        pairs.push_back({order.back(), -1});
+    int64_t offset = 0, copiedFrom = INT64_MIN; // where clip x's sound sits off its picture's place
+    for (const auto &[x, y] : pairs) {
+        int64_t from = INT64_MIN, resume = INT64_MIN;
+        if (x >= 0) {
+            const std::vector<int64_t> &sx = *starts[static_cast<size_t>(x)];
+            const int64_t xs = samplesAt(t.items[x].start, t.rate, hz) + offset;
+            const int64_t fadeStart = samplesAt(t.items[x + 1].start, t.rate, hz);
+            // The last packet of x that starts two frames before the fade.
+            for (int64_t s : sx)
+                if (xs + s <= fadeStart - 2 * frame)
+                    from = xs + s;
+            const int64_t xFirst = sx.empty() ? 0 : xs + sx.front();
+            if (from == INT64_MIN || from <= copiedFrom || from - 2 * frame < xFirst) {
+                why = t.items[x].path + " is too short to keep its own sound between the splices";
+                return false;
             }
-        const int64_t xFirst = starts[g]->empty() ? 0 : xs + starts[g]->front();
-        if (from == INT64_MIN || resume == INT64_MIN || from <= copiedFrom || from - 2 * frame < xFirst ||
-            ys + ends[g + 1] < resume + 4 * frame) {
-            why = (from == INT64_MIN || from <= copiedFrom ? x.path : y.path) +
-                  " is too short to keep its own sound between the splices";
-            return false;
+        } else {
+            from = 0;
+        }
+        if (y >= 0) {
+            // The first of y's that starts two frames after its fade-in,
+            // at its picture's place.
+            const int64_t ys = samplesAt(t.items[y].start, t.rate, hz);
+            const int64_t fadeEnd = samplesAt(t.items[y].start + t.gaps[y - 1].frames, t.rate, hz);
+            for (int64_t s : *starts[static_cast<size_t>(y)])
+                if (ys + s >= fadeEnd + 2 * frame) {
+                    resume = ys + s;
+                    break;
+                }
+            if (resume == INT64_MIN || ys + ends[static_cast<size_t>(y)] < resume + 4 * frame) {
+                why = t.items[y].path + " is too short to keep its own sound between the splices";
+                return false;
+            }
+        } else {
+            resume = total;
         }
         SoundWindow w;
-        w.gap = g;
+        w.gap = static_cast<size_t>(x >= 0 ? x : 0);
+        w.out = x;
+        w.in = y;
         w.from = from;
         // As many whole frames as come closest to y's place: y's sound
-        // then follows them, at most half a frame off it.
-        w.count = std::max<int64_t>(1, (resume - from + frame / 2) / frame);
+        // then follows them, at most half a frame off it; to the show's
+        // end, as many as reach it.
+        w.count = y >= 0 ? std::max<int64_t>(1, (resume - from + frame / 2) / frame)
+                         : std::max<int64_t>(1, (resume - from + frame - 1) / frame);
         w.resume = from + w.count * frame;
-        w.before = offset;
-        w.after = offset = w.resume - resume;
+        w.before = x >= 0 ? offset : 0;
+        w.after = offset = y >= 0 ? w.resume - resume : 0;
         windows.push_back(w);
         copiedFrom = w.resume;
     }
@@ -277,7 +317,13 @@ namespace {
 // long as its packets on `t`; the reason when one cannot be spliced, else "".
 std::string fitClips(Timeline &t, const std::vector<std::shared_ptr<const ClipPackets>> &clips)
 {
+    const ClipPackets *first = nullptr;
+    const Colour *firstColour = nullptr;
     for (size_t i = 0; i < clips.size(); ++i) {
+        TimelineItem &item = t.items[i];
+        item.start = i == 0 ? 0 : t.items[i - 1].start + t.items[i - 1].frames - t.gaps[i - 1].frames;
+        if (!clips[i])
+            continue; // a picture: made whatever its place
         const ClipPackets &c = *clips[i];
         const AVCodecID codec = c.video->codec_id;
         if (codec != AV_CODEC_ID_H264 && codec != AV_CODEC_ID_HEVC)
@@ -307,16 +353,20 @@ std::string fitClips(Timeline &t, const std::vector<std::shared_ptr<const ClipPa
         if (std::llabs(c.grid(packets) - t.items[i].frames) > 1)
             return c.path + " has " + std::to_string(packets) + " packets for " + std::to_string(t.items[i].frames) +
                    " frames";
-        TimelineItem &item = t.items[i];
         item.frames = c.grid(packets);
         item.info.countFromFirstFrame = true;
-        item.start = i == 0 ? 0 : t.items[i - 1].start + t.items[i - 1].frames - t.gaps[i - 1].frames;
         if (item.frames < (i > 0 ? t.gaps[i - 1].frames : 0) + (i + 1 < t.items.size() ? t.gaps[i].frames : 0))
             return c.path + " is shorter than its transitions";
-        if (i > 0) {
-            const std::string why = mismatch(*clips[0], c, t.items[0].info.colour, info.colour);
+        if (c.video->width != t.width || c.video->height != t.height)
+            return c.path + " is " + sizeText(c.video->width, c.video->height) + ", the output " +
+                   sizeText(t.width, t.height);
+        if (first) {
+            const std::string why = mismatch(*first, c, *firstColour, info.colour);
             if (!why.empty())
                 return why;
+        } else {
+            first = &c;
+            firstColour = &info.colour;
         }
     }
     return {};
@@ -390,7 +440,16 @@ std::string placeCuts(const Timeline &t, const std::vector<std::shared_ptr<const
     const size_t n = clips.size();
     std::vector<int64_t> in(n, 0), out(n, 0), leading(n, 0);
     std::vector<uint8_t> cra(n, 0);
+    // The first clip, whose settings the spans are encoded with.
+    const ClipPackets *firstClip = nullptr;
+    for (const auto &c : clips)
+        if (c && !firstClip)
+            firstClip = c.get();
     for (size_t i = 0; i < n; ++i) {
+        if (!clips[i]) {
+            in[i] = 1; // a picture: nothing of it is copied
+            continue;
+        }
         const ClipPackets &c = *clips[i];
         const int64_t count = static_cast<int64_t>(c.display.size());
         const int delay = c.video->video_delay;
@@ -434,7 +493,7 @@ std::string placeCuts(const Timeline &t, const std::vector<std::shared_ptr<const
         // ones are exactly the frames shown before it, shown after the
         // overlap.
         const bool craAllowed = craCuts && !c.cra.empty() && !c.setsChange && !c.pictureStore.empty() &&
-                                c.pictureStore == clips[0]->pictureStore;
+                                c.pictureStore == firstClip->pictureStore;
         if (i > 0 && in[i] >= out[i] && craAllowed) {
             const int64_t after = std::max<int64_t>(1, t.gaps[i - 1].frames - c.held);
             for (int64_t k = c.copyFrom; k < out[i]; ++k) {
@@ -473,13 +532,13 @@ std::string placeCuts(const Timeline &t, const std::vector<std::shared_ptr<const
     }
     if (segments.empty())
         return "no clip has packets that can be copied (a clean cut before its overlap, an IDR frame after it)";
-    if (segments.front().item < 0)
+    if (segments.front().item < 0 && clips[0])
         segments.front().why = clips[0]->path + "'s edit list hides packets its first frames refer to";
     if (encodeFrom < t.frames())
-        segments.push_back({-1, encodeFrom, t.frames(), noCutWhy(*clips[n - 1])});
+        segments.push_back({-1, encodeFrom, t.frames(), clips[n - 1] ? noCutWhy(*clips[n - 1]) : ""});
     // A clip the span runs through whole.
     for (size_t i = 1; i + 1 < n; ++i)
-        if (in[i] >= out[i])
+        if (clips[i] && in[i] >= out[i])
             for (SpliceSegment &s : segments)
                 if (s.item < 0 && s.from < t.items[i].start + t.items[i].frames && s.to > t.items[i].start &&
                     s.why.empty())
@@ -509,10 +568,14 @@ SplicePlan planSplice(const Timeline &full, const std::string &asked)
     // Each clip's packets, read side by side.
     std::vector<std::future<std::shared_ptr<ClipPackets>>> reads;
     for (const TimelineItem &item : t.items)
-        reads.push_back(std::async(std::launch::async, [&item, &t] { return readClip(item.info, t.rate, true); }));
+        reads.push_back(std::async(std::launch::async, [&item, &t] {
+            return item.still || item.loops ? nullptr : readClip(item.info, t.rate, true);
+        }));
     for (auto &r : reads)
         plan.clips.push_back(r.get());
-    const ClipPackets &a = *plan.clips[0];
+    if (std::none_of(plan.clips.begin(), plan.clips.end(), [](const auto &c) { return c != nullptr; }))
+        return no("there is no clip to copy");
+    const ClipPackets &a = plan.reference();
     std::string why = fitClips(t, plan.clips);
     if (!why.empty())
         return no(why);
@@ -522,15 +585,21 @@ SplicePlan planSplice(const Timeline &full, const std::string &asked)
     if (!why.empty())
         return no(why);
     if (t.audio) {
-        why = soundMismatch(plan.clips);
+        why = soundMismatch(plan.clips, a);
         if (!why.empty())
             return no(why + "; the sound is copied only when every clip's sound is alike");
         if (!soundWindows(t, plan.clips, plan.windows, why))
             return no(why);
         plan.sound = true;
         plan.audioBitrate = bitsPerSecond(audioBitrate(t.encode, false));
-        soundEnds(t, plan.clips[0]->audioStarts, plan.clips.back()->audioEnd, plan.windows,
-                  plan.clips[0]->audio->sample_rate, plan.padFrom, plan.padCount, plan.leadFrom, plan.leadCount);
+        std::vector<const std::vector<int64_t> *> starts;
+        std::vector<int64_t> ends;
+        for (const auto &c : plan.clips) {
+            starts.push_back(c ? &c->audioStarts : nullptr);
+            ends.push_back(c ? c->audioEnd : 0);
+        }
+        soundEnds(t, starts, ends, plan.windows, a.audio->sample_rate, plan.padFrom, plan.padCount, plan.leadFrom,
+                  plan.leadCount);
     }
     // One note for every stream the output does not keep, with the reason.
     const std::vector<std::string> unkept = keepTracks(plan);
@@ -550,6 +619,14 @@ SplicePlan planSplice(const Timeline &full, const std::string &asked)
     return plan;
 }
 
+const ClipPackets &SplicePlan::reference() const
+{
+    for (const auto &c : clips)
+        if (c)
+            return *c;
+    throw std::logic_error("a splice without a clip");
+}
+
 std::string SplicePlan::describe() const
 {
     const Timeline &t = timeline;
@@ -562,6 +639,18 @@ std::string SplicePlan::describe() const
     std::string text = "splice: " + std::to_string(copied) + " of " + std::to_string(t.frames()) +
                        " frames copied, " + std::to_string(t.frames() - copied) + " re-encoded\n";
     text += "  output frames  what\n";
+    // Output frames [from, to) of item i shown alone: a clip's own frames,
+    // or a picture held (its frames always made).
+    auto shown = [&t, this](size_t i, int64_t from, int64_t to) {
+        const TimelineItem &item = t.items[i];
+        if (!clips[i]) {
+            // Its frames alone: those under the next peel are that peel's.
+            const int64_t alone = i + 1 < t.items.size() ? std::min(to, t.items[i + 1].start) : to;
+            return std::string(item.loops ? "the animation " : "the picture ") + printable(item.path) + " (" +
+                   std::to_string(alone - from) + " frames)";
+        }
+        return printable(item.path) + " frames " + frameRange(from - item.start, to - item.start);
+    };
     size_t gap = 0;
     for (const SpliceSegment &s : segments) {
         if (s.item >= 0) {
@@ -594,12 +683,12 @@ std::string SplicePlan::describe() const
                 parts += ", then the peel of overlap " + std::to_string(i) + " (" + std::to_string(peelTo - from) +
                          " frames)";
                 if (peelTo < to)
-                    parts += ", then " + printable(item.path) + " frames " + frameRange(peelTo - item.start, to - item.start);
+                    parts += ", then " + shown(i, peelTo, to);
                 continue;
             }
             const int64_t alone = std::min(to, i + 1 < t.items.size() ? t.items[i + 1].start : to);
             if (from < alone)
-                parts += ", then " + printable(item.path) + " frames " + frameRange(from - item.start, alone - item.start);
+                parts += ", then " + shown(i, from, alone);
         }
         parts.erase(0, 7);
         ++gap;
@@ -615,17 +704,20 @@ std::string SplicePlan::describe() const
     if (sound)
         text += std::string("sound: ") +
                 (leadCount > 0 ? "silence until " + printable(t.items[0].path) + "'s sound starts (" +
-                                     fixedText(static_cast<double>(leadFrom + leadCount * 1024) / clips[0]->audio->sample_rate) +
+                                     fixedText(static_cast<double>(leadFrom + leadCount * 1024) / reference().audio->sample_rate) +
                                      " s), then "
                                : "") +
                 "copied, re-encoded around each splice with the cross-fade" +
+                (std::any_of(clips.begin(), clips.end(), [](const auto &c) { return !c; })
+                     ? ", silence under the pictures"
+                     : "") +
                 (padCount > 0 ? ", then silence to the end (" + printable(t.items.back().path) + "'s sound ends " +
-                                    fixedText(static_cast<double>(samplesAt(t.frames(), t.rate, clips[0]->audio->sample_rate) - padFrom) /
-                                              clips[0]->audio->sample_rate) + " s before its picture)"
+                                    fixedText(static_cast<double>(samplesAt(t.frames(), t.rate, reference().audio->sample_rate) - padFrom) /
+                                              reference().audio->sample_rate) + " s before its picture)"
                               : std::string()) +
                 "\n";
     for (const KeptTrack &k : kept) {
-        const OtherTrack &x = *k.tracks.front();
+        const OtherTrack &x = k.first();
         text += "also kept: " + printable(x.what) + ", language " + printable(x.language) +
                 (x.type == AVMEDIA_TYPE_AUDIO ? ": spliced as the sound is"
                                               : ": each clip's cues moved onto the output, up to halfway through its peel") +

@@ -55,23 +55,31 @@ struct SpliceSegment {
 // output is a whole AAC frame and follows the one before it, so a clip's
 // sound sits up to half a frame off where its picture puts it: `before`
 // samples later for the clip before the splice, `after` for the one after
-// it (the error kept from growing over the splices).
+// it (the error kept from growing over the splices). In a show, pictures
+// between two clips are inside the window (silence under them), and so
+// are those before the first clip and after the last: `out` is the clip
+// whose sound fades out at its start and `in` the one whose sound fades in
+// before its end, -1 where there is none (the show starts or ends with
+// pictures).
 struct SoundWindow {
-    size_t gap = 0;
+    size_t gap = 0; // the first overlap it covers
     int64_t from = 0, count = 0, resume = 0;
     int64_t before = 0, after = 0;
+    int out = -1, in = -1;
 };
 
 // Another sound track or a subtitle track the output keeps: one of each
 // clip's, all alike. A sound track is spliced as the sound is (its own
-// windows and silences, its packets copied between them); subtitles are
-// copied with their times moved onto the output's, each clip's shown up
-// to halfway through the peel after it (a cue across that cut clipped to
-// the part its clip shows in).
+// windows and silences, its packets copied between them, over a show's
+// pictures as the sound is); subtitles are copied with their times moved
+// onto the output's, each clip's shown up to halfway through the peel
+// after it (a cue across that cut clipped to the part its clip shows in).
 struct KeptTrack {
-    std::vector<const OtherTrack *> tracks; // one a clip
-    std::vector<SoundWindow> windows;       // a sound track's, one per overlap
+    std::vector<const OtherTrack *> tracks; // one a timeline item, null for a show's picture
+    std::vector<SoundWindow> windows;       // a sound track's, as the sound's
     int64_t padFrom = 0, padCount = 0, leadFrom = 0, leadCount = 0; // as the plan's own below
+    // The first clip's: what the output's track is.
+    const OtherTrack &first() const;
 };
 
 struct SplicePlan {
@@ -79,6 +87,8 @@ struct SplicePlan {
     Timeline timeline; // when smart: the timeline with each clip as long as its packets
     std::string why; // when not smart: the reason, one line
     std::vector<SpliceSegment> segments;
+    // One a timeline item; null for a picture (or an animation held like
+    // one), whose frames are always made and encoded.
     std::vector<std::shared_ptr<const ClipPackets>> clips;
     std::vector<std::string> encoderArgs; // for the re-encoded spans
     std::string settingsFrom;             // where the spans' settings come from, as --dry-run says it
@@ -98,12 +108,15 @@ struct SplicePlan {
     std::string codec;                    // h264 or h265
     int64_t copied = 0;                   // frames copied
 
+    // The first clip: its stream header and settings are the output's.
+    const ClipPackets &reference() const;
     // What --dry-run prints after the timeline.
     std::string describe() const;
 };
 
-// The plan for a timeline `join` made. `asked`: the option that asks for
-// a re-encode (--reencode, --crf, ...), or empty.
+// The plan for a timeline `join` or `slideshow` made. `asked`: the option
+// that asks for a re-encode (--reencode, --crf, ...), or empty. A show's
+// pictures have no packets: they are inside the spans, like the peels.
 SplicePlan planSplice(const Timeline &t, const std::string &asked);
 
 // The cuts of a timeline whose clips' packets are known (their frames
@@ -112,7 +125,8 @@ SplicePlan planSplice(const Timeline &t, const std::string &asked);
 // frames shown before it; into clip i + 1, its first IDR after the overlap
 // whose decode position is its display index, else (HEVC) its first CRA
 // after it whose leading pictures, left out, leave exactly the frames
-// shown from it on. Fills `segments` with the
+// shown from it on. A null clip (a picture) is never copied: the span runs
+// through it. Fills `segments` with the
 // copied stretches and the re-encoded spans between them; the reason when
 // there is no such cut, else "".
 // A CRA is taken only with `craCuts` (the spans' settings are the first
@@ -125,22 +139,25 @@ std::string placeCuts(const Timeline &t, const std::vector<std::shared_ptr<const
 // The sound windows of a timeline whose cuts are placed: around each
 // overlap, from the last of clip i's packets that ends two AAC frames
 // before the fade to the first of clip i + 1's that starts two after it,
-// as many frames as keep the copied sound in step; false (with why) when a
+// as many frames as keep the copied sound in step (over the pictures
+// between two clips, silence, in the same window); false (with why) when a
 // clip is too short to keep any of its own sound between them.
 bool soundWindows(const Timeline &t, const std::vector<std::shared_ptr<const ClipPackets>> &clips,
                   std::vector<SoundWindow> &windows, std::string &why);
 
 // The same for one of the clips' sound tracks: each clip's packets from
-// starts[i], its last ending at ends[i], at `hz`.
+// starts[i], its last ending at ends[i], at `hz`; starts[i] null for a
+// show's picture.
 bool soundWindows(const Timeline &t, const std::vector<const std::vector<int64_t> *> &starts,
                   const std::vector<int64_t> &ends, int hz, std::vector<SoundWindow> &windows, std::string &why);
 
 // The silence a sound track needs, as the full join pads it: after the
-// last clip's sound that ends (at lastEnd on its timeline) before its
-// picture, before the first clip's that starts (firstStarts[0]) after it.
-void soundEnds(const Timeline &t, const std::vector<int64_t> &firstStarts, int64_t lastEnd,
-               const std::vector<SoundWindow> &windows, int hz, int64_t &padFrom, int64_t &padCount, int64_t &leadFrom,
-               int64_t &leadCount);
+// last clip's sound that ends (at ends.back() on its timeline) before its
+// picture, before the first clip's that starts (starts[0]->front()) after
+// it; none where a show ends or starts with pictures (a window is there).
+void soundEnds(const Timeline &t, const std::vector<const std::vector<int64_t> *> &starts,
+               const std::vector<int64_t> &ends, const std::vector<SoundWindow> &windows, int hz, int64_t &padFrom,
+               int64_t &padCount, int64_t &leadFrom, int64_t &leadCount);
 
 // Fills plan.kept with the clips' other tracks the output keeps, once the
 // video and the sound are planned; returns each track it does not keep as

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <stdexcept>
 
 #include "base/text.h"
 #include "media/clip_packets.h"
@@ -11,17 +12,21 @@
 
 namespace cli {
 
-void soundEnds(const Timeline &t, const std::vector<int64_t> &firstStarts, int64_t lastEnd,
-               const std::vector<SoundWindow> &windows, int hz, int64_t &padFrom, int64_t &padCount, int64_t &leadFrom,
-               int64_t &leadCount)
+void soundEnds(const Timeline &t, const std::vector<const std::vector<int64_t> *> &starts,
+               const std::vector<int64_t> &ends, const std::vector<SoundWindow> &windows, int hz, int64_t &padFrom,
+               int64_t &padCount, int64_t &leadFrom, int64_t &leadCount)
 {
-    const int64_t end = samplesAt(t.items.back().start, t.rate, hz) + (windows.empty() ? 0 : windows.back().after) + lastEnd;
-    const int64_t total = samplesAt(t.frames(), t.rate, hz);
-    if (total - end > 512) {
-        padFrom = end;
-        padCount = (total - end + 1023) / 1024;
+    // A show that ends or starts with pictures has a window there.
+    if (starts.back()) {
+        const int64_t end = samplesAt(t.items.back().start, t.rate, hz) + (windows.empty() ? 0 : windows.back().after) +
+                            ends.back();
+        const int64_t total = samplesAt(t.frames(), t.rate, hz);
+        if (total - end > 512) {
+            padFrom = end;
+            padCount = (total - end + 1023) / 1024;
+        }
     }
-    const int64_t first = firstStarts.empty() ? 0 : firstStarts.front();
+    const int64_t first = !starts.front() || starts.front()->empty() ? 0 : starts.front()->front();
     if (first > 512) {
         leadCount = (first + 1023) / 1024;
         leadFrom = first - leadCount * 1024;
@@ -109,10 +114,18 @@ const OtherTrack *nth(const ClipPackets &c, AVMediaType type, size_t k)
 
 } // namespace
 
+const OtherTrack &KeptTrack::first() const
+{
+    for (const OtherTrack *x : tracks)
+        if (x)
+            return *x;
+    throw std::logic_error("a kept track without a clip");
+}
+
 std::vector<std::string> keepTracks(SplicePlan &plan)
 {
     const Timeline &t = plan.timeline;
-    const ClipPackets &a = *plan.clips[0];
+    const ClipPackets &a = plan.reference();
     std::set<const OtherTrack *> used;
     std::map<const OtherTrack *, std::string> reasons;
     std::map<AVMediaType, size_t> seen;
@@ -121,6 +134,10 @@ std::vector<std::string> keepTracks(SplicePlan &plan)
         KeptTrack kept;
         std::string why = ownReason(plan, a, *x);
         for (size_t i = 0; i < plan.clips.size() && why.empty(); ++i) {
+            if (!plan.clips[i]) {
+                kept.tracks.push_back(nullptr); // a show's picture: silence under it, no subtitles
+                continue;
+            }
             const ClipPackets &c = *plan.clips[i];
             const OtherTrack *y = nth(c, x->type, k);
             if (!y || !alike(*x, *y)) {
@@ -129,21 +146,21 @@ std::vector<std::string> keepTracks(SplicePlan &plan)
                 break;
             }
             kept.tracks.push_back(y);
-            if (i > 0)
+            if (&c != &a)
                 why = ownReason(plan, c, *y);
-            if (i > 0 && !why.empty())
+            if (&c != &a && !why.empty())
                 why = "in " + c.path + " " + why;
         }
         if (why.empty() && x->type == AVMEDIA_TYPE_AUDIO) {
             std::vector<const std::vector<int64_t> *> starts;
             std::vector<int64_t> ends;
             for (const OtherTrack *y : kept.tracks) {
-                starts.push_back(&y->starts);
-                ends.push_back(y->end);
+                starts.push_back(y ? &y->starts : nullptr);
+                ends.push_back(y ? y->end : 0);
             }
             if (soundWindows(t, starts, ends, x->par->sample_rate, kept.windows, why))
-                soundEnds(t, kept.tracks.front()->starts, kept.tracks.back()->end, kept.windows, x->par->sample_rate,
-                          kept.padFrom, kept.padCount, kept.leadFrom, kept.leadCount);
+                soundEnds(t, starts, ends, kept.windows, x->par->sample_rate, kept.padFrom, kept.padCount, kept.leadFrom,
+                          kept.leadCount);
         }
         if (why.empty()) {
             used.insert(kept.tracks.begin(), kept.tracks.end());
@@ -152,11 +169,13 @@ std::vector<std::string> keepTracks(SplicePlan &plan)
         }
         // Each clip's track of this place goes with A's.
         for (const auto &c : plan.clips)
-            if (const OtherTrack *y = nth(*c, x->type, k))
+            if (const OtherTrack *y = c ? nth(*c, x->type, k) : nullptr)
                 reasons[y] = why;
     }
     std::vector<std::string> unkept;
     for (const auto &c : plan.clips) {
+        if (!c)
+            continue;
         for (const std::string &u : c->unkept)
             unkept.push_back(c->path + ": " + u);
         for (const auto &y : c->others)

@@ -33,59 +33,11 @@
 #include "media/parameter_sets.h"
 #include "run/sequence_runner.h"
 #include "run/splice_muxer.h"
+#include "run/splice_windows.h"
 
 namespace cli {
 
 namespace {
-
-// An ffmpeg child that makes the sound of one window: the two clips'
-// sound from two frames before it, cross-faded as the full join does,
-// encoded to AAC in an MP4 of its own (which keeps the encoder's delay).
-// Each clip's sound is laid where the window's ends meet its copied
-// packets: `w.before` and `w.after` samples off its picture's place.
-// `streams`: each clip's sound stream, by its index in the file (the one
-// its packets are copied from, whichever of its tracks that is).
-std::unique_ptr<Process> windowChild(const Timeline &t, const SoundWindow &w, const std::string &file,
-                                     const AVCodecParameters *sound, const std::vector<int> &streams, int bitrate,
-                                     const std::string &target)
-{
-    const int hz = sound->sample_rate;
-    const int64_t frame = 1024;
-    const TimelineItem &xi = t.items[w.gap], &yi = t.items[w.gap + 1];
-    const int64_t start = w.from - 2 * frame, end = w.from + (w.count + 2) * frame;
-    const int64_t xs = samplesAt(xi.start, t.rate, hz), ys = samplesAt(yi.start, t.rate, hz);
-    const int64_t fadeEnd = samplesAt(yi.start + t.gaps[w.gap].frames, t.rate, hz);
-    const std::string layout = sound->ch_layout.nb_channels == 1 ? "mono" : "stereo";
-    auto input = [&](size_t item, const char *n) {
-        std::string label = n;
-        label += std::to_string(streams[item]);
-        label += ']';
-        return label;
-    };
-    const std::string format = "aformat=sample_fmts=fltp:sample_rates=" + std::to_string(hz) + ":channel_layouts=" + layout;
-    std::vector<std::string> argv = ffmpegCommand();
-    argv.insert(argv.end(), {"-ss", fixedText(static_cast<double>(start - xs - w.before) / hz + xi.info.videoStart)});
-    const std::vector<std::string> xin = inputOptions(xi.path), yin = inputOptions(yi.path);
-    argv.insert(argv.end(), xin.begin(), xin.end());
-    argv.insert(argv.end(), {"-vn", "-sn", "-dn", "-i", ffmpegName(xi.path)});
-    const double early = yi.info.videoStart - yi.info.audioStart; // sound before the first frame
-    if (early > 0)
-        argv.insert(argv.end(), {"-ss", fixedText(early)});
-    argv.insert(argv.end(), yin.begin(), yin.end());
-    argv.insert(argv.end(), {"-vn", "-sn", "-dn", "-i", ffmpegName(yi.path)});
-    std::string graph = input(w.gap, "[0:") + format + ",asetpts=PTS-STARTPTS,apad,atrim=end_sample=" +
-                        std::to_string(fadeEnd - start) + "[a0];" + input(w.gap + 1, "[1:") + format;
-    const int64_t delay = std::max<int64_t>(0, std::llround((yi.info.audioStart - yi.info.videoStart) * hz)) + w.after;
-    if (delay > 0)
-        graph += ",adelay=delays=" + std::to_string(delay) + "S:all=1";
-    else if (delay < 0)
-        graph += ",atrim=start_sample=" + std::to_string(-delay) + ",asetpts=PTS-STARTPTS";
-    graph += ",apad,atrim=end_sample=" + std::to_string(end - ys) + "[a1];[a0][a1]acrossfade=ns=" +
-             std::to_string(fadeEnd - ys) + ":c1=tri:c2=tri[aout]";
-    argv.insert(argv.end(), {"-filter_complex", graph, "-map", "[aout]", "-c:a", "aac", "-b:a",
-                             std::to_string(bitrate), "-f", "mp4", "-y", ffmpegName(file)});
-    return std::make_unique<Process>(argv, false, false, target);
-}
 
 struct VideoPart {
     std::string path;
@@ -124,11 +76,11 @@ std::vector<SoundTrack> soundTracks(const SplicePlan &plan)
     if (!plan.sound)
         return tracks;
     SoundTrack main;
-    main.par = plan.clips[0]->audio;
+    main.par = plan.reference().audio;
     for (const auto &c : plan.clips) {
-        main.streams.push_back(c->audioIndex);
-        main.starts.push_back(&c->audioStarts);
-        main.lasts.push_back(c->audioLast);
+        main.streams.push_back(c ? c->audioIndex : -1);
+        main.starts.push_back(c ? &c->audioStarts : nullptr);
+        main.lasts.push_back(c ? c->audioLast : 0);
     }
     main.windows = &plan.windows;
     main.padFrom = plan.padFrom;
@@ -137,14 +89,14 @@ std::vector<SoundTrack> soundTracks(const SplicePlan &plan)
     main.leadCount = plan.leadCount;
     tracks.push_back(main);
     for (const KeptTrack &k : plan.kept) {
-        if (k.tracks.front()->type != AVMEDIA_TYPE_AUDIO)
+        if (k.first().type != AVMEDIA_TYPE_AUDIO)
             continue;
         SoundTrack other;
-        other.par = k.tracks.front()->par;
+        other.par = k.first().par;
         for (const OtherTrack *x : k.tracks) {
-            other.streams.push_back(x->index);
-            other.starts.push_back(&x->starts);
-            other.lasts.push_back(x->last);
+            other.streams.push_back(x ? x->index : -1);
+            other.starts.push_back(x ? &x->starts : nullptr);
+            other.lasts.push_back(x ? x->last : 0);
         }
         other.windows = &k.windows;
         other.padFrom = k.padFrom;
@@ -162,7 +114,7 @@ std::vector<VideoPart> videoParts(const SplicePlan &plan, const std::map<size_t,
                                   const std::string &target)
 {
     const Timeline &t = plan.timeline;
-    const ClipPackets &a = *plan.clips[0];
+    const ClipPackets &a = plan.reference();
     std::vector<VideoPart> parts;
     for (size_t i = 0; i < plan.segments.size(); ++i) {
         const SpliceSegment &s = plan.segments[i];
@@ -199,23 +151,6 @@ std::vector<VideoPart> videoParts(const SplicePlan &plan, const std::map<size_t,
     return parts;
 }
 
-// An ffmpeg child that makes the silence before a first clip's sound that
-// starts late and after a last clip's that ends early: AAC in an MP4 of
-// its own, taken from its third frame on (as a window's is).
-std::unique_ptr<Process> silenceChild(const SoundTrack &track, int bitrate, const std::string &file,
-                                      const std::string &target)
-{
-    const AVCodecParameters *a = track.par;
-    const int hz = a->sample_rate;
-    std::vector<std::string> argv = ffmpegCommand();
-    argv.insert(argv.end(), {"-f", "lavfi", "-i",
-                             "anullsrc=r=" + std::to_string(hz) + ":cl=" + (a->ch_layout.nb_channels == 1 ? "mono" : "stereo"),
-                             "-af", "atrim=end_sample=" + std::to_string((std::max(track.padCount, track.leadCount) + 4) * 1024),
-                             "-c:a", "aac",
-                             "-b:a", std::to_string(bitrate), "-f", "mp4", "-y", ffmpegName(file)});
-    return std::make_unique<Process>(argv, false, false, target);
-}
-
 // A sound file this run made (a window, or silence): its `count` AAC
 // frames laid on the output from sample `from`, its sample 0 2048 before.
 SoundPart madePart(const std::string &path, int64_t from, int64_t count)
@@ -237,20 +172,31 @@ std::vector<SoundPart> soundParts(const SplicePlan &plan, const SoundTrack &trac
     const int hz = track.par->sample_rate;
     std::vector<SoundPart> sparts;
     const int64_t total = samplesAt(t.frames(), t.rate, hz);
-    for (size_t i = 0; i < t.items.size(); ++i) {
+    auto clipPart = [&](int i, int64_t lo, int64_t hi, int64_t offset) {
+        const size_t k = static_cast<size_t>(i);
         SoundPart p;
-        p.path = t.items[i].path;
-        p.stream = track.streams[i];
-        p.starts = track.starts[i];
-        p.last = track.lasts[i];
-        p.shift = samplesAt(t.items[i].start, t.rate, hz) + (i == 0 ? 0 : windows[i - 1].after);
-        p.lo = i == 0 ? INT64_MIN : windows[i - 1].resume;
-        p.hi = i + 1 < t.items.size() ? windows[i].from : total;
+        p.path = t.items[k].path;
+        p.stream = track.streams[k];
+        p.starts = track.starts[k];
+        p.last = track.lasts[k];
+        p.shift = samplesAt(t.items[k].start, t.rate, hz) + offset;
+        p.lo = lo;
+        p.hi = hi;
         sparts.push_back(p);
-        if (i + 1 < t.items.size()) {
-            sparts.push_back(madePart(track.windowFiles[i], windows[i].from, windows[i].count));
-        }
+    };
+    // Each clip's own sound between the window before it and the one
+    // after it, as far off its picture as they lay it; the show's start
+    // and end are windows when pictures are there.
+    int64_t lo = INT64_MIN;
+    for (size_t k = 0; k < windows.size(); ++k) {
+        if (windows[k].out >= 0)
+            clipPart(windows[k].out, lo, windows[k].from, windows[k].before);
+        sparts.push_back(madePart(track.windowFiles[k], windows[k].from, windows[k].count));
+        lo = windows[k].resume;
     }
+    const int lastClip = windows.empty() ? 0 : windows.back().in;
+    if (lastClip >= 0)
+        clipPart(lastClip, lo, total, windows.empty() ? 0 : windows.back().after);
     if (track.leadCount > 0)
         sparts.insert(sparts.begin(), madePart(track.silence, track.leadFrom, track.leadCount));
     if (track.padCount > 0)
@@ -446,6 +392,10 @@ public:
             if (!reader_) {
                 if (i_ >= t.items.size())
                     return false;
+                if (!kept_.tracks[i_]) {
+                    ++i_; // a show's picture: no subtitles
+                    continue;
+                }
                 reader_ = std::make_unique<PacketReader>(t.items[i_].path, kept_.tracks[i_]->index);
                 subtitleReach(t, i_, from_, to_);
             }
@@ -531,12 +481,13 @@ public:
                 track.windowFiles.push_back(work.file("sound-" + std::to_string(w.gap) + tag + ".m4a"));
                 children_.push_back(windowChild(t, w, track.windowFiles.back(), track.par, track.streams,
                                                 plan.audioBitrate, target));
-                blame_.push_back({t.items[w.gap].path, true});
+                blame_.push_back({t.items[static_cast<size_t>(w.out >= 0 ? w.out : w.in)].path, true});
             }
             // The silence before a late sound or after a short one, with them.
             track.silence = work.file("silence" + tag + ".m4a");
             if (track.padCount > 0 || track.leadCount > 0) {
-                children_.push_back(silenceChild(track, plan.audioBitrate, track.silence, target));
+                children_.push_back(silenceChild(track.par, std::max(track.padCount, track.leadCount), plan.audioBitrate,
+                                                 track.silence, target));
                 blame_.push_back({t.items.back().path, false});
             }
         }
@@ -599,7 +550,7 @@ void runSplice(const SplicePlan &plan, const std::string &target, const std::str
 {
     const Timeline &t = plan.timeline;
     WorkFolder work(tempPath, target, "splice");
-    const ClipPackets &a = *plan.clips[0];
+    const ClipPackets &a = plan.reference();
 
     // The sound windows first: they are short, and run beside the spans.
     std::vector<SoundTrack> tracks = soundTracks(plan);
@@ -627,7 +578,7 @@ void runSplice(const SplicePlan &plan, const std::string &target, const std::str
     // The output, and the packets of every part into it in time order.
     std::vector<const OtherTrack *> others;
     for (const KeptTrack &k : plan.kept)
-        others.push_back(k.tracks.front());
+        others.push_back(&k.first());
     SpliceMuxer out(t, a, plan.sound, others, target, tempPath);
     std::vector<std::unique_ptr<Feed>> feeds;
     auto add = [&feeds](auto feed, AVRational tb) {
@@ -642,12 +593,12 @@ void runSplice(const SplicePlan &plan, const std::string &target, const std::str
         // The other sound tracks are those of plan.kept, in its order.
         int stream = out.soundStream();
         for (size_t k = 0, m = 0; n > 0 && k < plan.kept.size(); ++k)
-            if (plan.kept[k].tracks.front()->type == AVMEDIA_TYPE_AUDIO && ++m == n)
+            if (plan.kept[k].first().type == AVMEDIA_TYPE_AUDIO && ++m == n)
                 stream = out.otherStream(k);
         add(std::make_shared<SoundFeed>(soundParts(plan, tracks[n]), hz, stream), AVRational{1, hz});
     }
     for (size_t k = 0; k < plan.kept.size(); ++k)
-        if (plan.kept[k].tracks.front()->type == AVMEDIA_TYPE_SUBTITLE)
+        if (plan.kept[k].first().type == AVMEDIA_TYPE_SUBTITLE)
             add(std::make_shared<SubtitleFeed>(plan, plan.kept[k], out.otherStream(k)), AVRational{1, 1000});
     // Every stream's next packet; the earliest written first (the
     // picture's before any other at the same time).
@@ -671,7 +622,7 @@ void makeSplice(const SplicePlan &plan, const std::string &out, bool quiet)
     const Timeline &t = plan.timeline;
     tellNotes(t, quiet);
     OutputFile file(out);
-    ProgressBar bar("join", t.frames(), !quiet);
+    ProgressBar bar(t.command, t.frames(), !quiet);
     // As the full join: an input that changed under us (saved over,
     // touched, replaced by another of its name) explains any failure
     // best, and refuses an output made from what was there before.

@@ -224,7 +224,15 @@ struct Packets {
     int64_t copyFrom = 0; // past the packets an edit list hides
     int64_t held = 0;     // frames its first frame lasts beyond its own
     std::vector<size_t> cras = {}; // HEVC CRAs a copy may start at as BLAs
+    int64_t picture = 0;  // a show's picture of this many frames instead (no packets)
 };
+// A picture of n frames among the clips.
+Packets picture(int64_t n)
+{
+    Packets p;
+    p.picture = n;
+    return p;
+}
 
 struct CutCase {
     const char *name;
@@ -305,12 +313,22 @@ TEST(Plan, ASpliceCutsWhereThePacketsAreTheFramesShown)
          "no clip has packets that can be copied (a clean cut before its overlap, an IDR frame after it)"},
         {"deeper reordering than declared", {{reordered, {0}, 0}, {inOrder(10), {0, 5}, 0}}, {3}, {},
          "a.mp4 reorders more frames than its stream declares"},
+        {"a picture between two clips is inside the one span",
+         {{inOrder(10), {0}, 0}, picture(10), {inOrder(10), {0, 5}, 0}}, {3, 3},
+         {{0, 0, 7}, {-1, 7, 19}, {2, 5, 10}}, ""},
+        {"a show that starts with a picture starts with a span",
+         {picture(10), {inOrder(10), {0, 5}, 0}}, {3}, {{-1, 0, 12}, {1, 5, 10}}, ""},
     };
     const char *const names[] = {"a.mp4", "b.mp4", "c.mp4"};
     for (const CutCase &c : cases) {
         std::vector<std::shared_ptr<const cli::ClipPackets>> clips;
         std::vector<int64_t> frames;
         for (size_t i = 0; i < c.clips.size(); ++i) {
+            if (c.clips[i].picture > 0) {
+                clips.push_back(nullptr);
+                frames.push_back(c.clips[i].picture);
+                continue;
+            }
             auto packets = std::make_shared<cli::ClipPackets>();
             packets->path = names[i];
             packets->display = c.clips[i].display;
@@ -361,7 +379,7 @@ std::shared_ptr<cli::ClipPackets> sounding(const char *path, double seconds)
 struct WindowCase {
     const char *name;
     Rational rate;
-    std::vector<double> seconds;  // each clip's, sound as long as its video
+    std::vector<double> seconds;  // each clip's, sound as long as its video; below 0, a picture's
     std::vector<int64_t> gaps;    // frames of each overlap
     std::vector<cli::SoundWindow> want;
     const char *why;
@@ -378,20 +396,29 @@ TEST(Plan, TheSpliceSoundWindowsCoverEachFadeOnWholeFrames)
     // round: B at frame 270 starts at sample 432432, its fade ends at
     // 480480, and its sound comes 304 samples early.
     const WindowCase cases[] = {
-        {"two clips", {25, 1}, {10, 10}, {25}, {{0, 429056, 52, 482304, 0, 128}}, ""},
+        {"two clips", {25, 1}, {10, 10}, {25}, {{0, 429056, 52, 482304, 0, 128, 0, 1}}, ""},
         {"three clips: a window for each overlap", {25, 1}, {10, 10, 10}, {25, 25},
-         {{0, 429056, 52, 482304, 0, 128}, {1, 861184, 52, 914432, 128, 256}}, ""},
-        {"NTSC: samples of the exact times", {30000, 1001}, {10, 10}, {30}, {{0, 430080, 51, 482304, 0, -304}}, ""},
+         {{0, 429056, 52, 482304, 0, 128, 0, 1}, {1, 861184, 52, 914432, 128, 256, 1, 2}}, ""},
+        {"NTSC: samples of the exact times", {30000, 1001}, {10, 10}, {30}, {{0, 430080, 51, 482304, 0, -304, 0, 1}}, ""},
         {"a clip too short to keep its own sound", {25, 1}, {10, 1.05}, {25}, {},
          "b.mp4 is too short to keep its own sound between the splices"},
+        // A show: from its start (the picture's silence) to B's first
+        // packet two frames after its fade-in (75 x 1920 + 49 x 1024 =
+        // 194176), 190 whole frames, B's sound 384 samples late after
+        // them; and from A's to the end (325 frames: 624000 samples, whole
+        // frames past it), no clip after it to place.
+        {"a picture first: a window from the show's start", {25, 1}, {-4, 10}, {25},
+         {{0, 0, 190, 194560, 0, 384, -1, 1}}, ""},
+        {"a picture last: a window to the show's end", {25, 1}, {10, -4}, {25},
+         {{0, 429056, 191, 624640, 0, 0, 0, -1}}, ""},
     };
     const char *const names[] = {"a.mp4", "b.mp4", "c.mp4"};
     for (const WindowCase &c : cases) {
         std::vector<std::shared_ptr<const cli::ClipPackets>> clips;
         std::vector<int64_t> frames;
         for (size_t i = 0; i < c.seconds.size(); ++i) {
-            clips.push_back(sounding(names[i], c.seconds[i]));
-            frames.push_back(std::llround(c.seconds[i] * c.rate.value()));
+            clips.push_back(c.seconds[i] < 0 ? nullptr : sounding(names[i], c.seconds[i]));
+            frames.push_back(std::llround(std::fabs(c.seconds[i]) * c.rate.value()));
         }
         cli::Timeline t = overlapped(frames, c.gaps);
         t.rate = c.rate;
@@ -410,6 +437,8 @@ TEST(Plan, TheSpliceSoundWindowsCoverEachFadeOnWholeFrames)
             EXPECT_EQ(got[k].resume, got[k].from + got[k].count * 1024) << c.name << ", window " << k;
             EXPECT_EQ(got[k].before, c.want[k].before) << c.name << ", window " << k;
             EXPECT_EQ(got[k].after, c.want[k].after) << c.name << ", window " << k;
+            EXPECT_EQ(got[k].out, c.want[k].out) << c.name << ", window " << k;
+            EXPECT_EQ(got[k].in, c.want[k].in) << c.name << ", window " << k;
         }
     }
 }

@@ -142,6 +142,7 @@ struct Case {
     Clip a, b;
     std::string ext = ".mp4";
     std::string real = {}; // a file of a Debian package joined with itself, instead of a and b
+    bool show = false;     // a slideshow of a picture before each of a and b, instead of a join
 };
 
 const std::vector<std::string> X264 = {"-c:v", "libx264", "-g", "25"};
@@ -172,6 +173,11 @@ const Case CASES[] = {
     // A clip from an old ffmpeg (python3-mecavideo), 720x576: the span is
     // encoded by today's x264.
     {"RealClip", {}, {}, ".mp4", "/usr/share/pymecavideo/data/video/balle-jbart.mp4"},
+    // A show's clips are copied as a join's are, the pictures between them
+    // encoded with their settings (BT.709, as the show is).
+    {"Slideshow", {with(X264, {"-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709"})},
+     {with(X264, {"-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "-crf", "30"}), 90},
+     ".mp4", {}, true},
 };
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
@@ -406,12 +412,18 @@ TEST_P(Pairs, DecodeAndSeekInEveryPlayer)
         make(b, c.b);
     }
     const std::string out = "out" + c.ext;
-    const Result plan = fourpeel({"join", a, b, "--dry-run"});
+    std::vector<std::string> args = {"join", a, b};
+    if (c.show) {
+        ffmpeg({"-f", "lavfi", "-i", "color=c=0x3060a0:s=320x240", "-frames:v", "1", "p0.png"});
+        ffmpeg({"-f", "lavfi", "-i", "mandelbrot=s=320x240", "-frames:v", "1", "-q:v", "2", "p1.jpg"});
+        args = {"slideshow", "p0.png", a, "p1.jpg", b, "--hold", "1"};
+    }
+    const Result plan = fourpeel(with(args, {"--dry-run"}));
     ASSERT_EQ(plan.status, 0) << plan.err;
     ASSERT_NE(plan.out.find(" frames copied, "), std::string::npos) << plan.out;
     EXPECT_EQ(plan.out.find("its CRA, made a BLA") != std::string::npos, c.name.find("Cra") != std::string::npos)
         << plan.out;
-    const Result r = fourpeel({"join", a, b, "-o", out});
+    const Result r = fourpeel(with(args, {"-o", out}));
     ASSERT_EQ(r.status, 0) << r.err;
     if (c.a.tracks) {
         EXPECT_EQ(tool("ffprobe", {"-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0", out}).out,
@@ -453,7 +465,7 @@ TEST_P(Pairs, DecodeAndSeekInEveryPlayer)
     EXPECT_EQ(err, "");
     ASSERT_EQ(static_cast<int64_t>(sums.size()), frames);
     const int64_t copied = copiedExactly(plan.out, sums);
-    EXPECT_GT(copied, frames / 2) << plan.out;
+    EXPECT_GT(copied, frames / (c.show ? 3 : 2)) << plan.out;
 
     // Seeks to every key frame and to 20 random times.
     const std::vector<double> times = sweep(out, fps, frames, static_cast<unsigned>(c.name.size()));

@@ -408,7 +408,9 @@ TEST_F(Sequence, DryRunPrintsTheTimeline)
                      "  3.480 s    0.520 s      peel 13 frames from the top right (0.5 s asked, rounded to whole frames)\n"
                      "  3.480 s    2.520 s    b.jpg: picture 240x320, held 2.000 s\n"
                      "audio: m.wav (3.000 s) looped to 6.000 s, fading out over the last 1.500 s\n"
-                     "output: .mp4, yuv420p, bt709 tv range\n");
+                     "output: .mp4, yuv420p, bt709 tv range\n"
+                     "splice: none, every frame is re-encoded: --audio's music replaces the clips' sound, and a "
+                     "splice copies their own\n");
     EXPECT_FALSE(exists(path("show.mp4")));
     const Result j = fourpeel({"join", "c.mp4", "c.mp4", "c.mp4", "--duration", "0.4,1", "--dry-run"});
     ASSERT_EQ(j.status, 0) << j.err;

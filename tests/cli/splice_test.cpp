@@ -46,6 +46,7 @@ struct Case {
     std::string settings = "those"; // how the plan says the spans' settings were found
     std::string cut = "";           // a line the plan must hold ("copied: b.mp4 packets 50-149")
     bool cra = false;               // the last clip is copied from a CRA made a BLA
+    bool show = false;              // a slideshow of a picture before each clip, instead of a join
     // A spliced file joined again: the first two clips spliced into
     // ab.mp4, which is then joined after (1) or before (2) the third.
     int again = 0;
@@ -104,9 +105,11 @@ const Case CASES[] = {
     {"ThreeClips", {{"a.mp4", GOP50}, {"b.mp4", GOP50, "25", 6, 90}, {"c.mp4", GOP50, "25", 6, 200}}, ""},
     // A spliced file's sound is whole AAC frames, so it splices again.
     {"SplicedThenAfterAnother",
-     {{"a.mp4", GOP50}, {"b.mp4", GOP50, "25", 6, 90}, {"c.mp4", GOP50, "25", 6, 200}}, "", {}, 0, 0, "those", "", false, 1},
+     {{"a.mp4", GOP50}, {"b.mp4", GOP50, "25", 6, 90}, {"c.mp4", GOP50, "25", 6, 200}}, "", {}, 0, 0, "those", "", false,
+     false, 1},
     {"SplicedThenBeforeAnother",
-     {{"a.mp4", GOP50}, {"b.mp4", GOP50, "25", 6, 90}, {"c.mp4", GOP50, "25", 6, 200}}, "", {}, 0, 0, "those", "", false, 2},
+     {{"a.mp4", GOP50}, {"b.mp4", GOP50, "25", 6, 90}, {"c.mp4", GOP50, "25", 6, 200}}, "", {}, 0, 0, "those", "", false,
+     false, 2},
     // The hidden packets are not copied: the frames up to the first IDR
     // after them are re-encoded.
     {"EditList", {{"a.mp4", GOP50}, {"b.mp4", GOP50, "25", 6, 90}}, "", {}, 1, 2},
@@ -180,6 +183,26 @@ const Case CASES[] = {
      "b.mp4 is shown in other colours (bt709 matrix, bt709 primaries, bt709 transfer, limited range; a.mp4: smpte170m"},
     {"Size", {{"a.mp4", GOP50}, {"b.mp4", GOP50, "25", 6, 90}}, "--size asks for a re-encode", {"--size", "256x192"}},
     {"Reencode", {{"a.mp4", GOP50}, {"b.mp4", GOP50, "25", 6, 90}}, "-", {"--reencode"}},
+};
+
+// A show's clips are tagged as the show is (BT.709), or their colours
+// would be the reason they are not copied.
+const std::vector<std::string> BT709 = {"-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709"};
+const std::vector<std::string> SHOW_GOP = with(with(GOP50, {"-bf", "2"}), BT709);
+
+// Slideshows: a picture before each clip, their clips spliced as a join's
+// are, or the full show with the one note naming the clip and the reason.
+const Case SHOWS[] = {
+    {"PictureClipPictureClip", {{"a.mp4", SHOW_GOP}, {"b.mp4", SHOW_GOP, "25", 6, 90}}, "", {}, 0, 0, "those", "",
+     false, true},
+    {"HevcShow",
+     {{"a.mp4", with(HEVC, BT709)}, {"b.mp4", with(HEVC, BT709), "25", 6, 90}}, "", {}, 0, 0, "those", "", false, true},
+    {"ShowClipSizes", {{"a.mp4", SHOW_GOP}, {"b.mp4", with(SHOW_GOP, {"-s", "640x480"}), "25", 6, 90}},
+     "a.mp4 is 320x240, the show 640x480 (the shape most items have", {}, 0, 0, "those", "", false, true},
+    {"ShowMpeg4", {{"a.mp4", with({"-c:v", "mpeg4", "-g", "50"}, BT709)}, {"b.mp4", SHOW_GOP, "25", 6, 90}},
+     "a.mp4 is mpeg4; packets are copied for H.264 and HEVC only", {}, 0, 0, "those", "", false, true},
+    {"ShowReencode", {{"a.mp4", SHOW_GOP}, {"b.mp4", SHOW_GOP, "25", 6, 90}}, "-", {"--reencode"}, 0, 0, "those",
+     "", false, true},
 };
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
@@ -337,6 +360,76 @@ protected:
         }
         return at;
     }
+    // A spliced show against the full one (--reencode): each re-encoded
+    // span's frames at least 35 dB from the full show's at the same
+    // display times; then ffmpeg started at every key frame and at times
+    // between them decodes with no error.
+    void showSeamsAndSeeks(std::vector<std::string> args, const std::string &out, const std::string &plan) const
+    {
+        args.insert(args.end(), {"--reencode", "-q", "-o", "full" + out.substr(out.rfind('.'))});
+        const Result full = fourpeel(args);
+        ASSERT_EQ(full.status, 0) << full.err;
+        const Result psnr = tool("ffmpeg", {"-v", "error", "-nostdin", "-i", out, "-i", args.back(), "-lavfi",
+                                            "[0:v][1:v]psnr=stats_file=psnr.txt", "-f", "null", "-"});
+        ASSERT_EQ(psnr.status, 0) << psnr.err;
+        std::vector<double> db; // of each frame, in display order
+        std::istringstream stats(slurp(path("psnr.txt")));
+        for (std::string line; std::getline(stats, line);) {
+            const size_t at = line.find("psnr_avg:");
+            db.push_back(line.compare(at + 9, 3, "inf") == 0 ? 99 : std::atof(line.c_str() + at + 9));
+        }
+        const std::regex span(R"(\n  (\d+)-(\d+) +re-encoded)");
+        int seams = 0;
+        for (auto it = std::sregex_iterator(plan.begin(), plan.end(), span); it != std::sregex_iterator(); ++it)
+            for (size_t f = std::stoul((*it)[1]); f <= std::stoul((*it)[2]); ++f, ++seams) {
+                ASSERT_LT(f, db.size());
+                EXPECT_GE(db[f], 35) << "frame " << f;
+            }
+        EXPECT_GT(seams, 0) << plan;
+        // The sound heard as the full show's: the loudness of every 40 ms,
+        // each track's to its loudest (the full show mixes a mono clip's
+        // to stereo lower), within a fifth; AAC's own error is far less.
+        std::vector<double> loud[2];
+        for (int k = 0; k < 2; ++k) {
+            const Result pcm = tool("ffmpeg", {"-v", "error", "-nostdin", "-i", k ? args.back() : out, "-map", "0:a:0",
+                                               "-ac", "1", "-ar", "48000", "-f", "s16le", "-"});
+            for (size_t i = 0; i + 3840 <= pcm.out.size(); i += 3840) {
+                double sum = 0;
+                for (size_t j = 0; j < 3840; j += 2) {
+                    int16_t v;
+                    std::memcpy(&v, pcm.out.data() + i + j, 2);
+                    sum += static_cast<double>(v) * v;
+                }
+                loud[k].push_back(std::sqrt(sum / 1920));
+            }
+            const double most = loud[k].empty() ? 1 : *std::max_element(loud[k].begin(), loud[k].end());
+            for (double &v : loud[k])
+                v /= most > 0 ? most : 1;
+        }
+        EXPECT_NEAR(static_cast<double>(loud[0].size()), static_cast<double>(loud[1].size()), 1);
+        double worst = 0;
+        size_t worstAt = 0;
+        for (size_t i = 0; i < std::min(loud[0].size(), loud[1].size()); ++i)
+            if (std::fabs(loud[0][i] - loud[1][i]) > worst) {
+                worst = std::fabs(loud[0][i] - loud[1][i]);
+                worstAt = i;
+            }
+        EXPECT_LT(worst, 0.2) << "the sound at " << static_cast<double>(worstAt) * 0.04 << " s";
+        const Result keys = tool("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                             "packet=pts_time,flags", "-of", "csv=p=0", out});
+        std::vector<std::string> times = {"0.37", "2.91", "5.55", "8.13", "11.7"};
+        std::istringstream in(keys.out);
+        for (std::string line; std::getline(in, line);)
+            if (line.find(",K") != std::string::npos)
+                times.push_back(line.substr(0, line.find(',')));
+        EXPECT_GT(times.size(), 10u);
+        for (const std::string &at : times) {
+            const Result seek = tool("ffmpeg", {"-v", "error", "-nostdin", "-ss", at, "-i", out, "-frames:v", "8",
+                                                "-f", "null", "-"});
+            EXPECT_EQ(seek.status, 0) << at;
+            EXPECT_EQ(seek.err, "") << "a seek to " << at << " s";
+        }
+    }
 };
 
 TEST_P(Splice, CopiedFramesAreTheSourcesOrTheNoteSaysWhy)
@@ -370,8 +463,15 @@ TEST_P(Splice, CopiedFramesAreTheSourcesOrTheNoteSaysWhy)
                               : std::vector<std::string>{"ab.mp4", inputs[2]};
     }
     const std::string out = "out" + std::string(c.clips[0].name.substr(c.clips[0].name.rfind('.')));
-    std::vector<std::string> args = {"join"};
-    args.insert(args.end(), inputs.begin(), inputs.end());
+    std::vector<std::string> args = {c.show ? "slideshow" : "join"};
+    if (c.show) {
+        // A PNG and a JPEG of the clips' size, neither as white as a flash.
+        ffmpeg({"-f", "lavfi", "-i", "color=c=0x3060a0:s=320x240", "-frames:v", "1", "p0.png"});
+        ffmpeg({"-f", "lavfi", "-i", "mandelbrot=s=320x240", "-frames:v", "1", "-q:v", "2", "p1.jpg"});
+        args.insert(args.end(), {"p0.png", inputs[0], "p1.jpg", inputs[1], "--hold", "1"});
+    } else {
+        args.insert(args.end(), inputs.begin(), inputs.end());
+    }
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     Result plan = fourpeel(with(args, {"--dry-run"}));
     ASSERT_EQ(plan.status, 0) << plan.err;
@@ -431,7 +531,8 @@ TEST_P(Splice, CopiedFramesAreTheSourcesOrTheNoteSaysWhy)
     const std::regex peel(R"(\n  ([\d.]+) s +([\d.]+) s +  peel)");
     for (auto it = std::sregex_iterator(plan.out.begin(), plan.out.end(), peel); it != std::sregex_iterator(); ++it)
         peels.push_back({std::stod((*it)[1]), std::stod((*it)[1]) + std::stod((*it)[2])});
-    EXPECT_EQ(peels.size(), inputs.size() - 1) << plan.out;
+    const size_t items = c.show ? 2 * inputs.size() : inputs.size();
+    EXPECT_EQ(peels.size(), items - 1) << plan.out;
     std::vector<double> lights = flashes(out, fps, held), sounds = beeps(out);
     for (double &f : lights)
         f += videoStart;
@@ -455,7 +556,10 @@ TEST_P(Splice, CopiedFramesAreTheSourcesOrTheNoteSaysWhy)
         EXPECT_LT(nearest, 1.0 / fps) << "flash at " << f << " s";
         ++checked;
     }
-    EXPECT_GE(checked, static_cast<int>(std::min(quiet, frames / fps)) - 2 * static_cast<int>(inputs.size()));
+    double clipSeconds = 0; // the flashes are the clips'
+    for (const Clip &clip : c.clips)
+        clipSeconds += clip.seconds;
+    EXPECT_GE(checked, static_cast<int>(std::min({quiet, frames / fps, clipSeconds})) - 2 * static_cast<int>(items));
 
     const bool smart = c.smartOrWhy.empty();
     if (!smart) {
@@ -494,18 +598,22 @@ TEST_P(Splice, CopiedFramesAreTheSourcesOrTheNoteSaysWhy)
     }
     for (size_t at = 0; (at = plan.out.find("re-encoded (", at)) != std::string::npos; ++at)
         ++spans;
-    EXPECT_EQ(spans, c.spans > 0 ? c.spans : static_cast<int64_t>(inputs.size()) - 1) << plan.out;
+    // A show's spans: the first picture into its clip, then each clip's
+    // end through the next picture into the next clip.
+    EXPECT_EQ(spans, c.spans > 0 ? c.spans : static_cast<int64_t>(inputs.size()) - (c.show ? 0 : 1)) << plan.out;
     EXPECT_NE(plan.out.find("the re-encoded frames' settings: " + c.settings), std::string::npos) << plan.out;
     EXPECT_NE(plan.out.find(c.cut), std::string::npos) << plan.out;
     // Most of the frames are copied: only the spans around the peels, to
     // the next IDR frame, are not.
-    EXPECT_GT(copiedFrames, frames / 2) << plan.out;
+    EXPECT_GT(copiedFrames, (c.show ? static_cast<int64_t>(clipSeconds * fps) : frames) / 2) << plan.out;
     const std::regex fromCra(
         R"(  (\d+)-\d+ +copied: (\S+) packets (\d+)-(\d+) \(from packet (\d+), its CRA, made a BLA; its (\d+) leading)");
     std::smatch k;
     ASSERT_EQ(std::regex_search(plan.out, k, fromCra), c.cra) << plan.out;
     if (c.cra)
         copiedFromCra(out, k, plan.out);
+    if (c.show)
+        showSeamsAndSeeks(args, out, plan.out);
 }
 
 // A copy from a CRA (the last clip's): its packets are the source's, byte
@@ -578,6 +686,8 @@ void Splice::copiedFromCra(const std::string &out, const std::smatch &k, const s
 }
 
 INSTANTIATE_TEST_SUITE_P(Pairs, Splice, ::testing::ValuesIn(CASES),
+                         [](const ::testing::TestParamInfo<Case> &i) { return i.param.name; });
+INSTANTIATE_TEST_SUITE_P(Shows, Splice, ::testing::ValuesIn(SHOWS),
                          [](const ::testing::TestParamInfo<Case> &i) { return i.param.name; });
 
 } // namespace

@@ -1,5 +1,6 @@
-// tracks_test.cpp - `fourpeel join` splicing clips with more than a
-// picture and a sound: a second sound track spliced as the sound is,
+// tracks_test.cpp - `fourpeel join` (and a slideshow's splice) splicing
+// clips with more than a picture and a sound: a second sound track
+// spliced as the sound is,
 // subtitles moved onto the output's timeline and cut at the clips'
 // boundaries, and every track not kept named in one note with its reason;
 // the real program, ffmpeg's clips, ffprobe, ffmpeg and GStreamer on the
@@ -217,6 +218,66 @@ void SpliceTracks::check(const TrackCase &c) const
             orders.push_back((*it)[1]);
         EXPECT_EQ(orders, (std::vector<std::string>{"0", "1", "2", "3"})) << data.out;
     }
+}
+
+// A show's clips keep theirs too: the second sound track gets the sound's
+// windows (from the show's start, where a picture is, and over the
+// picture between the clips), the same runs of made packets as the
+// sound's, whole frames; the subtitles are kept.
+TEST_F(SpliceTracks, AShowKeepsThemOverItsPictures)
+{
+    for (const char *name : {"a", "b"}) {
+        spit(path(std::string(name) + ".srt"), "1\n00:00:02,000 --> 00:00:03,000\nin " + std::string(name) + "\n\n");
+        ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=6", "-f", "lavfi", "-i", "sine=f=440:r=48000:d=6",
+                "-f", "lavfi", "-i", "sine=f=660:r=48000:d=6", "-i", std::string(name) + ".srt", "-map", "0", "-map",
+                "1", "-map", "2", "-map", "3", "-metadata:s:a:1", "language=fra", "-metadata:s:s:0", "language=eng",
+                "-c:s", "mov_text", "-c:a", "aac", "-c:v", "libx264", "-g", "50", "-bf", "2", "-colorspace", "bt709",
+                "-color_primaries", "bt709", "-color_trc", "bt709", "-t", "6", std::string(name) + ".mp4"});
+    }
+    ffmpeg({"-f", "lavfi", "-i", "color=c=0x3060a0:s=320x240", "-frames:v", "1", "p0.png"});
+    ffmpeg({"-f", "lavfi", "-i", "color=c=0x60a030:s=320x240", "-frames:v", "1", "p1.png"});
+    const std::vector<std::string> args = {"slideshow", "p0.png", "a.mp4", "p1.png", "b.mp4", "--hold", "1", "-o", "out.mp4"};
+    std::vector<std::string> dry = args;
+    dry.push_back("--dry-run");
+    const Result plan = fourpeel(dry);
+    ASSERT_EQ(plan.status, 0) << plan.err;
+    ASSERT_NE(plan.out.find(" frames copied, "), std::string::npos) << plan.out;
+    EXPECT_NE(plan.out.find("also kept: a sound track (aac), language fra: spliced as the sound is"), std::string::npos)
+        << plan.out;
+    EXPECT_EQ(plan.out.find("not kept: "), std::string::npos) << plan.out;
+    std::vector<std::string> quiet = args;
+    quiet.push_back("-q");
+    const Result r = fourpeel(quiet);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Result streams = tool("ffprobe", {"-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0", "out.mp4"});
+    EXPECT_EQ(streams.out, "h264\naac\naac\nmov_text\n");
+    const Result check =
+        tool("ffmpeg", {"-v", "error", "-nostdin", "-i", "out.mp4", "-map", "0", "-c:s", "copy", "-f", "null", "-"});
+    EXPECT_EQ(check.status, 0);
+    EXPECT_EQ(check.err, "");
+    // The runs of packets not the clips' own: one a window, alike in both
+    // sound tracks.
+    std::vector<int> runs;
+    for (const std::string &stream : {std::string("a:0"), std::string("a:1")}) {
+        std::set<std::string> sources;
+        for (const char *f : {"a.mp4", "b.mp4"})
+            for (const std::string &sum : packetSums(f, stream))
+                sources.insert(sum);
+        const std::vector<std::string> sums = packetSums("out.mp4", stream);
+        ASSERT_FALSE(sums.empty()) << stream;
+        int n = 0;
+        for (size_t k = 0; k < sums.size(); ++k)
+            n += !sources.count(sums[k]) && (k == 0 || sources.count(sums[k - 1]));
+        runs.push_back(n);
+        const Result lengths = tool("ffprobe", {"-v", "error", "-select_streams", stream, "-show_entries",
+                                                "packet=duration", "-of", "csv=p=0", "out.mp4"});
+        std::istringstream in(lengths.out);
+        int odd = 0;
+        for (std::string line; std::getline(in, line);)
+            odd += !line.empty() && line.substr(0, line.find(',')) != "1024";
+        EXPECT_LE(odd, 1) << stream << ": " << lengths.out;
+    }
+    EXPECT_EQ(runs, (std::vector<int>{2, 2}));
 }
 
 } // namespace
