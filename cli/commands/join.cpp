@@ -169,9 +169,14 @@ const CommandEntry &joinCommand()
         "before each peel to the next clip's first IDR frame after it (for HEVC\n"
         "without one, its first CRA, made a BLA, its leading pictures dropped)\n"
         "are re-encoded, with the clips' own encoder settings, and so is the sound\n"
-        "around each splice; every other packet is copied as it is. Otherwise,\n"
+        "around each splice; every other packet is copied as it is. Other AAC\n"
+        "sound tracks are spliced the same way and text subtitles (mov_text,\n"
+        "SubRip, ASS) are retimed, where every clip has them alike. Otherwise,\n"
         "or with --reencode, --size, another --fps or an encoding option, every\n"
-        "frame is re-encoded, with one note saying why. --dry-run shows which.\n",
+        "frame is re-encoded, with one note saying why. --dry-run shows which.\n"
+        "Tracks not kept (timecode and data tracks; the others unless alike;\n"
+        "all but the first sound track in a full re-encode) are named in one\n"
+        "note with the reason.\n",
         concat({{
             {"duration", 0, true, "SECONDS",
              "length of each overlap (default 1), or one length per\noverlap: 1,0.5,2"},
