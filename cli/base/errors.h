@@ -109,10 +109,24 @@ inline Error fileError(Reason reason, const std::string &file, const std::string
 {
     return Error(reason, file, file + ": " + problem);
 }
-// "FILE: PROBLEM: the system's words", classed by the error number.
+// The words the program uses for the disk's state (those of ffmpeg's
+// children and of the splice's own writes too), or "" for another error.
+inline std::string storageText(int err)
+{
+    switch (err) {
+    case ENOSPC: return "the disk is full";
+    case EFBIG: return "the file size limit is reached";
+    case EDQUOT: return "the disk quota is exceeded";
+    default: return {};
+    }
+}
+
+// "FILE: PROBLEM: the system's words" ("the disk is full" and its kin in
+// the program's own), classed by the error number.
 inline Error errnoError(const std::string &file, const std::string &problem, int err = errno)
 {
-    return Error(errnoReason(err), file, file + ": " + problem + ": " + std::strerror(err));
+    const std::string storage = storageText(err);
+    return Error(errnoReason(err), file, file + ": " + problem + ": " + (storage.empty() ? std::strerror(err) : storage));
 }
 
 // A child killed by a signal: the file it worked on and how it died. A

@@ -171,13 +171,17 @@ const CommandEntry &joinCommand()
         "before each peel to the next clip's first IDR frame after it (for HEVC\n"
         "without one, its first CRA, made a BLA, its leading pictures dropped)\n"
         "are re-encoded, with the clips' own encoder settings, and so is the sound\n"
-        "around each splice; every other packet is copied as it is. A clip\n"
+        "around each splice; every other packet is copied as it is. Other AAC\n"
+        "sound tracks are spliced the same way and text subtitles (mov_text,\n"
+        "SubRip, ASS) are retimed, where every clip has them alike. A clip\n"
         "whose frames are not evenly spaced on the output's grid (a variable\n"
         "rate, a phone's own step) is copied at its frames' own times, only\n"
         "the re-encoded frames on the grid. Otherwise, or with --reencode,\n"
         "--size, another --fps (for an evenly spaced clip) or an encoding\n"
         "option, every frame is re-encoded, with one note saying why.\n"
-        "--dry-run shows which.\n",
+        "--dry-run shows which. Tracks not kept (timecode and data tracks;\n"
+        "the others unless alike; all but the first sound track in a full\n"
+        "re-encode) are named in one note with the reason.\n",
         concat({{
             {"duration", 0, true, "SECONDS",
              "length of each overlap (default 1), or one length per\noverlap: 1,0.5,2"},

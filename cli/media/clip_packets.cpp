@@ -60,17 +60,22 @@ private:
 
 namespace {
 
+// A sound track's packets on the clip's timeline.
+struct SoundPlace {
+    std::vector<int64_t> &starts;
+    int64_t &end, &last;
+    std::string &problem;
+};
+
 // The sound on the clip's timeline, sample by sample: each packet follows
-// the one before it (its times only check that none is missing).
-void placeSound(ClipPackets &clip, const AVStream *as, const std::vector<int64_t> &audioPts,
-                const std::vector<int64_t> &audioDurations, const ClipInfo &info)
+// the one before it (its times only check that none is missing). `shift`:
+// samples from the first frame to the sound's start.
+void placeSound(SoundPlace out, const AVStream *as, const std::vector<int64_t> &audioPts,
+                const std::vector<int64_t> &audioDurations, int64_t shift)
 {
     const int rateHz = as->codecpar->sample_rate;
     const double atick = av_q2d(as->time_base);
     const int64_t start = as->start_time != AV_NOPTS_VALUE ? as->start_time : (audioPts.empty() ? 0 : audioPts[0]);
-    // On the splice's timeline frame 0 is the first frame, so the sound
-    // keeps its distance from it.
-    const int64_t shift = std::llround((info.audioStart - info.videoStart) * rateHz);
     int64_t at = audioPts.empty() || audioPts[0] == AV_NOPTS_VALUE
                      ? 0
                      : shift + std::llround(static_cast<double>(audioPts[0] - start) * atick * rateHz);
@@ -80,52 +85,105 @@ void placeSound(ClipPackets &clip, const AVStream *as, const std::vector<int64_t
     const int64_t slack = std::max<int64_t>(std::llround(atick * rateHz), rateHz / 1000) + 1;
     for (size_t k = 0; k < audioPts.size(); ++k) {
         if (audioPts[k] == AV_NOPTS_VALUE) {
-            clip.soundProblem = "a sound packet has no time";
+            out.problem = "a sound packet has no time";
             break;
         }
         const int64_t expected = shift + std::llround(static_cast<double>(audioPts[k] - start) * atick * rateHz);
         if (std::llabs(expected - at) > slack) {
-            clip.soundProblem = "its sound has gaps";
+            out.problem = "its sound has gaps";
             break;
         }
-        clip.audioStarts.push_back(at);
+        out.starts.push_back(at);
         const int64_t d = audioDurations[k] > 0 ? std::llround(static_cast<double>(audioDurations[k]) * atick * rateHz)
                                                 : frame;
         if (std::llabs(d - frame) > slack && k + 1 < audioPts.size()) {
-            clip.soundProblem = "its sound packets are not all one length";
+            out.problem = "its sound packets are not all one length";
             break;
         }
+        out.last = std::clamp<int64_t>(d, 1, frame);
         at += frame;
     }
-    clip.audioEnd = at;
+    out.end = at;
 }
 
-// The streams no copy keeps, named for the note.
-std::vector<std::string> unkeptStreams(const AVFormatContext *in, int v, int a)
+// A stream as a note names it: "a sound track (aac)", "a timecode track".
+std::string streamName(const AVStream *s)
 {
-    std::vector<std::string> unkept;
+    const AVMediaType type = s->codecpar->codec_type;
+    const char *kind = type == AVMEDIA_TYPE_AUDIO      ? "a sound track"
+                       : type == AVMEDIA_TYPE_VIDEO    ? "a video track"
+                       : type == AVMEDIA_TYPE_SUBTITLE ? "subtitles"
+                       : type == AVMEDIA_TYPE_DATA     ? "a data track"
+                                                       : "a track";
+    const AVDictionaryEntry *handler = av_dict_get(s->metadata, "handler_name", nullptr, 0);
+    std::string what = kind;
+    if (type == AVMEDIA_TYPE_DATA && s->codecpar->codec_tag == MKTAG('t', 'm', 'c', 'd'))
+        what = "a timecode track";
+    else if (s->codecpar->codec_id != AV_CODEC_ID_NONE)
+        what += std::string(" (") + avcodec_get_name(s->codecpar->codec_id) + ")";
+    else if (handler && handler->value[0])
+        what += " (" + printable(handler->value) + ")";
+    return what;
+}
+
+// Whether a stream is one of those besides the picture and the sound (a
+// cover picture is no track).
+bool isOther(const AVStream *s, int v, int a)
+{
+    return s->index != v && s->index != a && !(s->disposition & AV_DISPOSITION_ATTACHED_PIC);
+}
+
+// The streams no copy keeps, each with the reason, and the other sound
+// and subtitle tracks, which the plan may keep.
+void otherTracks(ClipPackets &clip, const AVFormatContext *in, int v, int a)
+{
     for (unsigned i = 0; i < in->nb_streams; ++i) {
         const AVStream *s = in->streams[i];
-        if (static_cast<int>(i) == v || static_cast<int>(i) == a || (s->disposition & AV_DISPOSITION_ATTACHED_PIC))
+        if (!isOther(s, v, a))
             continue;
         const AVMediaType type = s->codecpar->codec_type;
-        const char *kind = type == AVMEDIA_TYPE_AUDIO      ? "a sound track"
-                           : type == AVMEDIA_TYPE_VIDEO    ? "a video track"
-                           : type == AVMEDIA_TYPE_SUBTITLE ? "subtitles"
-                           : type == AVMEDIA_TYPE_DATA     ? "a data track"
-                                                           : "a track";
-        const AVDictionaryEntry *handler = av_dict_get(s->metadata, "handler_name", nullptr, 0);
-        std::string what = kind;
-        if (type == AVMEDIA_TYPE_DATA && s->codecpar->codec_tag == MKTAG('t', 'm', 'c', 'd'))
-            what = "a timecode track";
-        else if (s->codecpar->codec_id != AV_CODEC_ID_NONE)
-            what += std::string(" (") + avcodec_get_name(s->codecpar->codec_id) + ")";
-        else if (handler && handler->value[0])
-            what += " (" + printable(handler->value) + ")";
-        unkept.push_back(what);
+        const std::string what = streamName(s);
+        if (type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_SUBTITLE) {
+            auto track = std::make_unique<OtherTrack>();
+            track->index = s->index;
+            track->type = type;
+            track->par = avcodec_parameters_alloc();
+            avcodec_parameters_copy(track->par, s->codecpar);
+            av_dict_copy(&track->tags, s->metadata, 0);
+            track->disposition = s->disposition;
+            track->what = what;
+            const AVDictionaryEntry *language = av_dict_get(s->metadata, "language", nullptr, 0);
+            track->language = language && language->value[0] ? printable(language->value) : "und";
+            track->start = s->start_time != AV_NOPTS_VALUE ? static_cast<double>(s->start_time) * av_q2d(s->time_base) : 0;
+            clip.others.push_back(std::move(track));
+            continue;
+        }
+        clip.unkept.push_back(what + (type == AVMEDIA_TYPE_VIDEO ? ", since a spliced output holds one picture track"
+                                      : what == "a timecode track"
+                                          ? ", since its times would not run on across the splices"
+                                          : ", since the splice copies no data tracks"));
     }
-    return unkept;
 }
+
+} // namespace
+
+std::vector<std::string> otherStreams(const std::string &path)
+{
+    std::vector<std::string> names;
+    try {
+        Demuxer in(path, path);
+        const int v = av_find_best_stream(in.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        const int a = av_find_best_stream(in.get(), AVMEDIA_TYPE_AUDIO, -1, v, nullptr, 0);
+        for (unsigned i = 0; i < in->nb_streams; ++i)
+            if (isOther(in->streams[i], v, a))
+                names.push_back(streamName(in->streams[i]));
+    } catch (const Error &) {
+        // Said by the run that reads it.
+    }
+    return names;
+}
+
+namespace {
 
 // The packets' display order, and whether they are shown at a constant
 // rate: frame r within one tick of first + r frames.
@@ -280,11 +338,21 @@ std::shared_ptr<ClipPackets> readClip(const ClipInfo &info, const Rational &rate
     if (as) {
         clip->audio = avcodec_parameters_alloc();
         avcodec_parameters_copy(clip->audio, as->codecpar);
+        av_dict_copy(&clip->audioTags, as->metadata, 0);
+        clip->audioIndex = a;
+        if (as->start_time != AV_NOPTS_VALUE)
+            clip->audioZero = static_cast<double>(as->start_time) * av_q2d(as->time_base);
     }
-    clip->unkept = unkeptStreams(in.get(), v, a);
+    otherTracks(*clip, in.get(), v, a);
+    // Each stream read: its place among the other tracks, or -1.
+    std::vector<int> other(in->nb_streams, -1);
+    for (size_t k = 0; k < clip->others.size(); ++k)
+        other[static_cast<size_t>(clip->others[k]->index)] = static_cast<int>(k);
     for (unsigned i = 0; i < in->nb_streams; ++i)
-        in->streams[i]->discard = static_cast<int>(i) == v || static_cast<int>(i) == a ? AVDISCARD_DEFAULT
-                                                                                        : AVDISCARD_ALL;
+        in->streams[i]->discard = static_cast<int>(i) == v || static_cast<int>(i) == a || other[i] >= 0
+                                      ? AVDISCARD_DEFAULT
+                                      : AVDISCARD_ALL;
+    std::vector<std::vector<int64_t>> otherPts(clip->others.size()), otherDurations(clip->others.size());
     // Every packet in decode order, and which of them an edit list hides.
     std::vector<int64_t> all, allDurations;
     std::vector<uint8_t> hidden, craCut;
@@ -321,6 +389,14 @@ std::shared_ptr<ClipPackets> readClip(const ClipInfo &info, const Rational &rate
         } else if (pkt->stream_index == a) {
             audioPts.push_back(pkt->pts);
             audioDurations.push_back(pkt->duration);
+        } else if (pkt->stream_index >= 0 && static_cast<unsigned>(pkt->stream_index) < in->nb_streams &&
+                   other[static_cast<size_t>(pkt->stream_index)] >= 0) {
+            const size_t k = static_cast<size_t>(other[static_cast<size_t>(pkt->stream_index)]);
+            otherPts[k].push_back(pkt->pts);
+            otherDurations[k].push_back(pkt->duration);
+            if (otherPts[k].size() >= MAX_TABLE_ENTRIES)
+                throw tooLargeError(info.path, "has more than " + std::to_string(MAX_TABLE_ENTRIES) +
+                                                   " packets, more than any clip this program joins");
         }
         av_packet_unref(pkt.p);
     }
@@ -374,8 +450,27 @@ std::shared_ptr<ClipPackets> readClip(const ClipInfo &info, const Rational &rate
     if (scanRestarts)
         markRestarts(*clip, shownAt, craCut);
     checkSpacing(*clip, info, rate, pts, durations);
+    if (firstShown != INT64_MAX)
+        clip->videoZero = static_cast<double>(firstShown) * av_q2d(vs->time_base);
+    // On the splice's timeline frame 0 is the first frame, so the sound
+    // keeps its distance from it.
+    const int64_t shift = as ? std::llround((info.audioStart - info.videoStart) * as->codecpar->sample_rate) : 0;
     if (as)
-        placeSound(*clip, as, audioPts, audioDurations, info);
+        placeSound({clip->audioStarts, clip->audioEnd, clip->audioLast, clip->soundProblem}, as, audioPts,
+                   audioDurations, shift);
+    for (size_t k = 0; k < clip->others.size(); ++k) {
+        OtherTrack &track = *clip->others[k];
+        const AVStream *s = in->streams[track.index];
+        if (track.type == AVMEDIA_TYPE_AUDIO && s->codecpar->sample_rate > 0) {
+            // Kept only where it starts with the sound (checked by the
+            // plan), so it sits where the sound does.
+            placeSound({track.starts, track.end, track.last, track.problem}, s, otherPts[k], otherDurations[k], shift);
+        } else if (track.type == AVMEDIA_TYPE_SUBTITLE) {
+            for (size_t n = 0; n < otherPts[k].size(); ++n)
+                if (otherPts[k][n] == AV_NOPTS_VALUE || otherDurations[k][n] < 0)
+                    track.problem = "a subtitle has no time";
+        }
+    }
     return clip;
 }
 
@@ -404,6 +499,15 @@ PacketReader::PacketReader(const std::string &path, AVMediaType type) : in_(std:
     stream_ = type == AVMEDIA_TYPE_VIDEO ? video : av_find_best_stream(in_->get(), type, -1, video, nullptr, 0);
     if (stream_ < 0)
         throw fileError(path, "has lost its stream");
+    in_->only(stream_);
+}
+
+PacketReader::PacketReader(const std::string &path, int index) : in_(std::make_unique<Demuxer>(path, path))
+{
+    if (index < 0 || static_cast<unsigned>(index) >= (*in_)->nb_streams)
+        throw fileError(path, "has lost its stream");
+    stream_ = index;
+    video_ = (*in_)->streams[index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
     in_->only(stream_);
 }
 

@@ -23,6 +23,33 @@ extern "C" {
 
 namespace cli {
 
+// One of a clip's other sound tracks or subtitle tracks, which a splice
+// keeps when every clip has one alike.
+struct OtherTrack {
+    int index = -1; // the stream's in the file
+    AVMediaType type = AVMEDIA_TYPE_UNKNOWN;
+    AVCodecParameters *par = nullptr;
+    AVDictionary *tags = nullptr; // its metadata (language, title) as libavformat read it
+    int disposition = 0;
+    std::string what;     // as a note names it: "a sound track (aac)", "subtitles (mov_text)"
+    std::string language; // its language tag, "und" when it has none
+    double start = 0;     // its start on the demuxer's clock, seconds
+    // A sound track, as the clip's sound below; subtitles say here why
+    // their times cannot be followed.
+    std::string problem;
+    std::vector<int64_t> starts;
+    int64_t end = 0, last = 1024;
+
+    OtherTrack() = default;
+    OtherTrack(const OtherTrack &) = delete;
+    OtherTrack &operator=(const OtherTrack &) = delete;
+    ~OtherTrack()
+    {
+        avcodec_parameters_free(&par);
+        av_dict_free(&tags);
+    }
+};
+
 // What one clip's packets say, read once while the plan is made.
 struct ClipPackets {
     std::string path, format;
@@ -65,7 +92,9 @@ struct ClipPackets {
     // for r == times.size().
     int64_t gridAt(int64_t rank, const Rational &rate) const;
     HdrMetadata hdr;                  // HDR10's static metadata, from its first packet
-    std::vector<std::string> unkept;  // its other streams ("subtitles (mov_text)"), which no copy keeps
+    std::vector<std::string> unkept;  // its streams no copy keeps: "a data track, since ..."
+    std::vector<std::unique_ptr<OtherTrack>> others; // its other sound and subtitle tracks, in file order
+    double videoZero = 0;             // its first frame shown, on the demuxer's clock, seconds
     std::string settings;             // the encoder's own record of its options, from the stream
     std::vector<uint8_t> paramSets;   // the parameter sets, length-prefixed, from the stream header
     bool setsChange = false;          // a packet carries a parameter set other than the header's
@@ -74,6 +103,10 @@ struct ClipPackets {
     std::string soundProblem;         // why its sound cannot be copied
     std::vector<int64_t> audioStarts; // each packet's first sample on the clip's timeline
     int64_t audioEnd = 0;             // the sample after the last packet
+    int64_t audioLast = 1024;         // the last packet's length, padding left out (1 to 1024)
+    int audioIndex = -1;               // the sound stream's in the file (libavformat's pick)
+    AVDictionary *audioTags = nullptr; // the sound stream's metadata (language, title)
+    double audioZero = 0;              // the sound's start on the demuxer's clock, seconds
 
     ClipPackets() = default;
     ClipPackets(const ClipPackets &) = delete;
@@ -82,6 +115,7 @@ struct ClipPackets {
     {
         avcodec_parameters_free(&video);
         avcodec_parameters_free(&audio);
+        av_dict_free(&audioTags);
     }
 };
 
@@ -90,6 +124,11 @@ struct ClipPackets {
 // ffprobe run). A file libavformat cannot read is a one-line error naming
 // it; a clip whose video cannot be copied says why in `problem`.
 std::shared_ptr<ClipPackets> readClip(const ClipInfo &info, const Rational &rate, bool scanRestarts);
+
+// The streams of a file besides its picture and its sound, as a note
+// names them ("a sound track (aac)", "subtitles (mov_text)"); a file
+// libavformat cannot read has none.
+std::vector<std::string> otherStreams(const std::string &path);
 
 // libavformat's words for an error code.
 std::string avError(int code);
@@ -114,6 +153,7 @@ class Demuxer;
 class PacketReader {
 public:
     PacketReader(const std::string &path, AVMediaType type);
+    PacketReader(const std::string &path, int index); // stream `index` of the file
     ~PacketReader();
     PacketReader(const PacketReader &) = delete;
     PacketReader &operator=(const PacketReader &) = delete;

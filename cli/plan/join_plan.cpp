@@ -10,6 +10,7 @@
 #include "base/errors.h"
 #include "base/text.h"
 #include "media/clip_filters.h"
+#include "media/clip_packets.h"
 #include "media/encoder_limits.h"
 #include "media/picture_files.h"
 #include "media/video_writer.h"
@@ -136,6 +137,22 @@ JoinPlan planJoin(const JoinRequest &r)
     plan.splice = video ? planSplice(t, r.reencodeAsked) : SplicePlan{};
     if (!plan.splice.smart && video && !r.reencode)
         plan.reencodeNote = "every frame is re-encoded: " + plan.splice.why;
+    // The full join makes one picture and one sound track (the clips'
+    // first sound tracks, cross-faded): each clip's other tracks are named.
+    if (!plan.splice.smart && video) {
+        std::string others;
+        for (const TimelineItem &item : t.items) {
+            const std::vector<std::string> names = otherStreams(item.path);
+            std::string list;
+            for (size_t k = 0; k < names.size(); ++k)
+                list += (k == 0 ? "" : k + 1 == names.size() ? " and " : ", ") + names[k];
+            if (!list.empty())
+                others += (others.empty() ? "" : "; ") + item.path + ": " + list;
+        }
+        if (!others.empty())
+            t.notes.push_back("not kept: " + others +
+                              ", since the full re-encode makes one picture and one sound track (each clip's first)");
+    }
     // Where the run's children seek to, for the timelines it makes (not
     // for --dry-run, which makes none: each is a scan of a clip's packets).
     if (!r.dryRun) {

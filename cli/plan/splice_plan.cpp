@@ -235,74 +235,16 @@ std::string soundMismatch(const std::vector<std::shared_ptr<const ClipPackets>> 
 bool soundWindows(const Timeline &t, const std::vector<std::shared_ptr<const ClipPackets>> &clips,
                   std::vector<SoundWindow> &windows, std::string &why)
 {
-    std::vector<int> order; // the clips, in the timeline's order
-    for (size_t i = 0; i < clips.size(); ++i)
-        if (clips[i])
-            order.push_back(static_cast<int>(i));
-    if (order.empty())
-        return true;
-    const int hz = clips[static_cast<size_t>(order[0])]->audio->sample_rate;
-    const int64_t frame = 1024;
-    const int64_t total = samplesAt(t.frames(), t.rate, hz);
-    const int last = static_cast<int>(clips.size()) - 1;
-    // The windows' ends: (out, in) pairs, -1 for the show's start or end.
-    std::vector<std::pair<int, int>> ends;
-    if (order.front() > 0)
-        ends.push_back({-1, order.front()});
-    for (size_t k = 0; k + 1 < order.size(); ++k)
-        ends.push_back({order[k], order[k + 1]});
-    if (order.back() < last)
-        ends.push_back({order.back(), -1});
-    int64_t err = 0, copiedFrom = INT64_MIN;
-    for (const auto &[x, y] : ends) {
-        int64_t from = INT64_MIN, resume = INT64_MIN;
-        if (x >= 0) {
-            const ClipPackets &cx = *clips[static_cast<size_t>(x)];
-            const int64_t xs = samplesAt(t.items[x].start, t.rate, hz);
-            const int64_t fadeStart = samplesAt(t.items[x + 1].start, t.rate, hz);
-            // The last packet of x that starts two frames before the fade.
-            for (int64_t s : cx.audioStarts)
-                if (xs + s <= fadeStart - 2 * frame)
-                    from = xs + s;
-            const int64_t xFirst = cx.audioStarts.empty() ? 0 : xs + cx.audioStarts.front();
-            if (from == INT64_MIN || from <= copiedFrom || from - 2 * frame < xFirst) {
-                why = t.items[x].path + " is too short to keep its own sound between the splices";
-                return false;
-            }
-        } else {
-            from = 0;
-        }
-        if (y >= 0) {
-            const ClipPackets &cy = *clips[static_cast<size_t>(y)];
-            const int64_t ys = samplesAt(t.items[y].start, t.rate, hz);
-            const int64_t fadeEnd = samplesAt(t.items[y].start + t.gaps[y - 1].frames, t.rate, hz);
-            for (int64_t s : cy.audioStarts)
-                if (ys + s >= fadeEnd + 2 * frame) {
-                    resume = ys + s;
-                    break;
-                }
-            if (resume == INT64_MIN || ys + cy.audioEnd < resume + 4 * frame) {
-                why = t.items[y].path + " is too short to keep its own sound between the splices";
-                return false;
-            }
-        } else {
-            resume = total;
-        }
-        SoundWindow w;
-        w.gap = static_cast<size_t>(x >= 0 ? x : 0);
-        w.out = x;
-        w.in = y;
-        w.from = from;
-        // As many frames as bring the sound that is heard closest to
-        // where the next clip's packets are placed; to the end, whole.
-        w.count = y >= 0 ? std::max<int64_t>(1, (resume - from - err + frame / 2) / frame)
-                         : std::max<int64_t>(1, (resume - from + frame - 1) / frame);
-        err += from + w.count * frame - resume;
-        w.resume = y >= 0 ? resume : from + w.count * frame;
-        windows.push_back(w);
-        copiedFrom = resume;
+    std::vector<const std::vector<int64_t> *> starts;
+    std::vector<int64_t> ends;
+    int hz = 0;
+    for (const auto &c : clips) {
+        starts.push_back(c ? &c->audioStarts : nullptr);
+        ends.push_back(c ? c->audioEnd : 0);
+        if (c && hz == 0)
+            hz = c->audio->sample_rate;
     }
-    return true;
+    return soundWindows(t, starts, ends, hz, windows, why);
 }
 
 namespace {
@@ -624,35 +566,23 @@ SplicePlan planSplice(const Timeline &full, const std::string &asked)
             return no(why);
         plan.sound = true;
         plan.audioBitrate = bitsPerSecond(audioBitrate(t.encode, false));
-        const int hz = a.audio->sample_rate;
-        // A show that ends or starts with pictures has a window there.
-        const int64_t end = plan.clips.back() ? samplesAt(t.items.back().start, t.rate, hz) + plan.clips.back()->audioEnd
-                                              : INT64_MAX;
-        const int64_t total = samplesAt(t.frames(), t.rate, hz);
-        if (end < total && total - end > 512) {
-            plan.padFrom = end;
-            plan.padCount = (total - end + 1023) / 1024;
+        std::vector<const std::vector<int64_t> *> starts;
+        std::vector<int64_t> ends;
+        for (const auto &c : plan.clips) {
+            starts.push_back(c ? &c->audioStarts : nullptr);
+            ends.push_back(c ? c->audioEnd : 0);
         }
-        const int64_t first = !plan.clips[0] || plan.clips[0]->audioStarts.empty() ? 0 : plan.clips[0]->audioStarts.front();
-        if (first > 512) {
-            plan.leadCount = (first + 1023) / 1024;
-            plan.leadFrom = first - plan.leadCount * 1024;
-        }
+        soundEnds(t, starts, ends, plan.windows, a.audio->sample_rate, plan.padFrom, plan.padCount, plan.leadFrom,
+                  plan.leadCount);
     }
-    // One note for every stream the output does not keep.
-    std::string unkept;
-    size_t count = 0;
-    for (const auto &c : plan.clips)
-        if (c && !c->unkept.empty()) {
-            std::string list;
-            for (size_t k = 0; k < c->unkept.size(); ++k)
-                list += (k == 0 ? "" : k + 1 == c->unkept.size() ? " and " : ", ") + c->unkept[k];
-            unkept += (unkept.empty() ? "" : "; ") + c->path + ": " + list;
-            count += c->unkept.size();
-        }
-    if (count > 0)
-        t.notes.push_back(unkept + (count == 1 ? " is" : " are") +
-                          " not kept: a spliced output holds one picture and one sound track");
+    // One note for every stream the output does not keep, with the reason.
+    const std::vector<std::string> unkept = keepTracks(plan);
+    if (!unkept.empty()) {
+        std::string note = "not kept: ";
+        for (size_t k = 0; k < unkept.size(); ++k)
+            note += (k == 0 ? "" : "; ") + unkept[k];
+        t.notes.push_back(note);
+    }
     plan.smart = true;
     plan.codec = a.video->codec_id == AV_CODEC_ID_H264 ? "h264" : "h265";
     for (const SpliceSegment &s : plan.segments)
@@ -778,7 +708,7 @@ std::string SplicePlan::describe() const
                 " fps, its nominal rate); the video is timed in 1/" + std::to_string(tbDen) + " s" +
                 (t.ext == ".mkv" ? " (Matroska keeps milliseconds)" : "") + "\n";
     for (const std::string &note : t.notes)
-        if (note.find(" not kept: a spliced output") != std::string::npos)
+        if (note.rfind("not kept: ", 0) == 0)
             text += "note: " + printable(note) + "\n";
     if (sound)
         text += std::string("sound: ") +
@@ -795,6 +725,13 @@ std::string SplicePlan::describe() const
                                               reference().audio->sample_rate) + " s before its picture)"
                               : std::string()) +
                 "\n";
+    for (const KeptTrack &k : kept) {
+        const OtherTrack &x = k.first();
+        text += "also kept: " + printable(x.what) + ", language " + printable(x.language) +
+                (x.type == AVMEDIA_TYPE_AUDIO ? ": spliced as the sound is"
+                                              : ": each clip's cues moved onto the output, up to halfway through its peel") +
+                "\n";
+    }
     return text;
 }
 

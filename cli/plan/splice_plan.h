@@ -33,6 +33,7 @@
 namespace cli {
 
 struct ClipPackets; // what a clip's packets say, read once (media/clip_packets.h)
+struct OtherTrack;  // one of its other sound or subtitle tracks
 
 // One stretch of the output: clip `item`'s packets [from, to) copied, or
 // (item < 0) frames [from, to) of the output re-encoded.
@@ -49,16 +50,36 @@ struct SpliceSegment {
 };
 
 // The sound around one splice: copied up to `from`, re-encoded over
-// `count` AAC frames, copied again from `resume` (on the next clip's own
-// packets), all in output samples. In a show, pictures between two clips
-// are inside the window (silence under them), and so are those before the
-// first clip and after the last: `out` is the clip whose sound fades out
-// at its start and `in` the one whose sound fades in before its end, -1
-// where there is none (the show starts or ends with pictures).
+// `count` AAC frames, copied again from `resume` = from + count frames (on
+// the next clip's own packets), all in output samples. Every packet of the
+// output is a whole AAC frame and follows the one before it, so a clip's
+// sound sits up to half a frame off where its picture puts it: `before`
+// samples later for the clip before the splice, `after` for the one after
+// it (the error kept from growing over the splices). In a show, pictures
+// between two clips are inside the window (silence under them), and so
+// are those before the first clip and after the last: `out` is the clip
+// whose sound fades out at its start and `in` the one whose sound fades in
+// before its end, -1 where there is none (the show starts or ends with
+// pictures).
 struct SoundWindow {
     size_t gap = 0; // the first overlap it covers
     int64_t from = 0, count = 0, resume = 0;
+    int64_t before = 0, after = 0;
     int out = -1, in = -1;
+};
+
+// Another sound track or a subtitle track the output keeps: one of each
+// clip's, all alike. A sound track is spliced as the sound is (its own
+// windows and silences, its packets copied between them, over a show's
+// pictures as the sound is); subtitles are copied with their times moved
+// onto the output's, each clip's shown up to halfway through the peel
+// after it (a cue across that cut clipped to the part its clip shows in).
+struct KeptTrack {
+    std::vector<const OtherTrack *> tracks; // one a timeline item, null for a show's picture
+    std::vector<SoundWindow> windows;       // a sound track's, as the sound's
+    int64_t padFrom = 0, padCount = 0, leadFrom = 0, leadCount = 0; // as the plan's own below
+    // The first clip's: what the output's track is.
+    const OtherTrack &first() const;
 };
 
 struct SplicePlan {
@@ -83,6 +104,7 @@ struct SplicePlan {
     // `leadCount` AAC frames from `leadFrom` (at most a frame before the
     // output's start), up to its first packet, as the full join pads it.
     int64_t leadFrom = 0, leadCount = 0;
+    std::vector<KeptTrack> kept;          // the clips' other tracks the output keeps, in clip A's order
     std::string codec;                    // h264 or h265
     int64_t copied = 0;                   // frames copied
     // When a clip's frames keep their own times (ClipPackets::own): the
@@ -129,6 +151,30 @@ std::string placeCuts(const Timeline &t, const std::vector<std::shared_ptr<const
 // clip is too short to keep any of its own sound between them.
 bool soundWindows(const Timeline &t, const std::vector<std::shared_ptr<const ClipPackets>> &clips,
                   std::vector<SoundWindow> &windows, std::string &why);
+
+// The same for one of the clips' sound tracks: each clip's packets from
+// starts[i], its last ending at ends[i], at `hz`; starts[i] null for a
+// show's picture.
+bool soundWindows(const Timeline &t, const std::vector<const std::vector<int64_t> *> &starts,
+                  const std::vector<int64_t> &ends, int hz, std::vector<SoundWindow> &windows, std::string &why);
+
+// The silence a sound track needs, as the full join pads it: after the
+// last clip's sound that ends (at ends.back() on its timeline) before its
+// picture, before the first clip's that starts (starts[0]->front()) after
+// it; none where a show ends or starts with pictures (a window is there).
+void soundEnds(const Timeline &t, const std::vector<const std::vector<int64_t> *> &starts,
+               const std::vector<int64_t> &ends, const std::vector<SoundWindow> &windows, int hz, int64_t &padFrom,
+               int64_t &padCount, int64_t &leadFrom, int64_t &leadCount);
+
+// Fills plan.kept with the clips' other tracks the output keeps, once the
+// video and the sound are planned; returns each track it does not keep as
+// "FILE: WHAT, since REASON".
+std::vector<std::string> keepTracks(SplicePlan &plan);
+
+// The stretch of the output, in seconds, whose subtitles are clip i's:
+// from halfway through the peel into it to halfway through the one after
+// it (from the output's start, to its end, for the first and the last).
+void subtitleReach(const Timeline &t, size_t i, double &from, double &to);
 
 // The timeline of re-encoded segment s: the items it touches, the first
 // from its frame where the span starts, the last up to where it ends, with

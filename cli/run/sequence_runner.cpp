@@ -638,7 +638,7 @@ private:
         // leaving the file cut short: its words say so.
         const std::string storage = storageProblem(withoutName(last.errorLine()));
         if (!storage.empty())
-            throw fileError(target_, storage + " (ffmpeg could not write it)");
+            throw fileError(Reason::Space, target_, storage + " (ffmpeg could not write it)");
     }
 };
 

@@ -10,22 +10,30 @@ namespace cli {
 
 namespace {
 
-// The one line for a failed write: the disk's state in the words the rest
-// of the program uses for it, else libavformat's.
-std::string writeProblem(int err)
+// A failed write in one line: the disk's state in the words the rest of
+// the program uses for it (and its class, a retry elsewhere may work),
+// else libavformat's.
+Error writeError(const std::string &target, int err)
 {
-    if (err == AVERROR(ENOSPC))
-        return "the disk is full";
-    if (err == AVERROR(EFBIG))
-        return "the file size limit is reached";
-    if (err == AVERROR(EDQUOT))
-        return "the disk quota is exceeded";
-    return "cannot be written: " + avError(err);
+    for (const int e : {ENOSPC, EFBIG, EDQUOT})
+        if (err == AVERROR(e))
+            return fileError(errnoReason(e), target, storageText(e));
+    return fileError(target, "cannot be written: " + avError(err));
+}
+
+// A stream's language and title, as its first clip's says them: values
+// handed from one dictionary of libavformat's to another, never to a child.
+void keepTags(AVStream *s, const AVDictionary *tags)
+{
+    for (const char *key : {"language", "title"})
+        if (const AVDictionaryEntry *e = av_dict_get(tags, key, nullptr, 0))
+            av_dict_set(&s->metadata, key, e->value, 0);
 }
 
 } // namespace
 
-SpliceMuxer::SpliceMuxer(const Timeline &t, const ClipPackets &a, bool sound, const std::string &target,
+SpliceMuxer::SpliceMuxer(const Timeline &t, const ClipPackets &a, bool sound,
+                         const std::vector<const OtherTrack *> &others, const std::string &target,
                          const std::string &tempPath, AVRational videoTb)
     : target_(target)
 {
@@ -64,12 +72,21 @@ SpliceMuxer::SpliceMuxer(const Timeline &t, const ClipPackets &a, bool sound, co
     if (t.ext != ".mkv")
         video_->codecpar->codec_tag =
             a.video->codec_id == AV_CODEC_ID_H264 ? MKTAG('a', 'v', 'c', '1') : MKTAG('h', 'v', 'c', '1');
-    hz_ = sound ? a.audio->sample_rate : 0;
     if (sound) {
         sound_ = avformat_new_stream(out_.p, nullptr);
         avcodec_parameters_copy(sound_->codecpar, a.audio);
         sound_->codecpar->codec_tag = 0;
-        sound_->time_base = AVRational{1, hz_};
+        sound_->time_base = AVRational{1, a.audio->sample_rate};
+        keepTags(sound_, a.audioTags);
+    }
+    for (const OtherTrack *x : others) {
+        AVStream *s = avformat_new_stream(out_.p, nullptr);
+        avcodec_parameters_copy(s->codecpar, x->par);
+        s->codecpar->codec_tag = 0;
+        s->time_base = x->type == AVMEDIA_TYPE_AUDIO ? AVRational{1, x->par->sample_rate} : AVRational{1, 1000};
+        s->disposition = x->disposition;
+        keepTags(s, x->tags);
+        others_.push_back(s);
     }
     // The file is opened again by name to move its index to the front.
     out_.p->url = av_strdup(ffmpegName(tempPath).c_str());
@@ -79,13 +96,13 @@ SpliceMuxer::SpliceMuxer(const Timeline &t, const ClipPackets &a, bool sound, co
     int err = avio_open2(&out_.p->pb, out_.p->url, AVIO_FLAG_WRITE, nullptr, &options);
     av_dict_free(&options);
     if (err < 0)
-        throw fileError(target, "cannot be written: " + avError(err));
+        throw writeError(target, err);
     if (t.ext != ".mkv")
         av_dict_set(&options, "movflags", "+faststart", 0);
     err = avformat_write_header(out_.p, &options);
     av_dict_free(&options);
     if (err < 0)
-        throw fileError(target, writeProblem(err));
+        throw writeError(target, err);
 }
 
 SpliceMuxer::Context::~Context()
@@ -95,24 +112,19 @@ SpliceMuxer::Context::~Context()
     avformat_free_context(p);
 }
 
-bool SpliceMuxer::videoFirst(const AVPacket *video, const AVPacket *sound) const
+void SpliceMuxer::write(AVPacket *p, AVRational tb)
 {
-    return av_compare_ts(video->dts, frameTb_, sound->dts, AVRational{1, hz_}) <= 0;
-}
-
-void SpliceMuxer::write(AVPacket *p, bool video)
-{
-    av_packet_rescale_ts(p, video ? frameTb_ : AVRational{1, hz_}, out_.p->streams[p->stream_index]->time_base);
+    av_packet_rescale_ts(p, tb, out_.p->streams[p->stream_index]->time_base);
     const int err = av_interleaved_write_frame(out_.p, p);
     if (err < 0)
-        throw fileError(target_, writeProblem(err));
+        throw writeError(target_, err);
 }
 
 void SpliceMuxer::finish()
 {
     const int err = av_write_trailer(out_.p);
     if (err < 0)
-        throw fileError(target_, writeProblem(err));
+        throw writeError(target_, err);
 }
 
 } // namespace cli

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -32,101 +33,11 @@
 #include "media/parameter_sets.h"
 #include "run/sequence_runner.h"
 #include "run/splice_muxer.h"
+#include "run/splice_windows.h"
 
 namespace cli {
 
 namespace {
-
-// An ffmpeg child that makes the sound of one window: the two clips'
-// sound from two frames before it, cross-faded as the full join does,
-// encoded to AAC in an MP4 of its own (which keeps the encoder's delay).
-std::unique_ptr<Process> windowChild(const Timeline &t, const SoundWindow &w, const std::string &file,
-                                     const ClipPackets &x, int bitrate, const std::string &target)
-{
-    const int hz = x.audio->sample_rate;
-    const int64_t frame = 1024;
-    const TimelineItem &xi = t.items[w.gap], &yi = t.items[w.gap + 1];
-    const int64_t start = w.from - 2 * frame, end = w.from + (w.count + 2) * frame;
-    const int64_t xs = samplesAt(xi.start, t.rate, hz), ys = samplesAt(yi.start, t.rate, hz);
-    const int64_t fadeEnd = samplesAt(yi.start + t.gaps[w.gap].frames, t.rate, hz);
-    const std::string layout = x.audio->ch_layout.nb_channels == 1 ? "mono" : "stereo";
-    const std::string format = "aformat=sample_fmts=fltp:sample_rates=" + std::to_string(hz) + ":channel_layouts=" + layout;
-    std::vector<std::string> argv = ffmpegCommand();
-    argv.insert(argv.end(), {"-ss", fixedText(static_cast<double>(start - xs) / hz + xi.info.videoStart)});
-    const std::vector<std::string> xin = inputOptions(xi.path), yin = inputOptions(yi.path);
-    argv.insert(argv.end(), xin.begin(), xin.end());
-    argv.insert(argv.end(), {"-vn", "-sn", "-dn", "-i", ffmpegName(xi.path)});
-    const double early = yi.info.videoStart - yi.info.audioStart; // sound before the first frame
-    if (early > 0)
-        argv.insert(argv.end(), {"-ss", fixedText(early)});
-    argv.insert(argv.end(), yin.begin(), yin.end());
-    argv.insert(argv.end(), {"-vn", "-sn", "-dn", "-i", ffmpegName(yi.path)});
-    std::string graph = "[0:a:0]" + format + ",asetpts=PTS-STARTPTS,apad,atrim=end_sample=" +
-                        std::to_string(fadeEnd - start) + "[a0];[1:a:0]" + format;
-    const int64_t delay = std::llround((yi.info.audioStart - yi.info.videoStart) * hz);
-    if (delay > 0)
-        graph += ",adelay=delays=" + std::to_string(delay) + "S:all=1";
-    graph += ",apad,atrim=end_sample=" + std::to_string(end - ys) + "[a1];[a0][a1]acrossfade=ns=" +
-             std::to_string(fadeEnd - ys) + ":c1=tri:c2=tri[aout]";
-    argv.insert(argv.end(), {"-filter_complex", graph, "-map", "[aout]", "-c:a", "aac", "-b:a",
-                             std::to_string(bitrate), "-f", "mp4", "-y", ffmpegName(file)});
-    return std::make_unique<Process>(argv, false, false, target);
-}
-
-// The same for a window of a show, which has pictures on one side or
-// both: the sound of the clip before it (`out`) faded out over its peel
-// and that of the clip after it (`in`) faded in over its own, silence
-// under the pictures between, as the full show's pieces cross-fade each
-// item's sound with a picture's silence.
-std::unique_ptr<Process> showWindowChild(const Timeline &t, const SoundWindow &w, const std::string &file,
-                                         const ClipPackets &a, int bitrate, const std::string &target)
-{
-    const int hz = a.audio->sample_rate;
-    const int64_t frame = 1024;
-    const int64_t start = w.from - 2 * frame, end = w.from + (w.count + 2) * frame;
-    const std::string layout = a.audio->ch_layout.nb_channels == 1 ? "mono" : "stereo";
-    const std::string format = "aformat=sample_fmts=fltp:sample_rates=" + std::to_string(hz) + ":channel_layouts=" + layout;
-    std::vector<std::string> argv = ffmpegCommand();
-    std::string graph;
-    int inputs = 0;
-    if (w.out >= 0) {
-        const TimelineItem &xi = t.items[static_cast<size_t>(w.out)];
-        const int64_t xs = samplesAt(xi.start, t.rate, hz);
-        const int64_t fadeStart = samplesAt(t.items[static_cast<size_t>(w.out) + 1].start, t.rate, hz);
-        const int64_t xEnd = samplesAt(xi.start + xi.frames, t.rate, hz);
-        argv.insert(argv.end(), {"-ss", fixedText(static_cast<double>(start - xs) / hz + xi.info.videoStart)});
-        const std::vector<std::string> xin = inputOptions(xi.path);
-        argv.insert(argv.end(), xin.begin(), xin.end());
-        argv.insert(argv.end(), {"-vn", "-sn", "-dn", "-i", ffmpegName(xi.path)});
-        graph += "[0:a:0]" + format + ",asetpts=PTS-STARTPTS,apad,atrim=end_sample=" + std::to_string(xEnd - start) +
-                 ",afade=t=out:ss=" + std::to_string(fadeStart - start) + ":ns=" + std::to_string(xEnd - fadeStart) +
-                 ":curve=tri,apad,atrim=end_sample=" + std::to_string(end - start) + "[a0];";
-        ++inputs;
-    }
-    if (w.in >= 0) {
-        const TimelineItem &yi = t.items[static_cast<size_t>(w.in)];
-        const int64_t ys = samplesAt(yi.start, t.rate, hz);
-        const int64_t fadeEnd = samplesAt(yi.start + t.gaps[static_cast<size_t>(w.in) - 1].frames, t.rate, hz);
-        const double early = yi.info.videoStart - yi.info.audioStart; // sound before the first frame
-        if (early > 0)
-            argv.insert(argv.end(), {"-ss", fixedText(early)});
-        const std::vector<std::string> yin = inputOptions(yi.path);
-        argv.insert(argv.end(), yin.begin(), yin.end());
-        argv.insert(argv.end(), {"-vn", "-sn", "-dn", "-i", ffmpegName(yi.path)});
-        graph += "[" + std::to_string(inputs) + ":a:0]" + format;
-        const int64_t delay = std::llround((yi.info.audioStart - yi.info.videoStart) * hz);
-        if (delay > 0)
-            graph += ",adelay=delays=" + std::to_string(delay) + "S:all=1";
-        graph += ",apad,atrim=end_sample=" + std::to_string(end - ys) + ",afade=t=in:ns=" + std::to_string(fadeEnd - ys) +
-                 ":curve=tri,adelay=delays=" + std::to_string(ys - start) + "S:all=1,atrim=end_sample=" +
-                 std::to_string(end - start) + "[a" + std::to_string(inputs) + "];";
-        ++inputs;
-    }
-    graph += inputs == 2 ? "[a0][a1]amix=inputs=2:normalize=0:duration=longest[aout]" : "[a0]anull[aout]";
-    argv.insert(argv.end(), {"-filter_complex", graph, "-map", "[aout]", "-c:a", "aac", "-b:a",
-                             std::to_string(bitrate), "-f", "mp4", "-y", ffmpegName(file)});
-    return std::make_unique<Process>(argv, false, false, target);
-}
 
 struct VideoPart {
     std::string path;
@@ -139,10 +50,63 @@ struct VideoPart {
 
 struct SoundPart {
     std::string path;
+    int stream = -1;          // the file's stream, -1 for its sound (a made file's one)
     int64_t lo = 0, hi = 0;   // output samples: packets starting in [lo, hi)
     int64_t shift = 0;        // output sample of the file's sample 0
-    const ClipPackets *clip;  // a clip (its packets' places known), or null for a window
+    const std::vector<int64_t> *starts = nullptr; // a clip's packets' places, or null for a window
+    int64_t last = 1024;      // a clip's last packet's length
 };
+
+// One sound track of the output as the run makes it: the plan's sound, or
+// one of the other sound tracks it keeps.
+struct SoundTrack {
+    const AVCodecParameters *par = nullptr; // the first clip's
+    std::vector<int> streams;               // each clip's stream
+    std::vector<const std::vector<int64_t> *> starts;
+    std::vector<int64_t> lasts;
+    const std::vector<SoundWindow> *windows = nullptr;
+    int64_t padFrom = 0, padCount = 0, leadFrom = 0, leadCount = 0;
+    std::vector<std::string> windowFiles;   // made by the run
+    std::string silence;
+};
+
+std::vector<SoundTrack> soundTracks(const SplicePlan &plan)
+{
+    std::vector<SoundTrack> tracks;
+    if (!plan.sound)
+        return tracks;
+    SoundTrack main;
+    main.par = plan.reference().audio;
+    for (const auto &c : plan.clips) {
+        main.streams.push_back(c ? c->audioIndex : -1);
+        main.starts.push_back(c ? &c->audioStarts : nullptr);
+        main.lasts.push_back(c ? c->audioLast : 0);
+    }
+    main.windows = &plan.windows;
+    main.padFrom = plan.padFrom;
+    main.padCount = plan.padCount;
+    main.leadFrom = plan.leadFrom;
+    main.leadCount = plan.leadCount;
+    tracks.push_back(main);
+    for (const KeptTrack &k : plan.kept) {
+        if (k.first().type != AVMEDIA_TYPE_AUDIO)
+            continue;
+        SoundTrack other;
+        other.par = k.first().par;
+        for (const OtherTrack *x : k.tracks) {
+            other.streams.push_back(x ? x->index : -1);
+            other.starts.push_back(x ? &x->starts : nullptr);
+            other.lasts.push_back(x ? x->last : 0);
+        }
+        other.windows = &k.windows;
+        other.padFrom = k.padFrom;
+        other.padCount = k.padCount;
+        other.leadFrom = k.leadFrom;
+        other.leadCount = k.leadCount;
+        tracks.push_back(other);
+    }
+    return tracks;
+}
 
 // The video, part by part: the clips' copied stretches and the re-encoded
 // spans between them (read back, and checked against the plan).
@@ -187,29 +151,12 @@ std::vector<VideoPart> videoParts(const SplicePlan &plan, const std::map<size_t,
     return parts;
 }
 
-// An ffmpeg child that makes the silence before a first clip's sound that
-// starts late and after a last clip's that ends early: AAC in an MP4 of
-// its own, taken from its third frame on (as a window's is).
-std::unique_ptr<Process> silenceChild(const SplicePlan &plan, const std::string &file, const std::string &target)
-{
-    const AVCodecParameters *a = plan.reference().audio;
-    const int hz = a->sample_rate;
-    std::vector<std::string> argv = ffmpegCommand();
-    argv.insert(argv.end(), {"-f", "lavfi", "-i",
-                             "anullsrc=r=" + std::to_string(hz) + ":cl=" + (a->ch_layout.nb_channels == 1 ? "mono" : "stereo"),
-                             "-af", "atrim=end_sample=" + std::to_string((std::max(plan.padCount, plan.leadCount) + 4) * 1024),
-                             "-c:a", "aac",
-                             "-b:a", std::to_string(plan.audioBitrate), "-f", "mp4", "-y", ffmpegName(file)});
-    return std::make_unique<Process>(argv, false, false, target);
-}
-
 // A sound file this run made (a window, or silence): its `count` AAC
 // frames laid on the output from sample `from`, its sample 0 2048 before.
 SoundPart madePart(const std::string &path, int64_t from, int64_t count)
 {
     SoundPart p;
     p.path = path;
-    p.clip = nullptr;
     p.shift = from - 2048;
     p.lo = from;
     p.hi = from + count * 1024;
@@ -218,38 +165,42 @@ SoundPart madePart(const std::string &path, int64_t from, int64_t count)
 
 // The sound, the same way: packets of a file between two output samples,
 // the clips' own around the windows made for the splices.
-std::vector<SoundPart> soundParts(const SplicePlan &plan, const std::vector<std::string> &windowFiles,
-                                  const std::string &silence, int hz)
+std::vector<SoundPart> soundParts(const SplicePlan &plan, const SoundTrack &track)
 {
     const Timeline &t = plan.timeline;
-    const std::vector<SoundWindow> &windows = plan.windows;
+    const std::vector<SoundWindow> &windows = *track.windows;
+    const int hz = track.par->sample_rate;
     std::vector<SoundPart> sparts;
     const int64_t total = samplesAt(t.frames(), t.rate, hz);
-    auto clipPart = [&](int i, int64_t lo, int64_t hi) {
+    auto clipPart = [&](int i, int64_t lo, int64_t hi, int64_t offset) {
+        const size_t k = static_cast<size_t>(i);
         SoundPart p;
-        p.path = t.items[static_cast<size_t>(i)].path;
-        p.clip = plan.clips[static_cast<size_t>(i)].get();
-        p.shift = samplesAt(t.items[static_cast<size_t>(i)].start, t.rate, hz);
+        p.path = t.items[k].path;
+        p.stream = track.streams[k];
+        p.starts = track.starts[k];
+        p.last = track.lasts[k];
+        p.shift = samplesAt(t.items[k].start, t.rate, hz) + offset;
         p.lo = lo;
         p.hi = hi;
         sparts.push_back(p);
     };
     // Each clip's own sound between the window before it and the one
-    // after it; the show's start and end are windows when pictures are there.
+    // after it, as far off its picture as they lay it; the show's start
+    // and end are windows when pictures are there.
     int64_t lo = INT64_MIN;
     for (size_t k = 0; k < windows.size(); ++k) {
         if (windows[k].out >= 0)
-            clipPart(windows[k].out, lo, windows[k].from);
-        sparts.push_back(madePart(windowFiles[k], windows[k].from, windows[k].count));
+            clipPart(windows[k].out, lo, windows[k].from, windows[k].before);
+        sparts.push_back(madePart(track.windowFiles[k], windows[k].from, windows[k].count));
         lo = windows[k].resume;
     }
     const int lastClip = windows.empty() ? 0 : windows.back().in;
     if (lastClip >= 0)
-        clipPart(lastClip, lo, total);
-    if (plan.leadCount > 0)
-        sparts.insert(sparts.begin(), madePart(silence, plan.leadFrom, plan.leadCount));
-    if (plan.padCount > 0)
-        sparts.push_back(madePart(silence, plan.padFrom, plan.padCount));
+        clipPart(lastClip, lo, total, windows.empty() ? 0 : windows.back().after);
+    if (track.leadCount > 0)
+        sparts.insert(sparts.begin(), madePart(track.silence, track.leadFrom, track.leadCount));
+    if (track.padCount > 0)
+        sparts.push_back(madePart(track.silence, track.padFrom, track.padCount));
     return sparts;
 }
 
@@ -440,7 +391,8 @@ public:
             if (!reader_) {
                 if (si_ >= parts_.size())
                     return false;
-                reader_ = std::make_unique<PacketReader>(parts_[si_].path, AVMEDIA_TYPE_AUDIO);
+                reader_ = parts_[si_].stream < 0 ? std::make_unique<PacketReader>(parts_[si_].path, AVMEDIA_TYPE_AUDIO)
+                                                 : std::make_unique<PacketReader>(parts_[si_].path, parts_[si_].stream);
                 k_ = 0;
             }
             const SoundPart &part = parts_[si_];
@@ -451,10 +403,10 @@ public:
             }
             const int64_t k = k_++;
             int64_t at;
-            if (part.clip) {
-                if (k >= static_cast<int64_t>(part.clip->audioStarts.size()))
+            if (part.starts) {
+                if (k >= static_cast<int64_t>(part.starts->size()))
                     throw fileError(part.path, "has more sound packets than it had");
-                at = part.shift + part.clip->audioStarts[static_cast<size_t>(k)];
+                at = part.shift + (*part.starts)[static_cast<size_t>(k)];
             } else {
                 at = part.shift + av_rescale_q(p->pts, reader_->stream()->time_base, AVRational{1, hz_});
             }
@@ -467,7 +419,12 @@ public:
                 continue;
             }
             p->pts = p->dts = at;
-            p->duration = 1024;
+            // Whole frames, but for the output's last packet when it is a
+            // clip's own last: its length (the encoder's padding left out)
+            // ends the sound where the clip's did.
+            p->duration = part.starts && si_ + 1 == parts_.size() && k + 1 == static_cast<int64_t>(part.starts->size())
+                              ? part.last
+                              : 1024;
             p->stream_index = stream_;
             p->pos = -1;
             return true;
@@ -482,6 +439,172 @@ private:
     int64_t k_ = 0; // packet index in the sound part
 };
 
+// Subtitles, clip after clip: each cue moved from its clip's timeline onto
+// the output's, kept only over the stretch of the output that is its
+// clip's (subtitleReach), a cue across either end cut to that stretch.
+// Timed in milliseconds, as every container here keeps them.
+class SubtitleFeed {
+public:
+    SubtitleFeed(const SplicePlan &plan, const KeptTrack &kept, int stream) : plan_(plan), kept_(kept), stream_(stream) {}
+    bool next(AVPacket *p)
+    {
+        const Timeline &t = plan_.timeline;
+        for (;;) {
+            if (!reader_) {
+                if (i_ >= t.items.size())
+                    return false;
+                if (!kept_.tracks[i_]) {
+                    ++i_; // a show's picture: no subtitles
+                    continue;
+                }
+                reader_ = std::make_unique<PacketReader>(t.items[i_].path, kept_.tracks[i_]->index);
+                subtitleReach(t, i_, from_, to_);
+            }
+            if (!reader_->next(p)) {
+                reader_.reset();
+                ++i_;
+                continue;
+            }
+            // The clip's first frame shows at the output's frame
+            // items[i].start.
+            const double tick = av_q2d(reader_->stream()->time_base);
+            const double shift = static_cast<double>(t.items[i_].start) / t.rate.value() - plan_.clips[i_]->videoZero;
+            const double start = static_cast<double>(p->pts) * tick + shift;
+            const double end = start + static_cast<double>(std::max<int64_t>(0, p->duration)) * tick;
+            const int64_t a = std::llround(std::max(start, from_) * 1000), b = std::llround(std::min(end, to_) * 1000);
+            // MP4's empty samples between cues are left to the muxer,
+            // which writes one after each cue that has no other after it.
+            const bool empty = kept_.tracks[i_]->par->codec_id == AV_CODEC_ID_MOV_TEXT &&
+                               (p->size < 2 || (p->data[0] == 0 && p->data[1] == 0));
+            if (p->pts == AV_NOPTS_VALUE || empty || b <= a || a < written_) {
+                av_packet_unref(p);
+                continue;
+            }
+            p->pts = p->dts = a;
+            p->duration = b - a;
+            written_ = a;
+            p->stream_index = stream_;
+            p->pos = -1;
+            const AVCodecID codec = kept_.tracks[i_]->par->codec_id;
+            if (codec == AV_CODEC_ID_ASS || codec == AV_CODEC_ID_SSA)
+                renumber(p);
+            return true;
+        }
+    }
+
+private:
+    // An ASS event in Matroska starts with its read order ("12,0,Default,
+    // ..."), by which players tell a repeated event from a new one: each
+    // clip's count from 0, so the output's are counted afresh. A packet
+    // without one is left as it is.
+    void renumber(AVPacket *p)
+    {
+        const size_t size = static_cast<size_t>(std::max(0, p->size));
+        size_t digits = 0;
+        while (digits < size && digits < 20 && p->data[digits] >= '0' && p->data[digits] <= '9')
+            ++digits;
+        if (digits == 0 || digits >= size || p->data[digits] != ',')
+            return;
+        const std::string order = std::to_string(events_++);
+        AvPacket renumbered;
+        if (av_new_packet(renumbered.p, static_cast<int>(order.size() + size - digits)) < 0)
+            throw fileError(plan_.timeline.items[i_].path, "cannot be copied: out of memory");
+        std::memcpy(renumbered->data, order.data(), order.size());
+        std::memcpy(renumbered->data + order.size(), p->data + digits, size - digits);
+        av_packet_copy_props(renumbered.p, p);
+        av_packet_unref(p);
+        av_packet_move_ref(p, renumbered.p);
+    }
+
+    const SplicePlan &plan_;
+    const KeptTrack &kept_;
+    int stream_;
+    size_t i_ = 0;
+    std::unique_ptr<PacketReader> reader_;
+    double from_ = 0, to_ = 0;       // the stretch of the output that is clip i_'s, seconds
+    int64_t written_ = INT64_MIN;    // the last cue's start, milliseconds
+    int64_t events_ = 0;             // ASS events written
+};
+
+// The sound windows and silences of every sound track, started at once,
+// each watched by a thread of its own, so that a window's failure ends
+// the spans at once and is the one told.
+class SoundChildren {
+public:
+    SoundChildren(const SplicePlan &plan, std::vector<SoundTrack> &tracks, WorkFolder &work, const std::string &target)
+    {
+        const Timeline &t = plan.timeline;
+        for (size_t n = 0; n < tracks.size(); ++n) {
+            SoundTrack &track = tracks[n];
+            // sound-G.m4a for the sound, sound-G.N.m4a for its N-th other track.
+            const std::string tag = n > 0 ? '.' + std::to_string(n) : std::string();
+            for (const SoundWindow &w : *track.windows) {
+                track.windowFiles.push_back(work.file("sound-" + std::to_string(w.gap) + tag + ".m4a"));
+                children_.push_back(windowChild(t, w, track.windowFiles.back(), track.par, track.streams,
+                                                plan.audioBitrate, target));
+                blame_.push_back({t.items[static_cast<size_t>(w.out >= 0 ? w.out : w.in)].path, true});
+            }
+            // The silence before a late sound or after a short one, with them.
+            track.silence = work.file("silence" + tag + ".m4a");
+            if (track.padCount > 0 || track.leadCount > 0) {
+                children_.push_back(silenceChild(track.par, std::max(track.padCount, track.leadCount), plan.audioBitrate,
+                                                 track.silence, target));
+                blame_.push_back({t.items.back().path, false});
+            }
+        }
+        for (size_t i = 0; i < children_.size(); ++i)
+            watchers_.emplace_back([this, i, target] {
+                Process &p = *children_[i];
+                if (p.wait() == 0 || childrenStopped())
+                    return;
+                std::lock_guard<std::mutex> lock(failLock_);
+                if (failed_)
+                    return;
+                const auto &[path, window] = blame_[i];
+                failed_ = std::make_exception_ptr(
+                    window ? childFailure(p, path, "ffmpeg cannot make the sound around its splice",
+                                          "making the sound around a splice", target)
+                           : childFailure(p, path, "ffmpeg cannot make the silence beside its sound",
+                                          "making the silence beside its sound", target));
+                stopChildren();
+            });
+    }
+    ~SoundChildren()
+    {
+        // Reached by an error too: the windows still running are ended.
+        for (auto &c : children_)
+            c->end();
+        wait();
+    }
+    void wait()
+    {
+        for (std::thread &t : watchers_)
+            t.join();
+        watchers_.clear();
+    }
+    std::exception_ptr failure()
+    {
+        std::lock_guard<std::mutex> lock(failLock_);
+        return failed_;
+    }
+
+private:
+    std::vector<std::unique_ptr<Process>> children_;
+    std::vector<std::pair<std::string, bool>> blame_; // each child's clip, and whether it makes a window
+    std::mutex failLock_;
+    std::exception_ptr failed_; // guarded by failLock_
+    std::vector<std::thread> watchers_;
+};
+
+// One stream's packets in output order, with the time base they are
+// timed in.
+struct Feed {
+    std::function<bool(AVPacket *)> next;
+    AVRational tb;
+    AvPacket packet;
+    bool have = false;
+};
+
 } // namespace
 
 void runSplice(const SplicePlan &plan, const std::string &target, const std::string &tempPath, ProgressBar *bar)
@@ -490,60 +613,9 @@ void runSplice(const SplicePlan &plan, const std::string &target, const std::str
     WorkFolder work(tempPath, target, "splice");
     const ClipPackets &a = plan.reference();
 
-    // The sound windows first: they are short, and run beside the spans,
-    // each watched by a thread of its own, so that a window's failure
-    // ends the spans at once and is the one told.
-    const std::vector<SoundWindow> &windows = plan.windows;
-    std::vector<std::string> windowFiles;
-    std::vector<std::unique_ptr<Process>> soundChildren;
-    std::mutex failLock;
-    std::exception_ptr windowFailed; // guarded by failLock
-    std::vector<std::thread> watchers;
-    struct Join {
-        std::vector<std::thread> &threads;
-        std::vector<std::unique_ptr<Process>> &children;
-        ~Join()
-        {
-            // Reached by an error too: the windows still running are ended.
-            for (auto &c : children)
-                c->end();
-            for (std::thread &t : threads)
-                t.join();
-        }
-    } join{watchers, soundChildren};
-    // The silence before a late sound or after a short one, with them.
-    const std::string silence = work.file("silence.m4a");
-    if (plan.sound) {
-        for (const SoundWindow &w : windows) {
-            windowFiles.push_back(work.file("sound-" + std::to_string(w.gap) + ".m4a"));
-            soundChildren.push_back(w.out >= 0 && w.in == w.out + 1
-                                        ? windowChild(t, w, windowFiles.back(), a, plan.audioBitrate, target)
-                                        : showWindowChild(t, w, windowFiles.back(), a, plan.audioBitrate, target));
-        }
-        if (plan.padCount > 0 || plan.leadCount > 0)
-            soundChildren.push_back(silenceChild(plan, silence, target));
-        for (size_t i = 0; i < soundChildren.size(); ++i)
-            watchers.emplace_back([&, i] {
-                Process &p = *soundChildren[i];
-                if (p.wait() == 0 || childrenStopped())
-                    return;
-                std::lock_guard<std::mutex> lock(failLock);
-                if (windowFailed)
-                    return;
-                windowFailed = std::make_exception_ptr(
-                    i < windows.size()
-                        ? childFailure(p, t.items[static_cast<size_t>(windows[i].out >= 0 ? windows[i].out : windows[i].in)].path,
-                                       "ffmpeg cannot make the sound around its splice",
-                                       "making the sound around a splice", target)
-                        : childFailure(p, t.items.back().path, "ffmpeg cannot make the silence beside its sound",
-                                       "making the silence beside its sound", target));
-                stopChildren();
-            });
-    }
-    auto windowError = [&] {
-        std::lock_guard<std::mutex> lock(failLock);
-        return windowFailed;
-    };
+    // The sound windows first: they are short, and run beside the spans.
+    std::vector<SoundTrack> tracks = soundTracks(plan);
+    SoundChildren sound(plan, tracks, work, target);
     // The re-encoded spans, one after the other (each uses every core).
     std::map<size_t, std::string> spans;
     try {
@@ -554,35 +626,57 @@ void runSplice(const SplicePlan &plan, const std::string &target, const std::str
             runSequence(plan.spans[k++], target, spans[i], bar);
         }
     } catch (...) {
-        if (const std::exception_ptr first = windowError())
+        if (const std::exception_ptr first = sound.failure())
             std::rethrow_exception(first);
         // The spans' failure is told: the windows are ended, not blamed.
         stopChildren();
         throw;
     }
-    for (std::thread &th : watchers)
-        th.join();
-    watchers.clear();
-    if (const std::exception_ptr first = windowError())
+    sound.wait();
+    if (const std::exception_ptr first = sound.failure())
         std::rethrow_exception(first);
 
     // The output, and the packets of every part into it in time order.
-    SpliceMuxer out(t, a, plan.sound, target, tempPath,
+    std::vector<const OtherTrack *> others;
+    for (const KeptTrack &k : plan.kept)
+        others.push_back(&k.first());
+    SpliceMuxer out(t, a, plan.sound, others, target, tempPath,
                     plan.own ? AVRational{1, static_cast<int>(plan.tbDen)}
                              : AVRational{static_cast<int>(t.rate.den), static_cast<int>(t.rate.num)});
-    VideoFeed video(videoParts(plan, spans, target), a.video->video_delay, out.videoStream(), bar, plan, target);
-    SoundFeed sound(plan.sound ? soundParts(plan, windowFiles, silence, out.hz()) : std::vector<SoundPart>{}, out.hz(),
-                    out.soundStream());
-    AvPacket vp, sp;
-    bool vHave = video.next(vp.p);
-    bool sHave = plan.sound && sound.next(sp.p);
-    while (vHave || sHave) {
-        const bool isVideo = vHave && (!sHave || out.videoFirst(vp.p, sp.p));
-        out.write(isVideo ? vp.p : sp.p, isVideo);
-        if (isVideo)
-            vHave = video.next(vp.p);
-        else
-            sHave = sound.next(sp.p);
+    std::vector<std::unique_ptr<Feed>> feeds;
+    auto add = [&feeds](auto feed, AVRational tb) {
+        feeds.push_back(std::make_unique<Feed>());
+        feeds.back()->next = [feed](AVPacket *p) { return feed->next(p); };
+        feeds.back()->tb = tb;
+    };
+    add(std::make_shared<VideoFeed>(videoParts(plan, spans, target), a.video->video_delay, out.videoStream(), bar, plan,
+                                    target),
+        out.videoTimeBase());
+    for (size_t n = 0; n < tracks.size(); ++n) {
+        const int hz = tracks[n].par->sample_rate;
+        // The other sound tracks are those of plan.kept, in its order.
+        int stream = out.soundStream();
+        for (size_t k = 0, m = 0; n > 0 && k < plan.kept.size(); ++k)
+            if (plan.kept[k].first().type == AVMEDIA_TYPE_AUDIO && ++m == n)
+                stream = out.otherStream(k);
+        add(std::make_shared<SoundFeed>(soundParts(plan, tracks[n]), hz, stream), AVRational{1, hz});
+    }
+    for (size_t k = 0; k < plan.kept.size(); ++k)
+        if (plan.kept[k].first().type == AVMEDIA_TYPE_SUBTITLE)
+            add(std::make_shared<SubtitleFeed>(plan, plan.kept[k], out.otherStream(k)), AVRational{1, 1000});
+    // Every stream's next packet; the earliest written first (the
+    // picture's before any other at the same time).
+    for (auto &f : feeds)
+        f->have = f->next(f->packet.p);
+    for (;;) {
+        Feed *first = nullptr;
+        for (auto &f : feeds)
+            if (f->have && (!first || av_compare_ts(f->packet->dts, f->tb, first->packet->dts, first->tb) < 0))
+                first = f.get();
+        if (!first)
+            break;
+        out.write(first->packet.p, first->tb);
+        first->have = first->next(first->packet.p);
     }
     out.finish();
 }

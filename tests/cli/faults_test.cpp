@@ -326,6 +326,83 @@ INSTANTIATE_TEST_SUITE_P(
                                "out.mp4: the ffmpeg making the sound around a splice was killed by a signal (Killed)", true}),
     [](const ::testing::TestParamInfo<KillCase> &i) { return std::string(i.param.name); });
 
+// ---- a full disk -----------------------------------------------------------
+
+struct FullCase {
+    const char *name;
+    std::vector<std::string> args; // writing full/out.mp4
+    int eighths;                   // the disk's size, in eighths of the output's
+    const char *said;              // the whole line, when only one write can say it; else ""
+};
+
+void PrintTo(const FullCase &c, std::ostream *os) { *os << c.name; }
+
+class FullDisk : public Faults, public ::testing::WithParamInterface<FullCase> {};
+
+const std::vector<std::string> SPLICE_FULL = {"join", "a.mp4", "b.mp4", "--duration", "1", "-q", "-o", "full/out.mp4"};
+
+// The output written onto a small tmpfs of its own (a mount namespace, so
+// the machine's mounts are untouched): whether the disk fills in an
+// ffmpeg child, in a work file or in the splice's own writes, the one line
+// names the output and says the disk is full, the status is 4 (a retry
+// elsewhere may work), and nothing is left on it.
+TEST_P(FullDisk, SaidAsSuchAndNothingLeft)
+{
+    const FullCase &c = GetParam();
+    // Root makes the namespace itself; another user through a user
+    // namespace, where the system allows one.
+    std::vector<std::string> unshare;
+    for (const std::vector<std::string> &u : {std::vector<std::string>{"unshare", "-rm"}, {"unshare", "-m"}})
+        if (run(u[0], {u[1], "true"}, dir).status == 0) {
+            unshare = u;
+            break;
+        }
+    if (unshare.empty()) {
+        std::printf("skipped: no mount namespace can be made here for a small disk\n");
+        GTEST_SKIP();
+    }
+    makeClip("a.mp4", "640x360", 4, 1);
+    makeClip("b.mp4", "640x360", 4, 2);
+    std::vector<std::string> args = c.args;
+    args.back() = "room.mp4";
+    const Result room = run(CLI, args, dir);
+    ASSERT_EQ(room.status, 0) << room.err;
+    const int64_t size = static_cast<int64_t>(slurp(path("room.mp4")).size()) * c.eighths / 8;
+    mkdir(path("full").c_str(), 0755);
+    // Prints the status, then what is on the disk, one name a line.
+    std::vector<std::string> line = {unshare[1], "sh", "-c",
+                                     "mount -t tmpfs -o size=\"$0\" fourpeel-full full || exit 125; \"$@\"; "
+                                     "echo $?; ls -A full",
+                                     std::to_string(size), CLI};
+    line.insert(line.end(), c.args.begin(), c.args.end());
+    const Result r = run(unshare[0], line, dir);
+    if (r.status == 125) {
+        std::printf("skipped: no tmpfs can be mounted in the namespace: %s\n", r.err.c_str());
+        GTEST_SKIP();
+    }
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "4\n") << "the status, then what was left:\n" << r.out;
+    EXPECT_EQ(lines(r.err), 1u) << r.err;
+    EXPECT_EQ(r.err.rfind("fourpeel: full/out.mp4: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("the disk is full"), std::string::npos) << r.err;
+    if (*c.said) {
+        EXPECT_EQ(r.err, std::string("fourpeel: full/out.mp4: ") + c.said + "\n");
+    }
+    EXPECT_EQ(hidden(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FullDisk,
+    ::testing::Values(
+        // Too small for the span: its ffmpeg or the work files fill it.
+        FullCase{"spliceSpan", SPLICE_FULL, 2, ""},
+        // Room for the work files, not for them and the output: the
+        // splice's own writes fill it.
+        FullCase{"spliceOutput", SPLICE_FULL, 8, "the disk is full"},
+        FullCase{"fullPath", {"join", "a.mp4", "b.mp4", "--duration", "1", "--reencode", "-q", "-o", "full/out.mp4"}, 4,
+                 ""}),
+    [](const ::testing::TestParamInfo<FullCase> &i) { return std::string(i.param.name); });
+
 // A clip saved over (here with zeros, in place) while it is read: the one
 // line says so, not what ffmpeg last said of the zeros. A child about to
 // read it is held until the zeros are in.

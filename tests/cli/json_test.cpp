@@ -137,8 +137,11 @@ TEST(Errors, SystemErrorsTakeTheClassThatSaysWhetherToRetry)
         int err;
         Reason reason;
         int status;
+        const char *words = nullptr; // the program's, else the system's
     } cases[] = {
-        {ENOSPC, Reason::Space, 4},   {EDQUOT, Reason::Space, 4},  {EFBIG, Reason::Space, 4},
+        {ENOSPC, Reason::Space, 4, "the disk is full"},
+        {EDQUOT, Reason::Space, 4, "the disk quota is exceeded"},
+        {EFBIG, Reason::Space, 4, "the file size limit is reached"},
         {EMFILE, Reason::Resource, 4}, {ENFILE, Reason::Resource, 4}, {ENOMEM, Reason::Resource, 4},
         {ENOENT, Reason::Input, 1},   {EACCES, Reason::Input, 1},  {EISDIR, Reason::Input, 1},
         {EIO, Reason::Input, 1},
@@ -148,7 +151,7 @@ TEST(Errors, SystemErrorsTakeTheClassThatSaysWhetherToRetry)
         EXPECT_EQ(e.reason, c.reason) << c.err;
         EXPECT_EQ(e.status, c.status) << c.err;
         EXPECT_EQ(e.file, "out.mp4");
-        EXPECT_EQ(std::string(e.what()), std::string("out.mp4: cannot write: ") + std::strerror(c.err));
+        EXPECT_EQ(std::string(e.what()), std::string("out.mp4: cannot write: ") + (c.words ? c.words : std::strerror(c.err)));
     }
     EXPECT_EQ(usageError("x").status, 2);
     EXPECT_EQ(reasonStatus(Reason::Killed), 3);

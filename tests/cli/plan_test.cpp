@@ -409,21 +409,26 @@ TEST(Plan, TheSpliceSoundWindowsCoverEachFadeOnWholeFrames)
     // at frame 225 (432000), its fade ends at 250 (480000); A's last packet
     // ending two frames (2048) before 432000 starts at 419 x 1024, B's
     // first starting 2048 after 480000 at 432000 + 49 x 1024; 52 frames
-    // bring the sound closest to it (128 samples late, carried into the
-    // next window's count). At 29.97 the frames' samples round: B at frame
-    // 270 starts at sample 432432, its fade ends at 480480.
+    // come closest to it, so B's sound follows them 128 samples late (its
+    // packets and the next window with it). At 29.97 the frames' samples
+    // round: B at frame 270 starts at sample 432432, its fade ends at
+    // 480480, and its sound comes 304 samples early.
     const WindowCase cases[] = {
-        {"two clips", {25, 1}, {10, 10}, {25}, {{0, 429056, 52, 482176, 0, 1}}, ""},
+        {"two clips", {25, 1}, {10, 10}, {25}, {{0, 429056, 52, 482304, 0, 128, 0, 1}}, ""},
         {"three clips: a window for each overlap", {25, 1}, {10, 10, 10}, {25, 25},
-         {{0, 429056, 52, 482176, 0, 1}, {1, 861056, 52, 914176, 1, 2}}, ""},
-        {"NTSC: samples of the exact times", {30000, 1001}, {10, 10}, {30}, {{0, 430080, 51, 482608, 0, 1}}, ""},
+         {{0, 429056, 52, 482304, 0, 128, 0, 1}, {1, 861184, 52, 914432, 128, 256, 1, 2}}, ""},
+        {"NTSC: samples of the exact times", {30000, 1001}, {10, 10}, {30}, {{0, 430080, 51, 482304, 0, -304, 0, 1}}, ""},
         {"a clip too short to keep its own sound", {25, 1}, {10, 1.05}, {25}, {},
          "b.mp4 is too short to keep its own sound between the splices"},
         // A show: from its start (the picture's silence) to B's first
-        // packet two frames after its fade-in (75 x 1920 + 49 x 1024),
-        // and from A's to the end (325 frames: 624000 samples, whole).
-        {"a picture first: a window from the show's start", {25, 1}, {-4, 10}, {25}, {{0, 0, 190, 194176, -1, 1}}, ""},
-        {"a picture last: a window to the show's end", {25, 1}, {10, -4}, {25}, {{0, 429056, 191, 624640, 0, -1}}, ""},
+        // packet two frames after its fade-in (75 x 1920 + 49 x 1024 =
+        // 194176), 190 whole frames, B's sound 384 samples late after
+        // them; and from A's to the end (325 frames: 624000 samples, whole
+        // frames past it), no clip after it to place.
+        {"a picture first: a window from the show's start", {25, 1}, {-4, 10}, {25},
+         {{0, 0, 190, 194560, 0, 384, -1, 1}}, ""},
+        {"a picture last: a window to the show's end", {25, 1}, {10, -4}, {25},
+         {{0, 429056, 191, 624640, 0, 0, 0, -1}}, ""},
     };
     const char *const names[] = {"a.mp4", "b.mp4", "c.mp4"};
     for (const WindowCase &c : cases) {
@@ -447,9 +452,28 @@ TEST(Plan, TheSpliceSoundWindowsCoverEachFadeOnWholeFrames)
             EXPECT_EQ(got[k].from, c.want[k].from) << c.name << ", window " << k;
             EXPECT_EQ(got[k].count, c.want[k].count) << c.name << ", window " << k;
             EXPECT_EQ(got[k].resume, c.want[k].resume) << c.name << ", window " << k;
+            EXPECT_EQ(got[k].resume, got[k].from + got[k].count * 1024) << c.name << ", window " << k;
+            EXPECT_EQ(got[k].before, c.want[k].before) << c.name << ", window " << k;
+            EXPECT_EQ(got[k].after, c.want[k].after) << c.name << ", window " << k;
             EXPECT_EQ(got[k].out, c.want[k].out) << c.name << ", window " << k;
             EXPECT_EQ(got[k].in, c.want[k].in) << c.name << ", window " << k;
         }
+    }
+}
+
+TEST(Plan, EachClipsSubtitlesReachHalfwayIntoItsPeels)
+{
+    // Clips of 100, 60 and 100 frames at 25 fps with overlaps of 25 and
+    // 10: B starts at frame 75 (3 s), C at 125 (5 s); the output ends at
+    // 225 (9 s).
+    cli::Timeline t = overlapped({100, 60, 100}, {25, 10});
+    t.rate = {25, 1};
+    const double want[][2] = {{0, 3.5}, {3.5, 5.2}, {5.2, 9}};
+    for (size_t i = 0; i < 3; ++i) {
+        double from = -1, to = -1;
+        cli::subtitleReach(t, i, from, to);
+        EXPECT_DOUBLE_EQ(from, want[i][0]) << "clip " << i;
+        EXPECT_DOUBLE_EQ(to, want[i][1]) << "clip " << i;
     }
 }
 

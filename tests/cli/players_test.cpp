@@ -134,6 +134,7 @@ VideoTrack videoTrack(const std::string &file)
 struct Clip {
     std::vector<std::string> video; // encoder arguments
     int hue = 0;
+    bool tracks = false; // a second sound track and subtitles beside the sound, which the splice keeps
 };
 
 struct Case {
@@ -162,6 +163,8 @@ const Case CASES[] = {
     {"AbrAgainstCrf", {X264}, {with(X264, {"-b:v", "250k"}), 90}},
     {"X265Options", {X265}, {{"-c:v", "libx265", "-x265-params",
                               "log-level=error:keyint=25:no-open-gop=1:no-sao=1:ref=2:crf=32"}, 90}},
+    // A second sound track and subtitles: players take the first track.
+    {"TwoSoundTracks", {X264, 0, true}, {with(X264, {"-crf", "30"}), 90, true}},
     {"CrfAloneMkv", {with(X264, {"-crf", "23"})}, {with(X264, {"-crf", "30"}), 90}, ".mkv"},
     {"X265Mkv", {X265}, {{"-c:v", "libx265", "-x265-params", "log-level=error:keyint=25:no-open-gop=1:crf=32"}, 90},
      ".mkv"},
@@ -201,7 +204,17 @@ protected:
         std::vector<std::string> args = {"-f", "lavfi", "-i",
                                          "testsrc2=s=320x240:r=25:d=5,hue=h=" + std::to_string(c.hue)};
         if (sound)
-            args.insert(args.end(), {"-f", "lavfi", "-i", "sine=f=440:r=48000:d=5", "-c:a", "aac", "-shortest"});
+            args.insert(args.end(), {"-f", "lavfi", "-i", "sine=f=440:r=48000:d=5"});
+        if (sound && c.tracks) {
+            std::ofstream(path("cues.srt")) << "1\n00:00:01,000 --> 00:00:04,500\na cue across the peel\n\n";
+            args.insert(args.end(), {"-f", "lavfi", "-i", "sine=f=660:r=48000:d=5", "-i", "cues.srt", "-map", "0",
+                                     "-map", "1", "-map", "2", "-map", "3", "-c:s", "mov_text", "-metadata:s:a:1",
+                                     "language=fra", "-t", "5"});
+        }
+        if (sound)
+            args.insert(args.end(), {"-c:a", "aac"});
+        if (sound && !c.tracks)
+            args.push_back("-shortest");
         args.insert(args.end(), c.video.begin(), c.video.end());
         args.push_back(name);
         ffmpeg(args);
@@ -476,6 +489,10 @@ TEST_P(Pairs, DecodeAndSeekInEveryPlayer)
         << plan.out;
     const Result r = fourpeel(with(args, {"-o", out}));
     ASSERT_EQ(r.status, 0) << r.err;
+    if (c.a.tracks) {
+        EXPECT_EQ(tool("ffprobe", {"-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0", out}).out,
+                  "h264\naac\naac\nmov_text\n");
+    }
     std::smatch m;
     ASSERT_TRUE(std::regex_search(plan.out, m, std::regex(R"(at ([\d.]+) fps,[^\n]*? [\d.]+ s \((\d+) frames\))")))
         << plan.out;

@@ -47,6 +47,9 @@ struct Case {
     std::string cut = "";           // a line the plan must hold ("copied: b.mp4 packets 50-149")
     bool cra = false;               // the last clip is copied from a CRA made a BLA
     bool show = false;              // a slideshow of a picture before each clip, instead of a join
+    // A spliced file joined again: the first two clips spliced into
+    // ab.mp4, which is then joined after (1) or before (2) the third.
+    int again = 0;
 };
 // Clip b with its sound 2 s shorter than its picture.
 const Clip SHORT_SOUND_B = {"b.mp4", {"-c:v", "libx264", "-g", "50"}, "25", 6, 90, 4};
@@ -109,6 +112,13 @@ const Case CASES[] = {
     {"Mkv", {{"a.mkv", GOP50}, {"b.mkv", GOP50, "25", 6, 90}}, ""},
     {"MkvIntoMp4", {{"a.mkv", GOP50}, {"b.mp4", GOP50, "25", 6, 90}}, ""},
     {"ThreeClips", {{"a.mp4", GOP50}, {"b.mp4", GOP50, "25", 6, 90}, {"c.mp4", GOP50, "25", 6, 200}}, ""},
+    // A spliced file's sound is whole AAC frames, so it splices again.
+    {"SplicedThenAfterAnother",
+     {{"a.mp4", GOP50}, {"b.mp4", GOP50, "25", 6, 90}, {"c.mp4", GOP50, "25", 6, 200}}, "", {}, 0, 0, "those", "", false,
+     false, 1},
+    {"SplicedThenBeforeAnother",
+     {{"a.mp4", GOP50}, {"b.mp4", GOP50, "25", 6, 90}, {"c.mp4", GOP50, "25", 6, 200}}, "", {}, 0, 0, "those", "", false,
+     false, 2},
     // The hidden packets are not copied: the frames up to the first IDR
     // after them are re-encoded.
     {"EditList", {{"a.mp4", GOP50}, {"b.mp4", GOP50, "25", 6, 90}}, "", {}, 1, 2},
@@ -484,6 +494,21 @@ TEST_P(Splice, CopiedFramesAreTheSourcesOrTheNoteSaysWhy)
         ffmpeg({"-ss", "1.3", "-i", inputs[k], "-c", "copy", "cut.mp4"});
         inputs[k] = "cut.mp4";
     }
+    if (c.again > 0) {
+        const Result ab = fourpeel({"join", inputs[0], inputs[1], "-q", "-o", "ab.mp4"});
+        ASSERT_EQ(ab.status, 0) << ab.err;
+        // Its sound whole frames, but for the last (the clip's own end).
+        const Result lengths = tool("ffprobe", {"-v", "error", "-select_streams", "a:0", "-show_entries",
+                                                "packet=duration", "-of", "csv=p=0", "ab.mp4"});
+        std::istringstream in(lengths.out);
+        std::vector<std::string> odd;
+        for (std::string line; std::getline(in, line);) // "1024," where side data follows
+            if (!line.empty() && line.substr(0, line.find(',')) != "1024")
+                odd.push_back(line);
+        EXPECT_LE(odd.size(), 1u) << lengths.out;
+        inputs = c.again == 1 ? std::vector<std::string>{inputs[2], "ab.mp4"}
+                              : std::vector<std::string>{"ab.mp4", inputs[2]};
+    }
     const std::string out = "out" + std::string(c.clips[0].name.substr(c.clips[0].name.rfind('.')));
     std::vector<std::string> args = {c.show ? "slideshow" : "join"};
     if (c.show) {
@@ -577,7 +602,7 @@ TEST_P(Splice, CopiedFramesAreTheSourcesOrTheNoteSaysWhy)
     const std::regex peel(R"(\n  ([\d.]+) s +([\d.]+) s +  peel)");
     for (auto it = std::sregex_iterator(plan.out.begin(), plan.out.end(), peel); it != std::sregex_iterator(); ++it)
         peels.push_back({std::stod((*it)[1]), std::stod((*it)[1]) + std::stod((*it)[2])});
-    const size_t items = c.show ? 2 * c.clips.size() : c.clips.size();
+    const size_t items = c.show ? 2 * inputs.size() : inputs.size();
     EXPECT_EQ(peels.size(), items - 1) << plan.out;
     std::vector<double> lights = flashes(out, fps, held, own ? &shown : nullptr), sounds = beeps(out);
     for (double &f : lights)
@@ -698,7 +723,7 @@ TEST_P(Splice, CopiedFramesAreTheSourcesOrTheNoteSaysWhy)
         ++spans;
     // A show's spans: the first picture into its clip, then each clip's
     // end through the next picture into the next clip.
-    EXPECT_EQ(spans, c.spans > 0 ? c.spans : static_cast<int64_t>(c.clips.size()) - (c.show ? 0 : 1)) << plan.out;
+    EXPECT_EQ(spans, c.spans > 0 ? c.spans : static_cast<int64_t>(inputs.size()) - (c.show ? 0 : 1)) << plan.out;
     EXPECT_NE(plan.out.find("the re-encoded frames' settings: " + c.settings), std::string::npos) << plan.out;
     EXPECT_NE(plan.out.find(c.cut), std::string::npos) << plan.out;
     // Most of the frames are copied: only the spans around the peels, to
@@ -791,33 +816,6 @@ INSTANTIATE_TEST_SUITE_P(Shows, Splice, ::testing::ValuesIn(SHOWS),
 } // namespace
 
 namespace {
-
-using SpliceStreams = Splice;
-
-// The streams a splice cannot keep are named in one note, in the plan
-// and in the run.
-TEST_F(SpliceStreams, WhatIsNotKeptIsNamedInOneNote)
-{
-    make({"a.mp4", GOP50});
-    make({"b.mp4", GOP50, "25", 6, 90});
-    {
-        std::ofstream srt(path("a.srt"));
-        srt << "1\n00:00:01,000 --> 00:00:02,000\nhello\n\n";
-    }
-    ffmpeg({"-i", "a.mp4", "-i", "a.srt", "-map", "0:v", "-map", "0:a", "-map", "0:a", "-map", "1", "-c", "copy",
-            "-c:s", "mov_text", "many.mp4"});
-    const std::vector<std::string> args = {"join", "many.mp4", "b.mp4", "-o", "out.mp4"};
-    const Result plan = fourpeel(with(args, {"--dry-run"}));
-    ASSERT_EQ(plan.status, 0) << plan.err;
-    const std::string note = "many.mp4: a sound track (aac) and subtitles (mov_text) are not kept: a spliced output "
-                             "holds one picture and one sound track";
-    EXPECT_NE(plan.out.find("splice: "), std::string::npos) << plan.out;
-    EXPECT_NE(plan.out.find("note: " + note), std::string::npos) << plan.out;
-    const Result r = fourpeel(args);
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("fourpeel: note: " + note + "\n"), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("note:"), r.err.rfind("note:")) << r.err; // one note
-}
 
 using SpliceHdr = Splice;
 
