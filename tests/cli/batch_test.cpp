@@ -398,16 +398,13 @@ TEST_F(Batch, AJobKilledFromOutsideIsKilledAndTheOthersRun)
                             path("stdout"));
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(hold.reached(pid)) << "the join never reached its output";
-    // The batch's child: the job's own fourpeel.
+    // The batch's child: the job's own fourpeel. Other processes come and
+    // go while /proc is walked (a file of one that just ended reads as
+    // gone), so each is read as parentOf reads it.
     pid_t job = 0;
-    for (const std::string &name : listFolder("/proc")) {
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        const std::string stat = slurp("/proc/" + name + "/stat");
-        const size_t close = stat.rfind(')');
-        if (close != std::string::npos && std::atoi(stat.c_str() + close + 4) == pid)
-            job = std::stoi(name);
-    }
+    for (const pid_t p : allProcesses())
+        if (parentOf(p) == pid)
+            job = p;
     ASSERT_GT(job, 0) << "no job under the batch";
     kill(job, SIGKILL);
     int st = 0;
