@@ -13,7 +13,6 @@
 #include "media/video_writer.h"
 #include "plan/join_plan.h"
 #include "plan/timeline.h"
-#include "run/sequence_runner.h"
 #include "run/splice_run.h"
 
 namespace cli {
@@ -112,16 +111,7 @@ int cmdJoin(const Arguments &args)
         return 0;
     const Timeline &t = plan.timeline;
     reportNotes(plan.made().notes, plan.made().warnings);
-    if (!plan.splice.smart && !plan.reencodeNote.empty())
-        reportNotes({plan.reencodeNote}, {});
-    if (plan.splice.smart) {
-        makeSplice(plan.splice, request.out, common.quiet);
-    } else {
-        Timeline full = plan.timeline;
-        if (!plan.reencodeNote.empty())
-            full.notes.push_back(plan.reencodeNote);
-        makeTimeline(full, request.out, "join", common.quiet);
-    }
+    makeSpliceOrFull(plan.splice, plan.timeline, plan.reencodeNote, request.out, "join", common.quiet);
     // Frames that keep their own times are counted one a packet.
     const int64_t frames = plan.splice.smart && plan.splice.own ? plan.splice.outputFrames : plan.made().frames();
     reportOutput(request.out, frames, plan.made().seconds(plan.made().frames()), t.width, t.height);

@@ -12,7 +12,6 @@
 #include "media/video_writer.h"
 #include "plan/slideshow_plan.h"
 #include "plan/timeline.h"
-#include "run/sequence_runner.h"
 #include "run/splice_run.h"
 
 #include <algorithm>
@@ -115,16 +114,7 @@ int cmdSlideshow(const Arguments &args)
         return 0;
     const Timeline &t = plan.made();
     reportNotes(t.notes, t.warnings);
-    if (!plan.splice.smart && !plan.reencodeNote.empty())
-        reportNotes({plan.reencodeNote}, {});
-    if (plan.splice.smart) {
-        makeSplice(plan.splice, request.out, common.quiet);
-    } else {
-        Timeline full = plan.timeline;
-        if (!plan.reencodeNote.empty())
-            full.notes.push_back(plan.reencodeNote);
-        makeTimeline(full, request.out, "slideshow", common.quiet);
-    }
+    makeSpliceOrFull(plan.splice, plan.timeline, plan.reencodeNote, request.out, "slideshow", common.quiet);
     reportOutput(request.out, t.frames(), t.seconds(t.frames()), t.width, t.height);
     if (plan.splice.smart)
         reportSplice(plan.splice.copied);

@@ -26,6 +26,18 @@ std::vector<uint8_t> parameterSets(bool h264, const uint8_t *d, size_t bytes, st
         return {};
     }
     int at = 0;
+    // Both records list their sets as `count` units, each after a 16-bit
+    // length; one that runs past the header ends its list.
+    auto putUnits = [&](int count) {
+        for (int i = 0; i < count && at + 2 <= size; ++i) {
+            const int n = (d[at] << 8) | d[at + 1];
+            at += 2;
+            if (at + n > size)
+                return;
+            put(d + at, static_cast<size_t>(n));
+            at += n;
+        }
+    };
     if (h264) {
         if ((d[4] & 3) != 3) {
             problem = "its packets do not use 4-byte lengths";
@@ -37,16 +49,7 @@ std::vector<uint8_t> parameterSets(bool h264, const uint8_t *d, size_t bytes, st
                 break;
             const int count = list == 0 ? d[at] & 0x1F : d[at];
             ++at;
-            for (int i = 0; i < count; ++i) {
-                if (at + 2 > size)
-                    break;
-                const int n = (d[at] << 8) | d[at + 1];
-                at += 2;
-                if (at + n > size)
-                    break;
-                put(d + at, static_cast<size_t>(n));
-                at += n;
-            }
+            putUnits(count);
         }
     } else {
         if (size < 23 || (d[21] & 3) != 3) {
@@ -58,14 +61,7 @@ std::vector<uint8_t> parameterSets(bool h264, const uint8_t *d, size_t bytes, st
         for (int a = 0; a < arrays && at + 3 <= size; ++a) {
             const int count = (d[at + 1] << 8) | d[at + 2];
             at += 3;
-            for (int i = 0; i < count && at + 2 <= size; ++i) {
-                const int n = (d[at] << 8) | d[at + 1];
-                at += 2;
-                if (at + n > size)
-                    break;
-                put(d + at, static_cast<size_t>(n));
-                at += n;
-            }
+            putUnits(count);
         }
     }
     if (out.empty())

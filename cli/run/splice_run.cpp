@@ -24,6 +24,7 @@
 #include "base/errors.h"
 #include "base/output_file.h"
 #include "base/progress.h"
+#include "base/report.h"
 #include "base/text.h"
 #include "base/work_folder.h"
 #include "media/clip_packets.h"
@@ -70,6 +71,17 @@ struct SoundTrack {
     std::string silence;
 };
 
+// Its windows and its silences before and after, from the plan (the main
+// sound) or a kept track: both carry them under the same names.
+template <typename From> void endsFrom(SoundTrack &track, const From &from)
+{
+    track.windows = &from.windows;
+    track.padFrom = from.padFrom;
+    track.padCount = from.padCount;
+    track.leadFrom = from.leadFrom;
+    track.leadCount = from.leadCount;
+}
+
 std::vector<SoundTrack> soundTracks(const SplicePlan &plan)
 {
     std::vector<SoundTrack> tracks;
@@ -82,11 +94,7 @@ std::vector<SoundTrack> soundTracks(const SplicePlan &plan)
         main.starts.push_back(c ? &c->audioStarts : nullptr);
         main.lasts.push_back(c ? c->audioLast : 0);
     }
-    main.windows = &plan.windows;
-    main.padFrom = plan.padFrom;
-    main.padCount = plan.padCount;
-    main.leadFrom = plan.leadFrom;
-    main.leadCount = plan.leadCount;
+    endsFrom(main, plan);
     tracks.push_back(main);
     for (const KeptTrack &k : plan.kept) {
         if (k.first().type != AVMEDIA_TYPE_AUDIO)
@@ -98,11 +106,7 @@ std::vector<SoundTrack> soundTracks(const SplicePlan &plan)
             other.starts.push_back(x ? &x->starts : nullptr);
             other.lasts.push_back(x ? x->last : 0);
         }
-        other.windows = &k.windows;
-        other.padFrom = k.padFrom;
-        other.padCount = k.padCount;
-        other.leadFrom = k.leadFrom;
-        other.leadCount = k.leadCount;
+        endsFrom(other, k);
         tracks.push_back(other);
     }
     return tracks;
@@ -699,6 +703,21 @@ void makeSplice(const SplicePlan &plan, const std::string &out, bool quiet)
     checkInputs(t);
     file.commit();
     bar.finish();
+}
+
+void makeSpliceOrFull(const SplicePlan &splice, const Timeline &full, const std::string &reencodeNote,
+                      const std::string &out, const char *command, bool quiet)
+{
+    if (splice.smart) {
+        makeSplice(splice, out, quiet);
+        return;
+    }
+    Timeline t = full;
+    if (!reencodeNote.empty()) {
+        reportNotes({reencodeNote}, {});
+        t.notes.push_back(reencodeNote);
+    }
+    makeTimeline(t, out, command, quiet);
 }
 
 } // namespace cli

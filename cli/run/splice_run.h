@@ -19,6 +19,13 @@ void runSplice(const SplicePlan &plan, const std::string &target, const std::str
 // under a temporary name beside `out` with a progress bar, then put in place.
 void makeSplice(const SplicePlan &plan, const std::string &out, bool quiet);
 
+// What join and slideshow do with their plans: the splice where it is
+// smart, otherwise every frame of `full` made by the sequence runner, with
+// `reencodeNote` (why the splice was not taken, "" for none) said first and
+// kept among the full timeline's notes.
+void makeSpliceOrFull(const SplicePlan &splice, const Timeline &full, const std::string &reencodeNote,
+                      const std::string &out, const char *command, bool quiet);
+
 } // namespace cli
 
 #endif

@@ -400,6 +400,15 @@ protected:
     {
         return run(FOURPEEL_CLI, args, dir, env);
     }
+    Result tool(const std::string &program, std::vector<std::string> args) const { return run(program, args, dir); }
+    // ffmpeg making a fixture in the folder: quiet, writing over, and the
+    // test stopped if it fails.
+    void ffmpeg(std::vector<std::string> args) const
+    {
+        args.insert(args.begin(), {"-hide_banner", "-v", "error", "-nostdin", "-y"});
+        const Result r = run("ffmpeg", args, dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
 };
 #endif
 

@@ -192,13 +192,6 @@ void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 
 class SplicePlayers : public ScratchTest {
 protected:
-    Result tool(const std::string &program, std::vector<std::string> args) const { return run(program, args, dir); }
-    void ffmpeg(std::vector<std::string> args) const
-    {
-        args.insert(args.begin(), {"-hide_banner", "-v", "error", "-nostdin", "-y"});
-        const Result r = tool("ffmpeg", args);
-        ASSERT_EQ(r.status, 0) << r.err;
-    }
     void make(const std::string &name, const Clip &c, bool sound = true) const
     {
         std::vector<std::string> args = {"-f", "lavfi", "-i",

@@ -56,6 +56,7 @@ const std::string IMAGEIO = "/usr/lib/python3/dist-packages/imageio/resources/im
 
 class RealFiles : public ScratchTest {
 public:
+    using ScratchTest::ffmpeg;
     using ScratchTest::path;
     void SetUp() override
     {
@@ -65,12 +66,6 @@ public:
             GTEST_SKIP() << "needs python3-mecavideo, golang-github-rwcarlsen-goexif-dev and "
                             "golang-github-gabriel-vasile-mimetype-dev unpacked (scripts/test does it; FOURPEEL_MEDIA "
                             "names the folder)";
-    }
-    void ffmpeg(std::vector<std::string> args) const
-    {
-        args.insert(args.begin(), {"-hide_banner", "-v", "error", "-nostdin", "-y"});
-        const Result r = run("ffmpeg", args, dir);
-        ASSERT_EQ(r.status, 0) << r.err;
     }
     std::string probe(const std::string &file, const std::string &entries) const
     {

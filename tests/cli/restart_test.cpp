@@ -162,12 +162,6 @@ TEST(RestartPackets, TransportPayloadSkipsHeaders)
 
 class RestartScan : public ScratchTest {
 protected:
-    void ffmpeg(std::vector<std::string> args) const
-    {
-        args.insert(args.begin(), {"-hide_banner", "-v", "error", "-nostdin", "-y"});
-        const Result r = run("ffmpeg", args, dir);
-        ASSERT_EQ(r.status, 0) << r.err;
-    }
     // A moving picture, 10 s at 25 fps, whose I frames after the first are
     // open-GOP ones: flagged as key frames, yet the B frames around them
     // refer to the frames before.

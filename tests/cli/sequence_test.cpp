@@ -23,12 +23,6 @@ constexpr double FPS = 25;
 
 class Sequence : public ScratchTest {
 protected:
-    void ffmpeg(std::vector<std::string> args) const
-    {
-        args.insert(args.begin(), {"-hide_banner", "-v", "error", "-nostdin", "-y"});
-        const Result r = run("ffmpeg", args, dir);
-        ASSERT_EQ(r.status, 0) << r.err;
-    }
     // A clip of solid colour (one per clip, so each frame says whose it is)
     // with a tone of its own, at 25 fps.
     void clip(const std::string &name, double seconds, const std::string &colour, int tone, bool sound = true) const

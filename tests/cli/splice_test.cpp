@@ -272,13 +272,6 @@ double psnr(const std::string &x, const std::string &y)
 
 class Splice : public ScratchTest, public ::testing::WithParamInterface<Case> {
 protected:
-    Result tool(const std::string &program, std::vector<std::string> args) const { return run(program, args, dir); }
-    void ffmpeg(std::vector<std::string> args) const
-    {
-        args.insert(args.begin(), {"-hide_banner", "-v", "error", "-nostdin", "-y"});
-        const Result r = tool("ffmpeg", args);
-        ASSERT_EQ(r.status, 0) << r.err;
-    }
     void make(const Clip &c) const
     {
         const std::string d = std::to_string(c.seconds);

@@ -56,13 +56,6 @@ const TrackCase TRACK_CASES[] = {
 
 class SpliceTracks : public ScratchTest {
 protected:
-    Result tool(const std::string &program, std::vector<std::string> args) const { return run(program, args, dir); }
-    void ffmpeg(std::vector<std::string> args) const
-    {
-        args.insert(args.begin(), {"-hide_banner", "-v", "error", "-nostdin", "-y"});
-        const Result r = tool("ffmpeg", args);
-        ASSERT_EQ(r.status, 0) << r.err;
-    }
     // A clip of 4 s: its cues in clip time, the first of b's crossing
     // into the peel.
     void makeTracks(const TrackCase &c, const std::string &name, bool full, const std::string &cues) const
